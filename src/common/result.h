@@ -1,0 +1,44 @@
+#pragma once
+// Failures travel as values beside results; nothing is thrown across module boundaries.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace corvane {
+
+// An error is its text: the words a log line or a reply shows.
+class Error {
+ public:
+  explicit Error(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+  bool operator==(const Error&) const = default;
+
+ private:
+  std::string text_;
+};
+
+// The outcome of an operation that gives nothing on success.
+using Status = std::optional<Error>;
+
+// A value or the error that kept it from being made.
+template <class T>
+class Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}       // NOLINT: implicit by design
+  Result(Error error) : state_(std::move(error)) {}   // NOLINT: implicit by design
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  const Error& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,63 @@
+#pragma once
+// The configuration record and its one-time loader. config.yml in the working directory is read
+// once, at the first call of Load; every later call hands out a copy of the same values.
+
+#include <cstdint>
+#include <string>
+
+namespace corvane::config {
+
+struct WebConfig {
+  std::string Host;
+  int64_t Port = 0;
+};
+
+struct RconConfig {
+  std::string Host;
+  int64_t Port = 0;
+  std::string Password;
+};
+
+struct ServerInfoConfig {
+  std::string Name;
+  std::string Address;
+  std::string Website;
+  std::string Description;
+};
+
+struct DingTalkBotConfig {
+  bool Enabled = false;
+  std::string AccessToken;
+  std::string Secret;
+  std::string AtMobile;
+};
+
+struct LowTpsConfig {
+  bool Enabled = false;
+  double Threold = 0;  // YAML key "threshold"
+};
+
+struct EnabledTypeConfig {
+  LowTpsConfig LowTps;
+  bool Offline = false;
+};
+
+struct WarnConfig {
+  bool Enabled = false;  // read, consulted by nothing
+  DingTalkBotConfig DingTalkBot;
+  EnabledTypeConfig EnabledType;
+};
+
+struct ConfigData {
+  WebConfig Web;
+  RconConfig Rcon;
+  ServerInfoConfig ServerInfo;
+  WarnConfig Warn;
+};
+
+// Gives a copy of the loaded configuration. The first call reads and decodes config.yml, logs the
+// default-value messages, and ends the process (status 1) when the file cannot be read or decoded.
+// Safe to call from any thread; concurrent first callers wait for the one load.
+ConfigData Load();
+
+}  // namespace corvane::config

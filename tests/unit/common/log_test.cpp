@@ -1,0 +1,57 @@
+#include "common/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+namespace corvane::log {
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setSink([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  void TearDown() override { setSink({}); }
+  std::vector<std::string> lines;
+};
+
+const std::string kPrefix = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
+
+TEST_F(LogTest, PrefixesOnceAndEndsWithOneLineFeed) {
+  print("[INFO] hello");
+  print("already ended\n");
+  print("first\nsecond");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kPrefix + R"(\[INFO\] hello\n)")));
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kPrefix + "already ended\n")));
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(kPrefix + "first\nsecond\n")));
+}
+
+TEST_F(LogTest, OperandsJoinWithOneBlank) {
+  println("[INFO] Starting", "server", 8080);
+  println("Error executing command: ", Error("boom"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith(" [INFO] Starting server 8080\n"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith(" Error executing command:  boom\n"));
+}
+
+TEST_F(LogTest, LinesOfThreadsStayWhole) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) println("thread", t, "line", i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(lines.size(), 1600u);
+  for (const auto& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(kPrefix + R"(thread \d line \d+\n)"))) << line;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::log
