@@ -1,0 +1,34 @@
+#pragma once
+// The live status: the system's picture of the game server at this moment, held in memory only.
+// The event intake `callback` is the one way it changes (besides the start-up's reset of
+// isOnline); the sampler reads it through consistent copies.
+
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::monitor {
+
+struct LiveStatus {
+  bool isOnline = false;
+  double tps = 0;
+  int64_t onlinePlayer = 0;
+  int64_t maxPlayer = 0;
+  std::vector<std::string> playerList;
+};
+
+// Applies one status event text from the poller. Safe to call from several threads at once.
+void callback(std::string_view eventText);
+
+// A copy of all five fields, taken under the one lock.
+LiveStatus copyLiveStatus();
+
+// The start-up's reset, just before the poller starts.
+void setIsOnline(bool online);
+
+// A decoded JSON value (or nullptr where the member is absent) as a 64-bit signed integer.
+int64_t toInt(const boost::json::value* value);
+
+}  // namespace corvane::monitor
