@@ -16,8 +16,9 @@ namespace corvane::web {
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
-// A request as the server read it: the header and the whole body in memory.
-using Request = http::request<http::string_body>;
+// A request as handlers see it: the header only. No handler reads a body, so the server reads any
+// body in pieces and discards it before the handler runs.
+using Request = http::request<http::empty_body>;
 
 // What a handler answers on: the connection that carried the request.
 class ResponseWriter {
