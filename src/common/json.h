@@ -1,0 +1,99 @@
+#pragma once
+// JSON: the one writer behind every JSON text the system produces, and the reading glue over
+// Boost.JSON.
+//
+// Writing: texts are escaped as JSON requires (\" \\ \n \r \t, \u00xx for the other control
+// characters); a byte that is not part of valid UTF-8 is written as U+FFFD. HTML escaping, the
+// default, also writes < > & as \u003c \u003e \u0026 and U+2028 U+2029 as \u2028 \u2029, so a
+// text is safe to embed in a page. Floats take the shortest form that reads back as the same
+// value: plain decimal for magnitudes from 1e-6 up to but excluding 1e21 (20.0 as 20, 19.87 as
+// 19.87), exponent form outside that (1e-7, 1.5e+21). A float that is not finite has no JSON form
+// and makes the write fail.
+
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvane::json {
+
+enum class Escaping {
+  Html,      // standard escapes plus < > & U+2028 U+2029
+  Standard,  // only what JSON itself requires
+};
+
+enum class Layout {
+  Compact,   // no white space between tokens
+  Indented,  // two spaces per level, ": " after keys, one member or element per line
+};
+
+// The content of a JSON string literal for `text`, without the surrounding quotes.
+std::string escape(std::string_view text, Escaping escaping = Escaping::Html);
+
+// `text` as a JSON string literal, quotes included.
+std::string quote(std::string_view text, Escaping escaping = Escaping::Html);
+
+// `x` as a JSON number; an error for an infinity or NaN.
+Result<std::string> formatNumber(double x);
+
+// `x` in the shortest plain decimal form that reads back as the same value, never with an
+// exponent and without a point when whole (3, 2.5, 20, 1e21 as "1" and 21 zeros). For log
+// lines; infinities and NaN come out as "+Inf", "-Inf" and "NaN".
+std::string formatPlain(double x);
+
+// A streaming builder. Calls are chained in document order; `key` comes before each member's
+// value inside an object. The first failure (a float that is not finite, brackets that do not
+// match) is kept and `finish` reports it.
+//
+//   json::Writer w;
+//   w.beginObject().key("code").integer(200).key("data").null().endObject();
+//   Result<std::string> text = w.finish();  // {"code":200,"data":null}
+class Writer {
+ public:
+  explicit Writer(Escaping escaping = Escaping::Html, Layout layout = Layout::Compact);
+
+  Writer& beginObject();
+  Writer& endObject();
+  Writer& beginArray();
+  Writer& endArray();
+  Writer& key(std::string_view name);
+
+  Writer& string(std::string_view text);
+  Writer& integer(int64_t number);
+  Writer& number(double number);
+  Writer& boolean(bool value);
+  Writer& null();
+  // Splices `fragment`, already valid JSON, in as one value, unchanged (not re-indented).
+  Writer& raw(std::string_view fragment);
+
+  // The finished text (no line feed at its end), or the first failure. Ends the writer's use.
+  Result<std::string> finish();
+
+ private:
+  struct Level {
+    bool isObject;
+    bool empty = true;
+  };
+
+  void beforeValue();
+  void open(char bracket, bool isObject);
+  void close(char bracket, bool isObject);
+  void newLine(size_t depth);
+  void fail(std::string text);
+
+  Escaping escaping_;
+  Layout layout_;
+  std::string out_;
+  std::vector<Level> levels_;
+  bool afterKey_ = false;
+  Status error_;
+};
+
+// Reads one JSON text into a value tree. Never throws; the error text names the problem and
+// the offset where reading stopped.
+Result<boost::json::value> parse(std::string_view text);
+
+}  // namespace corvane::json
