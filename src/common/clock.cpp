@@ -1,17 +1,283 @@
 #include "common/clock.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace corvane::clock {
 
+namespace chr = std::chrono;
+
 std::string formatLocal(TimePoint t, const char* format) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(t));
+  const std::time_t seconds = chr::system_clock::to_time_t(chr::floor<chr::seconds>(t));
   std::tm local{};
   localtime_r(&seconds, &local);
   char text[64];
   const size_t length = std::strftime(text, sizeof text, format, &local);
   return std::string(text, length);
+}
+
+std::string storageTimeText(TimePoint t) { return formatLocal(t, "%Y-%m-%d %H:%M:%S"); }
+
+namespace {
+
+struct Civil {
+  int year, month, day, hour, minute, second;
+};
+
+Civil civilOf(chr::sys_seconds wall) {
+  const chr::sys_days day = chr::floor<chr::days>(wall);
+  const chr::year_month_day date(day);
+  const chr::hh_mm_ss time(wall - day);
+  return {static_cast<int>(date.year()),
+          static_cast<int>(unsigned(date.month())),
+          static_cast<int>(unsigned(date.day())),
+          static_cast<int>(time.hours().count()),
+          static_cast<int>(time.minutes().count()),
+          static_cast<int>(time.seconds().count())};
+}
+
+// Reads the fields of a time text from left to right. Each step either consumes what it expects
+// and says so, or leaves the position where it was.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  bool done() const { return pos_ == text_.size(); }
+
+  bool literal(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  // Between `min` and `max` ASCII digits, as many as stand there up to `max`.
+  bool number(size_t min, size_t max, int& out) {
+    size_t n = 0;
+    int value = 0;
+    while (n < max && pos_ + n < text_.size() && isDigit(text_[pos_ + n])) {
+      value = value * 10 + (text_[pos_ + n] - '0');
+      ++n;
+    }
+    if (n < min) return false;
+    pos_ += n;
+    out = value;
+    return true;
+  }
+
+  // An optional fraction of the second: a point or a comma and one or more digits, of which the
+  // first nine count.
+  void fraction(chr::nanoseconds& out) {
+    if (pos_ + 1 >= text_.size() || (text_[pos_] != '.' && text_[pos_] != ',') ||
+        !isDigit(text_[pos_ + 1])) {
+      return;
+    }
+    ++pos_;
+    long long nanos = 0;
+    int counted = 0;
+    for (; pos_ < text_.size() && isDigit(text_[pos_]); ++pos_) {
+      if (counted < 9) {
+        nanos = nanos * 10 + (text_[pos_] - '0');
+        ++counted;
+      }
+    }
+    for (; counted < 9; ++counted) nanos *= 10;
+    out = chr::nanoseconds(nanos);
+  }
+
+  // A numeric offset: a sign, two digits of hours, an optional `colon`, two digits of minutes.
+  bool offset(bool colon, chr::seconds& out) {
+    const size_t start = pos_;
+    const bool negative = literal('-');
+    int hours = 0, minutes = 0;
+    if ((negative || literal('+')) && number(2, 2, hours) && (!colon || literal(':')) &&
+        number(2, 2, minutes) && hours <= 23 && minutes <= 59) {
+      out = chr::hours(hours) + chr::minutes(minutes);
+      if (negative) out = -out;
+      return true;
+    }
+    pos_ = start;
+    return false;
+  }
+
+  // A zone abbreviation such as CST, AEST or WITA, or a numeric name such as +08 or -0530.
+  bool zoneName() {
+    const std::string_view rest = text_.substr(pos_);
+    size_t upper = 0;
+    while (upper < rest.size() && upper < 6 && rest[upper] >= 'A' && rest[upper] <= 'Z') ++upper;
+    size_t length = 0;
+    if (rest.starts_with("ChST") || rest.starts_with("MeST") || rest.starts_with("WITA")) {
+      length = 4;
+    } else if (upper == 3 || ((upper == 4 || upper == 5) && rest[upper - 1] == 'T')) {
+      length = upper;
+    } else if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+      length = 1;
+      while (length < rest.size() && length < 5 && isDigit(rest[length])) ++length;
+      if (length != 3 && length != 5) return false;
+    }
+    pos_ += length;
+    return length > 0;
+  }
+
+ private:
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+// Which fields a form has beyond the date.
+enum class Fields { Date, Minutes, Seconds };
+
+// Reads a date with `dateSep` between its fields, then (unless `fields` is Date) `timeSep` and the
+// time of day, the seconds optionally followed by a fraction. Checks every field's range; the
+// reason names the first field out of range.
+bool readDateTime(Scanner& in, char dateSep, char timeSep, Fields fields, ZonedTime& out,
+                  const char** reason) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!in.number(4, 4, year) || !in.literal(dateSep) || !in.number(2, 2, month) ||
+      !in.literal(dateSep) || !in.number(2, 2, day)) {
+    return false;
+  }
+  if (fields != Fields::Date) {
+    if (!in.literal(timeSep) || !in.number(1, 2, hour) || !in.literal(':') ||
+        !in.number(2, 2, minute)) {
+      return false;
+    }
+    if (fields == Fields::Seconds) {
+      if (!in.literal(':') || !in.number(2, 2, second)) return false;
+      in.fraction(out.fraction);
+    }
+  }
+  const chr::year_month_day date{chr::year(year), chr::month(month), chr::day(day)};
+  const char* bad = month < 1 || month > 12 ? "month out of range"
+                    : !date.ok()            ? "day out of range"
+                    : hour > 23             ? "hour out of range"
+                    : minute > 59           ? "minute out of range"
+                    : second > 59           ? "second out of range"
+                                            : nullptr;
+  if (bad != nullptr) {
+    if (reason != nullptr) *reason = bad;
+    return false;
+  }
+  out.wall = chr::sys_days(date) + chr::hours(hour) + chr::minutes(minute) + chr::seconds(second);
+  return true;
+}
+
+// Quotes a client's text for an error message: control characters, quotes and backslashes are
+// escaped, so the text can neither break a log line nor be mistaken for the message around it.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out.append(escape);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\v\f\r";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The long form "2006-01-02 15:04:05.999999999 -0700 MST", as clocks print themselves.
+std::optional<ZonedTime> parseLongForm(std::string_view text) {
+  if (const size_t cut = text.find("m=", 1); cut != std::string_view::npos) {
+    text = text.substr(0, cut);
+  }
+  Scanner in(trimmed(text));
+  ZonedTime t;
+  if (readDateTime(in, '-', ' ', Fields::Seconds, t, nullptr) && in.literal(' ') &&
+      in.offset(false, t.offset) && in.literal(' ') && in.zoneName() && in.done()) {
+    return t;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string storageTimeText(const ZonedTime& t) {
+  const Civil c = civilOf(t.wall);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
+                c.minute, c.second);
+  return text;
+}
+
+Result<ZonedTime> parseQueryTimeText(std::string_view text) {
+  Scanner in(text);
+  ZonedTime t;
+  const char* reason = "not in the form YYYY/MM/DD HH:MM:SS";
+  if (!readDateTime(in, '/', ' ', Fields::Seconds, t, &reason) || !in.done()) {
+    return Error("invalid time " + quoted(text) + ": " + reason);
+  }
+  t.fraction = chr::nanoseconds(0);
+  return t;
+}
+
+std::optional<ZonedTime> parseStoredTimeText(std::string_view text) {
+  if (auto t = parseLongForm(text)) return t;
+  if (text.ends_with('Z')) text.remove_suffix(1);
+  struct Form {
+    char timeSep;
+    Fields fields;
+    bool offset;
+  };
+  static constexpr Form forms[] = {
+      {' ', Fields::Seconds, true},  {'T', Fields::Seconds, true},  {' ', Fields::Seconds, false},
+      {'T', Fields::Seconds, false}, {' ', Fields::Minutes, false}, {'T', Fields::Minutes, false},
+      {' ', Fields::Date, false},
+  };
+  for (const Form& form : forms) {
+    Scanner in(text);
+    ZonedTime t;
+    if (readDateTime(in, '-', form.timeSep, form.fields, t, nullptr) &&
+        (!form.offset || in.offset(true, t.offset)) && in.done()) {
+      return t;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string rfc3339Text(const ZonedTime& t) {
+  const Civil c = civilOf(t.wall);
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day,
+                        c.hour, c.minute, c.second);
+  std::string out(text, static_cast<size_t>(n));
+  if (const long long nanos = t.fraction.count(); nanos != 0) {
+    std::snprintf(text, sizeof text, ".%09lld", nanos);
+    std::string fraction = text;
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    out += fraction;
+  }
+  if (t.offset == chr::seconds(0)) {
+    out.push_back('Z');
+  } else {
+    const long long minutes = chr::duration_cast<chr::minutes>(t.offset).count();
+    const long long magnitude = minutes < 0 ? -minutes : minutes;
+    n = std::snprintf(text, sizeof text, "%c%02lld:%02lld", minutes < 0 ? '-' : '+', magnitude / 60,
+                      magnitude % 60);
+    out.append(text, static_cast<size_t>(n));
+  }
+  return out;
 }
 
 }  // namespace corvane::clock

@@ -1,0 +1,404 @@
+#include "monitor/history_store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+namespace corvane::monitor {
+
+// Idle connections kept for reuse; more than this only exist while operations overlap.
+constexpr size_t kIdleConnections = 4;
+constexpr int kBusyTimeoutMs = 5000;
+
+struct Database::Lease::Pool {
+  std::string path;
+  std::mutex mutex;
+  std::vector<sqlite3*> idle;
+
+  ~Pool() {
+    for (sqlite3* connection : idle) sqlite3_close_v2(connection);
+  }
+};
+
+std::string sqliteErrorText(int code, std::string_view message) {
+  std::string text = sqlite3_errstr(code & 0xff);
+  if (!message.empty() && message != text) {
+    text.append(": ").append(message);
+  }
+  text.append(" (").append(std::to_string(code)).append(")");
+  if (code == SQLITE_BUSY) text.append(" (SQLITE_BUSY)");
+  return text;
+}
+
+namespace {
+
+Error errorOf(int code, sqlite3* connection) {
+  return Error(sqliteErrorText(code, connection != nullptr ? sqlite3_errmsg(connection) : ""));
+}
+
+Result<sqlite3*> connect(const std::string& path) {
+  sqlite3* connection = nullptr;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &connection,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_extended_result_codes(connection, 1);
+  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(connection, kBusyTimeoutMs);
+  if (rc != SQLITE_OK) {
+    Error error = errorOf(sqlite3_extended_errcode(connection), connection);
+    sqlite3_close_v2(connection);
+    return error;
+  }
+  return connection;
+}
+
+struct StatementCloser {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+Result<Statement> prepare(sqlite3* connection, std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+  if (rc != SQLITE_OK) return errorOf(rc, connection);
+  return Statement(statement);
+}
+
+Status bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  const int rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+  if (rc != SQLITE_OK) return errorOf(rc, sqlite3_db_handle(statement));
+  return std::nullopt;
+}
+
+// One column value, taken by its storage class. A text in a column declared DATE, DATETIME or
+// TIMESTAMP that reads as a time becomes that time.
+struct Blob {
+  std::string bytes;
+};
+using Value = std::variant<std::monostate, int64_t, double, std::string, Blob, clock::ZonedTime>;
+
+bool isTimeType(const char* declared) {
+  if (declared == nullptr) return false;
+  std::string upper(declared);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper == "DATE" || upper == "DATETIME" || upper == "TIMESTAMP";
+}
+
+Value columnValue(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT: {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      std::string text(bytes, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+      if (isTimeType(sqlite3_column_decltype(statement, column))) {
+        if (auto time = clock::parseStoredTimeText(text)) return *time;
+      }
+      return text;
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      return Blob{std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(statement, column)))};
+    }
+    default:
+      return std::monostate{};
+  }
+}
+
+std::string describe(const Value& value) {
+  struct Describe {
+    std::string operator()(std::monostate) const { return "NULL"; }
+    std::string operator()(int64_t v) const { return "integer " + std::to_string(v); }
+    std::string operator()(double v) const { return "real " + json::formatPlain(v); }
+    std::string operator()(const std::string& v) const {
+      return "text " + json::quote(v, json::Escaping::Standard);
+    }
+    std::string operator()(const Blob& v) const {
+      return "blob of " + std::to_string(v.bytes.size()) + " bytes";
+    }
+    std::string operator()(const clock::ZonedTime& v) const {
+      return "time " + clock::rfc3339Text(v);
+    }
+  };
+  return std::visit(Describe{}, value);
+}
+
+// Reads the columns of one row into a record's fields, stopping at the first that does not fit.
+class RowReader {
+ public:
+  explicit RowReader(sqlite3_stmt* statement) : statement_(statement) {}
+
+  void time(int column, clock::ZonedTime& out) { take(column, out, "a time"); }
+
+  void boolean(int column, bool& out) {
+    const Value value = columnValue(statement_, column);
+    const auto* number = std::get_if<int64_t>(&value);
+    if (number != nullptr && (*number == 0 || *number == 1)) {
+      out = *number == 1;
+    } else {
+      refuse(column, value, "a boolean (1 or 0)");
+    }
+  }
+
+  void real(int column, double& out) {
+    const Value value = columnValue(statement_, column);
+    if (const auto* number = std::get_if<int64_t>(&value)) {
+      out = static_cast<double>(*number);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+      out = *real;
+    } else {
+      refuse(column, value, "a number");
+    }
+  }
+
+  void integer(int column, int64_t& out) { take(column, out, "an integer"); }
+
+  void text(int column, std::string& out) {
+    const Value value = columnValue(statement_, column);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      out = *text;
+    } else if (const auto* blob = std::get_if<Blob>(&value)) {
+      out = blob->bytes;
+    } else {
+      refuse(column, value, "a text");
+    }
+  }
+
+  Status status() { return std::move(error_); }
+
+ private:
+  template <class T>
+  void take(int column, T& out, const char* wanted) {
+    const Value value = columnValue(statement_, column);
+    if (const auto* typed = std::get_if<T>(&value)) {
+      out = *typed;
+    } else {
+      refuse(column, value, wanted);
+    }
+  }
+
+  void refuse(int column, const Value& value, const char* wanted) {
+    if (error_) return;
+    error_ = Error(std::string("converting column \"") + sqlite3_column_name(statement_, column) +
+                   "\": " + describe(value) + " is not " + wanted);
+  }
+
+  sqlite3_stmt* statement_;
+  Status error_;
+};
+
+Status readServerData(sqlite3_stmt* statement, ServerData& out) {
+  RowReader row(statement);
+  row.time(0, out.Time);
+  row.boolean(1, out.IsOnline);
+  row.real(2, out.Tps);
+  row.integer(3, out.OnlinePlayer);
+  row.integer(4, out.MaxPlayer);
+  return row.status();
+}
+
+Status readDetailedInfo(sqlite3_stmt* statement, DetailedInfo& out) {
+  if (Status error = readServerData(statement, out)) return error;
+  RowReader row(statement);
+  row.text(5, out.PlayerList);
+  return row.status();
+}
+
+// Runs a read with `t` as its one parameter and hands each row to `onRow`, which converts it and
+// says whether to go on. A row that fails to convert, or SQLite failing while stepping, fails the
+// whole read. The result set is closed before the connection goes back to the pool.
+template <class OnRow>
+Status readRows(Database& db, std::string_view sql, const clock::ZonedTime& t, OnRow onRow) {
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  Result<Statement> statement = prepare(lease.value().get(), sql);
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  if (Status error = bindText(stmt, 1, clock::storageTimeText(t))) return error;
+  while (true) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return errorOf(rc, lease.value().get());
+    Status error;
+    if (!onRow(stmt, error)) return error;
+  }
+}
+
+Result<std::vector<ServerData>> readList(Database& db, std::string_view sql,
+                                         const clock::ZonedTime& t) {
+  std::vector<ServerData> list;
+  const Status status = readRows(db, sql, t, [&list](sqlite3_stmt* statement, Status& error) {
+    error = readServerData(statement, list.emplace_back());
+    return !error;
+  });
+  if (status) return *status;
+  return list;
+}
+
+}  // namespace
+
+Database::Lease::Lease(std::shared_ptr<Pool> pool, sqlite3* connection)
+    : pool_(std::move(pool)), connection_(connection) {}
+
+Database::Lease::Lease(Lease&& other) noexcept
+    : pool_(std::move(other.pool_)), connection_(std::exchange(other.connection_, nullptr)) {}
+
+Database::Lease::~Lease() {
+  if (connection_ == nullptr) return;
+  {
+    std::lock_guard guard(pool_->mutex);
+    if (pool_->idle.size() < kIdleConnections) {
+      pool_->idle.push_back(connection_);
+      return;
+    }
+  }
+  sqlite3_close_v2(connection_);
+}
+
+Result<Database> Database::open(std::string path) {
+  if (path.find('\0') != std::string::npos) {
+    return Error("invalid database file name: it contains a NUL character");
+  }
+  auto pool = std::make_shared<Lease::Pool>();
+  pool->path = std::move(path);
+  return Database(std::move(pool));
+}
+
+Database::~Database() = default;
+
+Result<Database::Lease> Database::lend() {
+  {
+    std::lock_guard guard(pool_->mutex);
+    if (!pool_->idle.empty()) {
+      sqlite3* connection = pool_->idle.back();
+      pool_->idle.pop_back();
+      return Lease(pool_, connection);
+    }
+  }
+  Result<sqlite3*> connection = connect(pool_->path);
+  if (!connection) return connection.error();
+  return Lease(pool_, connection.value());
+}
+
+Status Database::ping() {
+  Result<Lease> lease = lend();
+  if (!lease) return lease.error();
+  Result<Statement> statement = prepare(lease.value().get(), "select 1");
+  if (!statement) return statement.error();
+  const int rc = sqlite3_step(statement.value().get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return errorOf(rc, lease.value().get());
+  return std::nullopt;
+}
+
+Status createTable(Database& db) {
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  sqlite3* connection = lease.value().get();
+  const std::string sql(kCreateTable);
+  const int rc = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return errorOf(rc, connection);
+  return std::nullopt;
+}
+
+Status saveData(Database& db, std::string_view time, bool online, double tps, int64_t onlinePlayer,
+                int64_t maxPlayer, std::string_view playerList) {
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  sqlite3* connection = lease.value().get();
+  Result<Statement> statement =
+      prepare(connection,
+              "INSERT INTO data (time_index, online, tps, online_player, max_player, player_list) "
+              "VALUES (?, ?, ?, ?, ?, ?)");
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  if (Status error = bindText(stmt, 1, time)) return error;
+  int rc = sqlite3_bind_int64(stmt, 2, online ? 1 : 0);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_double(stmt, 3, tps);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, 4, onlinePlayer);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, 5, maxPlayer);
+  if (rc != SQLITE_OK) return errorOf(rc, connection);
+  if (Status error = bindText(stmt, 6, playerList)) return error;
+  rc = sqlite3_step(stmt);
+  if (rc != SQLITE_DONE) return errorOf(rc, connection);
+  return std::nullopt;
+}
+
+Result<std::vector<ServerData>> getLaterData(Database& db, const clock::ZonedTime& t) {
+  return readList(db,
+                  "SELECT time_index, online, tps, online_player, max_player\n"
+                  "\t\t\t  FROM data WHERE time_index > ? ORDER BY time_index ASC",
+                  t);
+}
+
+Result<std::vector<ServerData>> getEarlierData(Database& db, const clock::ZonedTime& t) {
+  Result<std::vector<ServerData>> list =
+      readList(db,
+               "SELECT time_index, online, tps, online_player, max_player\n"
+               "\t          FROM data WHERE time_index < ? ORDER BY time_index DESC "
+               "LIMIT 60",
+               t);
+  if (list) reverse(list.value());
+  return list;
+}
+
+Result<std::optional<DetailedInfo>> getDetailedData(Database& db, const clock::ZonedTime& t) {
+  std::optional<DetailedInfo> first;
+  // Only the oldest row is wanted, so stepping ends after it: the ordered range is served by the
+  // key's index, and this costs one lookup however many rows follow.
+  const Status status =
+      readRows(db,
+               "SELECT time_index, online, tps, online_player, max_player, player_list\n"
+               "\t\t\t  FROM data WHERE time_index > ? ORDER BY time_index ASC",
+               t, [&first](sqlite3_stmt* statement, Status& error) {
+                 error = readDetailedInfo(statement, first.emplace());
+                 if (error) first.reset();
+                 return false;
+               });
+  if (status) return *status;
+  return first;
+}
+
+void reverse(std::vector<ServerData>& list) {
+  const size_t n = list.size();
+  for (size_t i = 0; i < n / 2; ++i) std::swap(list[i], list[n - 1 - i]);
+}
+
+namespace {
+
+void writeFields(json::Writer& out, const ServerData& data) {
+  out.key("time")
+      .string(clock::rfc3339Text(data.Time))
+      .key("is_online")
+      .boolean(data.IsOnline)
+      .key("tps")
+      .number(data.Tps)
+      .key("online_player")
+      .integer(data.OnlinePlayer)
+      .key("max_player")
+      .integer(data.MaxPlayer);
+}
+
+}  // namespace
+
+void writeJson(json::Writer& out, const ServerData& data) {
+  out.beginObject();
+  writeFields(out, data);
+  out.endObject();
+}
+
+void writeJson(json::Writer& out, const DetailedInfo& info) {
+  out.beginObject();
+  writeFields(out, info);
+  if (!info.PlayerList.empty()) out.key("player_list").string(info.PlayerList);
+  out.endObject();
+}
+
+}  // namespace corvane::monitor
