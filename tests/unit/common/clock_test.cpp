@@ -1,0 +1,153 @@
+#include "common/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace corvane::clock {
+namespace {
+
+using namespace std::chrono;
+
+// Runs a test body with the host's zone set to a fixed one (no zone database needed).
+class FixedZone {
+ public:
+  explicit FixedZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~FixedZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(StorageTimeText, IsTheLocalWallClockWithTheFractionCutOff) {
+  FixedZone zone("CST-8");
+  const TimePoint t = sys_days(2024y / May / 1) + 12h + 10s + 999ms;
+  EXPECT_EQ(storageTimeText(t), "2024-05-01 20:00:10");
+  const TimePoint beforeMidnight = sys_days(2023y / December / 31) + 15h + 59min + 59s;
+  EXPECT_EQ(storageTimeText(beforeMidnight), "2023-12-31 23:59:59");
+}
+
+TEST(StorageTimeText, OfAZonedTimeKeepsItsOwnWallClock) {
+  const ZonedTime t{sys_days(2024y / May / 1) + 8h, 750ms, -5h};
+  EXPECT_EQ(storageTimeText(t), "2024-05-01 08:00:00");
+}
+
+TEST(QueryTimeText, AcceptsAndRefuses) {
+  struct Case {
+    const char* text;
+    const char* storage;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"2024/05/01 08:00:00", "2024-05-01 08:00:00"},
+      {"2024/05/01 8:00:00", "2024-05-01 08:00:00"},
+      {"2024/05/01 08:00:00.75", "2024-05-01 08:00:00"},
+      {"2024/05/01 23:59:59,123456789123", "2024-05-01 23:59:59"},
+      {"2024/02/29 00:00:00", "2024-02-29 00:00:00"},
+      {"2000/02/29 00:00:00", "2000-02-29 00:00:00"},
+      {"2024-05-01 08:00:00", nullptr},
+      {"2024/02/30 00:00:00", nullptr},
+      {"1900/02/29 00:00:00", nullptr},
+      {"2024/13/01 00:00:00", nullptr},
+      {"2024/00/01 00:00:00", nullptr},
+      {"2024/05/00 00:00:00", nullptr},
+      {"2024/05/01 24:00:00", nullptr},
+      {"2024/05/01 08:60:00", nullptr},
+      {"2024/05/01 08:00:60", nullptr},
+      {"2024/05/01 08:00:00 ", nullptr},
+      {"2024/05/01 08:00:00\n", nullptr},
+      {"2024/05/01 08:00:00.", nullptr},
+      {"2024/05/01 08:00:00Z", nullptr},
+      {"2024/05/01 008:00:00", nullptr},
+      {"2024/5/01 08:00:00", nullptr},
+      {"24/05/01 08:00:00", nullptr},
+      {"2024/05/01 08:00", nullptr},
+      {"2024/05/01T08:00:00", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<ZonedTime> t = parseQueryTimeText(c.text);
+    if (c.storage != nullptr) {
+      ASSERT_TRUE(t.ok()) << t.error().text();
+      EXPECT_EQ(storageTimeText(t.value()), c.storage);
+      EXPECT_EQ(t.value().offset, 0s);
+      EXPECT_EQ(t.value().fraction, 0ns);
+    } else {
+      EXPECT_FALSE(t.ok());
+    }
+  }
+}
+
+TEST(QueryTimeText, RefusalNamesTheTextWithItsControlCharactersEscaped) {
+  EXPECT_EQ(parseQueryTimeText("2024/02/30 00:00:00").error().text(),
+            "invalid time \"2024/02/30 00:00:00\": day out of range");
+  EXPECT_EQ(parseQueryTimeText("2024/05/01 08:00:00\n[INFO] x").error().text(),
+            "invalid time \"2024/05/01 08:00:00\\n[INFO] x\": not in the form YYYY/MM/DD "
+            "HH:MM:SS");
+}
+
+TEST(StoredTimeText, ReadsEveryForm) {
+  struct Case {
+    const char* text;
+    const char* rfc3339;  // nullptr: no form reads
+  };
+  const Case cases[] = {
+      {"2024-05-01 20:00:10", "2024-05-01T20:00:10Z"},
+      {"2024-05-01T20:00:10Z", "2024-05-01T20:00:10Z"},
+      {"2024-05-01 20:00:10.5", "2024-05-01T20:00:10.5Z"},
+      {"2024-05-01T20:00:10,123456789999", "2024-05-01T20:00:10.123456789Z"},
+      {"2024-05-01 20:00:10+08:00", "2024-05-01T20:00:10+08:00"},
+      {"2024-05-01T20:00:10.25-05:30", "2024-05-01T20:00:10.25-05:30"},
+      {"2024-05-01T20:00:10+00:00", "2024-05-01T20:00:10Z"},
+      {"2024-05-01 20:00", "2024-05-01T20:00:00Z"},
+      {"2024-05-01T20:00", "2024-05-01T20:00:00Z"},
+      {"2024-05-01", "2024-05-01T00:00:00Z"},
+      {"2024-05-01 8:00:10", "2024-05-01T08:00:10Z"},
+      {"2024-05-01 20:00:10 +0800 CST", "2024-05-01T20:00:10+08:00"},
+      {"2024-05-01 20:00:10.5 -0700 MST m=+0.000123", "2024-05-01T20:00:10.5-07:00"},
+      {"  2024-05-01 20:00:10 +0800 +08  ", "2024-05-01T20:00:10+08:00"},
+      {"2024-05-01 20:00:10 +1000 AEST", "2024-05-01T20:00:10+10:00"},
+      {"2024-05-01 20:00:10 +0800", nullptr},
+      {"2024-05-01 20:00:10 +0800 Cst", nullptr},
+      {"2024-05-01 20:00:10ZZ", nullptr},
+      {" 2024-05-01 20:00:10", nullptr},
+      {"2024-05-01 20:00:10 ", nullptr},
+      {"2024-02-30", nullptr},
+      {"2024/05/01 20:00:10", nullptr},
+      {"yesterday", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<ZonedTime> t = parseStoredTimeText(c.text);
+    if (c.rfc3339 != nullptr) {
+      ASSERT_TRUE(t.has_value());
+      EXPECT_EQ(rfc3339Text(*t), c.rfc3339);
+    } else {
+      EXPECT_FALSE(t.has_value());
+    }
+  }
+}
+
+TEST(Rfc3339Text, WritesTheWholeYearRange) {
+  EXPECT_EQ(rfc3339Text({sys_days(0y / January / 1), 0ns, 0s}), "0000-01-01T00:00:00Z");
+  EXPECT_EQ(rfc3339Text({sys_days(9999y / December / 31) + 23h + 59min + 59s, 1ns, -90min}),
+            "9999-12-31T23:59:59.000000001-01:30");
+}
+
+}  // namespace
+}  // namespace corvane::clock

@@ -1,0 +1,272 @@
+#include "monitor/history_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+clock::ZonedTime queryTime(const char* text) { return clock::parseQueryTimeText(text).value(); }
+
+std::string storageText(int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "2024-05-01 %02d:%02d:%02d", second / 3600, second / 60 % 60,
+                second % 60);
+  return text;
+}
+
+template <class Record>
+std::string jsonOf(const Record& record) {
+  json::Writer out;
+  writeJson(out, record);
+  Result<std::string> text = out.finish();
+  return text.ok() ? text.value() : "error: " + text.error().text();
+}
+
+// A fresh history file with the table, in a folder of its own.
+class HistoryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane-store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    db_ = std::make_unique<Database>(Database::open(dir_ / "history.db").value());
+    ASSERT_EQ(createTable(*db_), std::nullopt);
+  }
+  void TearDown() override {
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // Runs SQL that no store operation would, for setting up foreign rows and checking storage.
+  void exec(const std::string& sql) {
+    Result<Database::Lease> lease = db_->lend();
+    ASSERT_TRUE(lease.ok());
+    char* message = nullptr;
+    ASSERT_EQ(sqlite3_exec(lease.value().get(), sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << message;
+  }
+
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> values;
+    Result<Database::Lease> lease = db_->lend();
+    sqlite3_exec(
+        lease.value().get(), sql.c_str(),
+        [](void* out, int, char** row, char**) {
+          static_cast<std::vector<std::string>*>(out)->push_back(row[0] ? row[0] : "NULL");
+          return 0;
+        },
+        &values, nullptr);
+    return values;
+  }
+
+  void save(int second, bool online = true, double tps = 20) {
+    ASSERT_EQ(saveData(*db_, storageText(second), online, tps, 1, 20, "a"), std::nullopt);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Database> db_;
+};
+
+TEST_F(HistoryStoreTest, StoresEachValueInItsStorageClassAndReadsItBack) {
+  ASSERT_EQ(saveData(*db_, "2024-05-01 20:00:10", true, 20.0, 2, 20, "a,b,c"), std::nullopt);
+  ASSERT_EQ(saveData(*db_, "2024-05-01 20:00:20", false, 19.87, 0, 0, ""), std::nullopt);
+  EXPECT_EQ(column("SELECT typeof(time_index) || typeof(online) || typeof(tps) || "
+                   "typeof(online_player) || typeof(max_player) || typeof(player_list) || ':' || "
+                   "player_list FROM data ORDER BY time_index"),
+            (std::vector<std::string>{"textintegerintegerintegerintegertext:a,b,c",
+                                      "textintegerrealintegerintegertext:"}));
+
+  Result<std::vector<ServerData>> later = getLaterData(*db_, queryTime("2024/05/01 20:00:00"));
+  ASSERT_TRUE(later.ok()) << later.error().text();
+  ASSERT_EQ(later.value().size(), 2u);
+  EXPECT_EQ(jsonOf(later.value()[0]),
+            R"({"time":"2024-05-01T20:00:10Z","is_online":true,"tps":20,"online_player":2,)"
+            R"("max_player":20})");
+  EXPECT_EQ(jsonOf(later.value()[1]),
+            R"({"time":"2024-05-01T20:00:20Z","is_online":false,"tps":19.87,"online_player":0,)"
+            R"("max_player":0})");
+
+  Result<std::optional<DetailedInfo>> first =
+      getDetailedData(*db_, queryTime("2024/05/01 8:00:00"));
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  ASSERT_TRUE(first.value().has_value());
+  EXPECT_EQ(jsonOf(*first.value()),
+            R"({"time":"2024-05-01T20:00:10Z","is_online":true,"tps":20,"online_player":2,)"
+            R"("max_player":20,"player_list":"a,b,c"})");
+  Result<std::optional<DetailedInfo>> second =
+      getDetailedData(*db_, queryTime("2024/05/01 20:00:10"));
+  ASSERT_TRUE(second.ok() && second.value().has_value());
+  EXPECT_EQ(jsonOf(*second.value()),
+            R"({"time":"2024-05-01T20:00:20Z","is_online":false,"tps":19.87,"online_player":0,)"
+            R"("max_player":0})");
+}
+
+TEST_F(HistoryStoreTest, ReadsAreStrictAndAnEmptyResultIsNoError) {
+  const clock::ZonedTime t = queryTime("2024/05/01 00:00:10");
+  EXPECT_TRUE(getLaterData(*db_, t).value().empty());
+  EXPECT_TRUE(getEarlierData(*db_, t).value().empty());
+  EXPECT_FALSE(getDetailedData(*db_, t).value().has_value());
+
+  save(10);
+  EXPECT_TRUE(getLaterData(*db_, t).value().empty());
+  EXPECT_TRUE(getEarlierData(*db_, t).value().empty());
+  EXPECT_FALSE(getDetailedData(*db_, t).value().has_value());
+  EXPECT_EQ(getLaterData(*db_, queryTime("2024/05/01 00:00:09")).value().size(), 1u);
+  EXPECT_EQ(getEarlierData(*db_, queryTime("2024/05/01 00:00:11")).value().size(), 1u);
+}
+
+TEST_F(HistoryStoreTest, EarlierGivesTheSixtyLatestOldestFirst) {
+  exec("BEGIN");
+  for (int second = 1; second <= 100; ++second) save(second);
+  save(101);  // at t itself
+  exec("COMMIT");
+  Result<std::vector<ServerData>> earlier = getEarlierData(*db_, queryTime("2024/05/01 00:01:41"));
+  ASSERT_TRUE(earlier.ok());
+  ASSERT_EQ(earlier.value().size(), 60u);
+  EXPECT_EQ(clock::storageTimeText(earlier.value().front().Time), storageText(41));
+  EXPECT_EQ(clock::storageTimeText(earlier.value().back().Time), storageText(100));
+  Result<std::vector<ServerData>> later = getLaterData(*db_, queryTime("2024/05/01 00:00:00"));
+  ASSERT_EQ(later.value().size(), 101u);
+  EXPECT_EQ(clock::storageTimeText(later.value().back().Time), storageText(101));
+}
+
+TEST_F(HistoryStoreTest, ASecondSampleAtTheSameTimeIsRefusedAndTheFirstStays) {
+  ASSERT_EQ(saveData(*db_, "2024-05-01 20:00:10", true, 19.5, 1, 20, "a"), std::nullopt);
+  const Status second = saveData(*db_, "2024-05-01 20:00:10", false, 0, 0, 0, "");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->text(), "constraint failed: UNIQUE constraint failed: data.time_index (1555)");
+  EXPECT_EQ(column("SELECT online || ' ' || tps || ' ' || player_list FROM data"),
+            std::vector<std::string>{"1 19.5 a"});
+}
+
+TEST_F(HistoryStoreTest, ConvertsForeignRowsByStorageClassOrFailsTheRead) {
+  struct Case {
+    const char* values;  // the six columns, as SQL
+    const char* result;  // the detailed JSON, or the read's error
+  };
+  const Case cases[] = {
+      {"'2024-05-01T20:00:10Z', 1, 19.5, 1, 20, 'a'",
+       R"({"time":"2024-05-01T20:00:10Z","is_online":true,"tps":19.5,"online_player":1,)"
+       R"("max_player":20,"player_list":"a"})"},
+      {"'2024-05-01 20:00:10 +0800 CST', 0, 20, 0, 0, x'6263'",
+       R"({"time":"2024-05-01T20:00:10+08:00","is_online":false,"tps":20,"online_player":0,)"
+       R"("max_player":0,"player_list":"bc"})"},
+      {"'2024-05-01 later', 1, 20, 1, 20, ''",
+       R"(converting column "time_index": text "2024-05-01 later" is not a time)"},
+      {"'2024-05-02', 2, 20, 1, 20, ''",
+       R"(converting column "online": integer 2 is not a boolean (1 or 0))"},
+      {"'2024-05-02', NULL, 20, 1, 20, ''",
+       R"(converting column "online": NULL is not a boolean (1 or 0))"},
+      {"'2024-05-02', 1, 'fast', 1, 20, ''",
+       R"(converting column "tps": text "fast" is not a number)"},
+      {"'2024-05-02', 1, NULL, 1, 20, ''", R"(converting column "tps": NULL is not a number)"},
+      {"'2024-05-02', 1, 20, 2.5, 20, ''",
+       R"(converting column "online_player": real 2.5 is not an integer)"},
+      {"'2024-05-02', 1, 20, 1, 1e30, ''",
+       R"(converting column "max_player": real 1000000000000000000000000000000 is not an )"
+       R"(integer)"},
+      {"'2024-05-02', 1, 20, 1, 20, NULL",
+       R"(converting column "player_list": NULL is not a text)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    exec("DELETE FROM data");
+    exec(std::string("INSERT INTO data VALUES (") + c.values + ")");
+    const Result<std::optional<DetailedInfo>> read =
+        getDetailedData(*db_, queryTime("2024/01/01 00:00:00"));
+    EXPECT_EQ(read.ok() ? jsonOf(*read.value()) : read.error().text(), c.result);
+  }
+}
+
+TEST_F(HistoryStoreTest, ARowThatFailsToConvertFailsTheWholeList) {
+  save(1);
+  exec("INSERT INTO data VALUES ('2024-05-01 00:00:02', 1, 20, 1, 20, NULL)");
+  exec("INSERT INTO data VALUES ('2024-05-01 00:00:03', 1, 20, 1.5, 20, '')");
+  EXPECT_FALSE(getLaterData(*db_, queryTime("2024/05/01 00:00:00")).ok());
+  EXPECT_FALSE(getEarlierData(*db_, queryTime("2024/05/01 00:00:09")).ok());
+  // The detailed read stops at the oldest row, which converts.
+  EXPECT_TRUE(getDetailedData(*db_, queryTime("2024/05/01 00:00:00")).ok());
+}
+
+TEST_F(HistoryStoreTest, ATableOfAnotherShapeGivesSqlitesError) {
+  exec("DROP TABLE data");
+  exec("CREATE TABLE data (time_index TEXT PRIMARY KEY)");
+  ASSERT_EQ(createTable(*db_), std::nullopt);  // the existing table is used as it is
+  const Status saved = saveData(*db_, "2024-05-01 20:00:10", true, 20, 1, 20, "");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->text(), "SQL logic error: table data has no column named online (1)");
+  EXPECT_EQ(getLaterData(*db_, queryTime("2024/05/01 00:00:00")).error().text(),
+            "SQL logic error: no such column: online (1)");
+}
+
+TEST_F(HistoryStoreTest, AFailureWhileSteppingFailsTheRead) {
+  exec("BEGIN");
+  for (int second = 0; second < 3000; ++second) save(second);
+  exec("COMMIT");
+  db_.reset();
+  // Damage the last pages of the file, where the newest rows and index entries live.
+  const fs::path file = dir_ / "history.db";
+  const auto size = fs::file_size(file);
+  FILE* out = std::fopen(file.c_str(), "r+b");
+  ASSERT_NE(out, nullptr);
+  std::fseek(out, static_cast<long>(size - 16384), SEEK_SET);
+  for (int i = 0; i < 16384; ++i) std::fputc(0xA5, out);
+  std::fclose(out);
+
+  Database damaged = Database::open(file).value();
+  Result<std::vector<ServerData>> later = getLaterData(damaged, queryTime("2024/05/01 00:00:00"));
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().text().rfind("database disk image is malformed", 0), 0u)
+      << later.error().text();
+}
+
+TEST_F(HistoryStoreTest, OverlappingOperationsUseSeparateConnections) {
+  Result<Database::Lease> held = db_->lend();
+  ASSERT_TRUE(held.ok());
+  Result<Database::Lease> other = db_->lend();
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(held.value().get(), other.value().get());
+  EXPECT_EQ(db_->ping(), std::nullopt);
+}
+
+TEST(Database, OpeningTouchesNothingAndAMissingFolderFailsTheFirstOperation) {
+  const std::string path = "/tmp/corvane-no-such-folder/history.db";
+  Result<Database> db = Database::open(path);
+  ASSERT_TRUE(db.ok());
+  const Status ping = db.value().ping();
+  ASSERT_TRUE(ping.has_value());
+  EXPECT_EQ(ping->text(), "unable to open database file (14)");
+  EXPECT_FALSE(fs::exists("/tmp/corvane-no-such-folder"));
+}
+
+TEST(SqliteErrorText, JoinsGeneralTextMessageAndCode) {
+  struct Case {
+    int code;
+    const char* message;
+    const char* text;
+  };
+  const Case cases[] = {
+      {SQLITE_BUSY, "database is locked", "database is locked (5) (SQLITE_BUSY)"},
+      {SQLITE_BUSY_SNAPSHOT, "database is locked", "database is locked (517)"},
+      {SQLITE_FULL, "database or disk is full", "database or disk is full (13)"},
+      {SQLITE_READONLY, "attempt to write a readonly database",
+       "attempt to write a readonly database (8)"},
+      {SQLITE_ERROR, "no such table: data", "SQL logic error: no such table: data (1)"},
+      {SQLITE_CANTOPEN, "", "unable to open database file (14)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sqliteErrorText(c.code, c.message), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::monitor
