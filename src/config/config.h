@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/result.h"
+
 namespace corvane::config {
 
 struct WebConfig {
@@ -30,6 +32,7 @@ struct DingTalkBotConfig {
   std::string AccessToken;
   std::string Secret;
   std::string AtMobile;
+  std::string Endpoint;  // robot URL; "https://oapi.dingtalk.com/robot/send" when not given
 };
 
 struct LowTpsConfig {
@@ -59,5 +62,10 @@ struct ConfigData {
 // default-value messages, and ends the process (status 1) when the file cannot be read or decoded.
 // Safe to call from any thread; concurrent first callers wait for the one load.
 ConfigData Load();
+
+// The work of Load's first call on one file: read it, decode it (decode.h), then fill in the
+// defaults, logging the messages of the web listener's two. The error is the whole line that Load
+// logs before its fatal stop ("Error reading YAML file: ..." or "Error parsing YAML data: ...").
+Result<ConfigData> loadFile(const std::string& path);
 
 }  // namespace corvane::config

@@ -1,0 +1,74 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/log.h"
+#include "config/decode.h"
+
+namespace corvane::config {
+namespace {
+
+constexpr const char* kFileName = "config.yml";
+constexpr const char* kDefaultEndpoint = "https://oapi.dingtalk.com/robot/send";
+
+std::string systemReason() { return std::system_category().message(errno); }
+
+// The whole file; a folder opens but fails at the read.
+Result<std::string> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + path + ": " + systemReason());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error error("read " + path + ": " + systemReason());
+      ::close(fd);
+      return error;
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+void applyDefaults(ConfigData& config) {
+  if (config.Web.Port == 0) {
+    log::print("Port not defined in config, using 80 as default...");
+    config.Web.Port = 80;
+  }
+  if (config.Web.Host.empty()) {
+    log::print("Host not defined in config, using 0.0.0.0 as default...");
+    config.Web.Host = "0.0.0.0";
+  }
+  if (config.Warn.DingTalkBot.Endpoint.empty()) config.Warn.DingTalkBot.Endpoint = kDefaultEndpoint;
+}
+
+}  // namespace
+
+Result<ConfigData> loadFile(const std::string& path) {
+  Result<std::string> content = readFile(path);
+  if (!content) return Error("Error reading YAML file: " + content.error().text());
+  Result<ConfigData> config = decode(content.value());
+  if (!config) return Error("Error parsing YAML data: " + config.error().text());
+  applyDefaults(config.value());
+  return config;
+}
+
+ConfigData Load() {
+  // A function-local static is initialised exactly once; concurrent first callers wait for it.
+  static const ConfigData loaded = [] {
+    Result<ConfigData> config = loadFile(kFileName);
+    if (!config) log::fatal(config.error().text());
+    return std::move(config).value();
+  }();
+  return loaded;
+}
+
+}  // namespace corvane::config

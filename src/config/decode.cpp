@@ -1,0 +1,343 @@
+#include "config/decode.h"
+
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::config {
+namespace {
+
+// A plain scalar read as a YAML number. `integer` is set for an integer form within the signed
+// 64-bit range; `real` for any number a 64-bit float holds (an integer form included).
+struct Number {
+  bool isInteger = false;
+  std::optional<int64_t> integer;
+  std::optional<double> real;
+};
+
+bool splitSign(std::string_view& s) {
+  const bool negative = s.starts_with('-');
+  if (negative || s.starts_with('+')) s.remove_prefix(1);
+  return negative;
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+// "_" may stand only between two digits of `base`, alone or in a run.
+bool underscoresBetweenDigits(std::string_view s, int base) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '_') continue;
+    if (i == 0 || digitValue(s[i - 1]) >= base) return false;
+    while (i < s.size() && s[i] == '_') ++i;
+    if (i == s.size() || digitValue(s[i]) >= base) return false;
+  }
+  return true;
+}
+
+// Decimal, 0x hexadecimal, 0o or leading-0 octal, 0b binary.
+std::optional<Number> integerForm(std::string_view s) {
+  const bool negative = splitSign(s);
+  int base = 10;
+  if (s.starts_with("0x") || s.starts_with("0o") || s.starts_with("0b")) {
+    base = s[1] == 'x' ? 16 : s[1] == 'o' ? 8 : 2;
+    s.remove_prefix(2);
+  } else if (s.size() > 1 && s[0] == '0') {
+    base = 8;  // the leading 0 is a digit of its own
+  } else if (s != "0" && (s.empty() || s[0] < '1' || s[0] > '9')) {
+    return std::nullopt;
+  }
+  if (!underscoresBetweenDigits(s, base)) return std::nullopt;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t magnitude = 0;
+  bool fits = true;
+  double real = 0;
+  bool anyDigit = false;
+  for (const char c : s) {
+    if (c == '_') continue;
+    const int digit = digitValue(c);
+    if (digit >= base) return std::nullopt;
+    anyDigit = true;
+    real = real * base + digit;
+    fits = fits && !__builtin_mul_overflow(magnitude, static_cast<uint64_t>(base), &magnitude) &&
+           !__builtin_add_overflow(magnitude, static_cast<uint64_t>(digit), &magnitude) &&
+           magnitude <= limit;
+  }
+  if (!anyDigit) return std::nullopt;
+  Number n;
+  n.isInteger = true;
+  n.real = negative ? -real : real;
+  if (fits) {
+    n.integer = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  }
+  return n;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits with a fraction, an exponent or both (digits before or after the point), or .inf/.nan.
+std::optional<Number> floatForm(std::string_view s) {
+  Number n;
+  std::string_view body = s;
+  const bool negative = splitSign(body);
+  if (!underscoresBetweenDigits(body, 10)) return std::nullopt;
+  if (body == ".inf" || body == ".Inf" || body == ".INF") {
+    n.real = (negative ? -1 : 1) * std::numeric_limits<double>::infinity();
+    return n;
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+    n.real = std::numeric_limits<double>::quiet_NaN();
+    return n;
+  }
+  // The form is checked here; from_chars then reads the same text without its "_" and "+".
+  std::string cleaned = negative ? "-" : "";
+  bool anyDigit = false;
+  bool pointOrExponent = false;
+  size_t i = 0;
+  for (bool point = false; i < body.size(); ++i) {
+    const char c = body[i];
+    if (isDigit(c)) {
+      anyDigit = true;
+    } else if (c == '.' && !point) {
+      point = pointOrExponent = true;
+    } else if (c != '_') {
+      break;
+    }
+    if (c != '_') cleaned.push_back(c);
+  }
+  if (!anyDigit) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    cleaned.push_back(body[i++]);
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) cleaned.push_back(body[i++]);
+    if (i == body.size()) return std::nullopt;
+    for (; i < body.size() && isDigit(body[i]); ++i) cleaned.push_back(body[i]);
+    pointOrExponent = true;
+  }
+  if (i != body.size() || !pointOrExponent) return std::nullopt;
+  double value = 0;
+  const char* end = cleaned.data() + cleaned.size();
+  const auto [stop, ec] = std::from_chars(cleaned.data(), end, value);
+  if (ec == std::errc() && stop == end) n.real = value;
+  return n;  // beyond the range of a 64-bit float: a float form without a value
+}
+
+std::optional<Number> yamlNumber(std::string_view s) {
+  if (auto n = integerForm(s)) return n;
+  return floatForm(s);
+}
+
+std::optional<bool> yamlBool(std::string_view s) {
+  static constexpr std::array<std::string_view, 11> yes = {"true", "True", "TRUE", "y",  "Y", "yes",
+                                                           "Yes",  "YES",  "on",   "On", "ON"};
+  static constexpr std::array<std::string_view, 11> no = {
+      "false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
+  if (std::find(yes.begin(), yes.end(), s) != yes.end()) return true;
+  if (std::find(no.begin(), no.end(), s) != no.end()) return false;
+  return std::nullopt;
+}
+
+int lineOf(const YAML::Node& node) { return node.Mark().line + 1; }
+
+// A value as an error line shows it: scalars in double quotes with control characters escaped,
+// collections by their kind only.
+std::string describe(const YAML::Node& node) {
+  if (node.IsMap()) return "a mapping";
+  if (node.IsSequence()) return "a list";
+  std::string out = "\"";
+  for (const unsigned char c : node.Scalar()) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  if (node.Tag() == "!") return "quoted " + out;
+  if (node.Tag() != "?") return out + " tagged " + node.Tag();
+  return out;
+}
+
+// Walks the listed keys of the record, collecting every offending value instead of stopping.
+class Decoder {
+ public:
+  // Takes the non-null value of one listed key; `path` names the key ("web.port").
+  using Take = std::function<void(const YAML::Node& value, const std::string& path)>;
+  struct Key {
+    std::string_view name;
+    Take take;
+  };
+
+  const std::vector<std::string>& problems() const { return problems_; }
+
+  void mapping(const YAML::Node& node, const std::string& path, const std::vector<Key>& keys) {
+    if (node.IsNull()) return;
+    if (!node.IsMap()) return problem(node, path.empty() ? "top level" : path, "is not a mapping");
+    std::map<std::string_view, int> seenAt;  // listed key -> line of its first occurrence
+    for (const auto& pair : node) {
+      if (!pair.first.IsScalar()) continue;
+      const std::string& name = pair.first.Scalar();
+      const auto key =
+          std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
+      if (key == keys.end()) continue;
+      const std::string keyPath = path.empty() ? name : path + "." + name;
+      const auto [first, isNew] = seenAt.emplace(key->name, lineOf(pair.first));
+      if (!isNew) {
+        problems_.push_back("line " + std::to_string(lineOf(pair.first)) + ": " + keyPath +
+                            ": repeated key, first given at line " + std::to_string(first->second));
+        continue;
+      }
+      if (!pair.second.IsNull()) key->take(pair.second, keyPath);
+    }
+  }
+
+  Take section(std::vector<Key> keys) {
+    return [this, keys = std::move(keys)](const YAML::Node& value, const std::string& path) {
+      mapping(value, path, keys);
+    };
+  }
+
+  Take text(std::string& field) {
+    return [this, &field](const YAML::Node& value, const std::string& path) {
+      if (!value.IsScalar()) return problem(value, path, "is not a text");
+      field = value.Scalar();
+    };
+  }
+
+  Take integer(int64_t& field) {
+    return [this, &field](const YAML::Node& value, const std::string& path) {
+      const std::optional<Number> n = plainNumber(value);
+      if (!n) return problem(value, path, kNotInteger);
+      if (n->isInteger) {
+        if (!n->integer) return problem(value, path, kBeyondRange);
+        field = *n->integer;
+        return;
+      }
+      // A float counts by its whole part; 2^63 itself is already beyond the range.
+      if (n->real && std::isnan(*n->real)) return problem(value, path, kNotInteger);
+      if (!n->real || !(std::fabs(*n->real) < 0x1p63)) return problem(value, path, kBeyondRange);
+      field = static_cast<int64_t>(std::trunc(*n->real));
+    };
+  }
+
+  Take real(double& field) {
+    return [this, &field](const YAML::Node& value, const std::string& path) {
+      const std::optional<Number> n = plainNumber(value);
+      if (!n) return problem(value, path, "is not a float");
+      if (!n->real) return problem(value, path, kBeyondRange);
+      field = *n->real;
+    };
+  }
+
+  Take boolean(bool& field) {
+    return [this, &field](const YAML::Node& value, const std::string& path) {
+      const std::optional<bool> b = isPlain(value) ? yamlBool(value.Scalar()) : std::nullopt;
+      if (!b) return problem(value, path, "is not a boolean");
+      field = *b;
+    };
+  }
+
+ private:
+  static bool isPlain(const YAML::Node& node) { return node.IsScalar() && node.Tag() == "?"; }
+
+  static std::optional<Number> plainNumber(const YAML::Node& node) {
+    return isPlain(node) ? yamlNumber(node.Scalar()) : std::nullopt;
+  }
+
+  static constexpr const char* kNotInteger = "is not an integer";
+  static constexpr const char* kBeyondRange = "is beyond the 64-bit range";
+
+  // One line of the error: where, which key, the value and what is wrong with it.
+  void problem(const YAML::Node& value, const std::string& path, const char* complaint) {
+    problems_.push_back("line " + std::to_string(lineOf(value)) + ": " + path + ": " +
+                        describe(value) + " " + complaint);
+  }
+
+  std::vector<std::string> problems_;
+};
+
+// Parses the first document only; later documents are never looked at.
+Result<YAML::Node> parse(std::string_view yaml) {
+  auto at = [](const YAML::Mark& mark) {
+    if (mark.is_null()) return std::string();
+    return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1) +
+           ": ";
+  };
+  try {
+    return YAML::Load(std::string(yaml));
+  } catch (const YAML::DeepRecursion& e) {
+    return Error(at(e.mark) + "nesting too deep");
+  } catch (const YAML::Exception& e) {
+    return Error(at(e.mark) + e.msg);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+}  // namespace
+
+Result<ConfigData> decode(std::string_view yaml) {
+  Result<YAML::Node> root = parse(yaml);
+  if (!root) return root.error();
+
+  ConfigData c;
+  Decoder d;
+  d.mapping(
+      root.value(), "",
+      {
+          {"web", d.section({{"host", d.text(c.Web.Host)}, {"port", d.integer(c.Web.Port)}})},
+          {"rcon", d.section({{"host", d.text(c.Rcon.Host)},
+                              {"port", d.integer(c.Rcon.Port)},
+                              {"password", d.text(c.Rcon.Password)}})},
+          {"server_info", d.section({{"name", d.text(c.ServerInfo.Name)},
+                                     {"address", d.text(c.ServerInfo.Address)},
+                                     {"website", d.text(c.ServerInfo.Website)},
+                                     {"description", d.text(c.ServerInfo.Description)}})},
+          {"warn",
+           d.section({
+               {"enabled", d.boolean(c.Warn.Enabled)},
+               {"dingtalkBot", d.section({{"enabled", d.boolean(c.Warn.DingTalkBot.Enabled)},
+                                          {"accessToken", d.text(c.Warn.DingTalkBot.AccessToken)},
+                                          {"secret", d.text(c.Warn.DingTalkBot.Secret)},
+                                          {"atMobile", d.text(c.Warn.DingTalkBot.AtMobile)},
+                                          {"endpoint", d.text(c.Warn.DingTalkBot.Endpoint)}})},
+               {"enabledType",
+                d.section({{"lowTps",
+                            d.section({{"enabled", d.boolean(c.Warn.EnabledType.LowTps.Enabled)},
+                                       {"threshold", d.real(c.Warn.EnabledType.LowTps.Threold)}})},
+                           {"offline", d.boolean(c.Warn.EnabledType.Offline)}})},
+           })},
+      });
+
+  const std::vector<std::string>& problems = d.problems();
+  if (problems.empty()) return c;
+  std::string text = std::to_string(problems.size()) +
+                     (problems.size() == 1 ? " problem" : " problems") + " in the configuration:";
+  for (const std::string& p : problems) text += "\n  " + p;
+  return Error(text);
+}
+
+}  // namespace corvane::config

@@ -1,0 +1,287 @@
+#include "config/decode.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::config {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The error text of a decode that must fail.
+std::string errorOf(const std::string& yaml) {
+  const Result<ConfigData> r = decode(yaml);
+  EXPECT_FALSE(r.ok()) << yaml;
+  return r.ok() ? "" : r.error().text();
+}
+
+ConfigData valueOf(const std::string& yaml) {
+  const Result<ConfigData> r = decode(yaml);
+  EXPECT_TRUE(r.ok()) << yaml << "\n" << (r.ok() ? "" : r.error().text());
+  return r.ok() ? r.value() : ConfigData{};
+}
+
+// One value as written after the key, and what the field holds then (nullopt: an error).
+template <class T>
+struct Case {
+  std::string written;
+  std::optional<T> expected;
+};
+
+TEST(ConfigDecode, IntegerField) {
+  const std::vector<Case<int64_t>> cases = {
+      {"8080", 8080},
+      {"+80", 80},
+      {"-5", -5},
+      {"0", 0},
+      {"0x1F", 31},
+      {"0o17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"0b1_0__1", 5},
+      {"8080.9", 8080},
+      {"-2.7", -2},
+      {"1e3", 1000},
+      {".5", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"\"8080\"", std::nullopt},
+      {"'8080'", std::nullopt},
+      {"!!int 8080", std::nullopt},
+      {"true", std::nullopt},
+      {"yes", std::nullopt},
+      {"08", std::nullopt},
+      {"0x", std::nullopt},
+      {"_1", std::nullopt},
+      {"1_", std::nullopt},
+      {"0x_ff", std::nullopt},
+      {"1_000x", std::nullopt},
+      {"abc", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"9.3e18", std::nullopt},
+      {"1e400", std::nullopt},
+      {".inf", std::nullopt},
+      {".nan", std::nullopt},
+      {"[1]", std::nullopt},
+      {"{a: 1}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const Result<ConfigData> r = decode("web:\n  port: " + c.written + "\n");
+    ASSERT_EQ(r.ok(), c.expected.has_value()) << (r.ok() ? "" : r.error().text());
+    if (c.expected) {
+      EXPECT_EQ(r.value().Web.Port, *c.expected);
+    }
+  }
+}
+
+TEST(ConfigDecode, FloatField) {
+  const std::vector<Case<double>> cases = {
+      {"15", 15},
+      {"19.5", 19.5},
+      {"-0.5", -0.5},
+      {"1e2", 100},
+      {"2.5E-1", 0.25},
+      {".5", 0.5},
+      {"1.", 1},
+      {"0x10", 16},
+      {"1_0.5", 10.5},
+      {"+.inf", INFINITY},
+      {"\"15\"", std::nullopt},
+      {"true", std::nullopt},
+      {"on", std::nullopt},
+      {"abc", std::nullopt},
+      {"1e", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1_.5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const Result<ConfigData> r =
+        decode("warn:\n  enabledType:\n    lowTps:\n      threshold: " + c.written + "\n");
+    ASSERT_EQ(r.ok(), c.expected.has_value()) << (r.ok() ? "" : r.error().text());
+    if (c.expected) {
+      EXPECT_EQ(r.value().Warn.EnabledType.LowTps.Threold, *c.expected);
+    }
+  }
+}
+
+TEST(ConfigDecode, BooleanField) {
+  std::vector<Case<bool>> cases;
+  for (const char* t : {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"}) {
+    cases.push_back({t, true});
+  }
+  for (const char* f :
+       {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"}) {
+    cases.push_back({f, false});
+  }
+  for (const char* bad : {"1", "0", "tRUE", "yES", "enabled", "\"yes\"", "'true'", "[true]"}) {
+    cases.push_back({bad, std::nullopt});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    // Start from the opposite value so that a false result is seen to be written.
+    const std::string other = c.expected == std::optional(false) ? "true" : "false";
+    const Result<ConfigData> r =
+        decode("warn:\n  enabledType:\n    offline: " + c.written + "\n" +
+               "  dingtalkBot:\n    enabled: " + c.written + "\n" + "  enabled: " + other + "\n");
+    ASSERT_EQ(r.ok(), c.expected.has_value()) << (r.ok() ? "" : r.error().text());
+    if (c.expected) {
+      EXPECT_EQ(r.value().Warn.EnabledType.Offline, *c.expected);
+      EXPECT_EQ(r.value().Warn.DingTalkBot.Enabled, *c.expected);
+    }
+  }
+}
+
+TEST(ConfigDecode, TextFieldTakesAnyScalarAsWritten) {
+  const std::vector<Case<std::string>> cases = {
+      {"0123", "0123"},
+      {"yes", "yes"},
+      {"1.50", "1.50"},
+      {"0x1F", "0x1F"},
+      {"true", "true"},
+      {"\"a\\tb\"", "a\tb"},
+      {"'it''s'", "it's"},
+      {"\" \"", " "},
+      {"\"\"", ""},
+      {"|\n    two\n    lines", "two\nlines\n"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"[a]", std::nullopt},
+      {"{a: b}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const Result<ConfigData> r = decode("rcon:\n  password: " + c.written + "\n");
+    ASSERT_EQ(r.ok(), c.expected.has_value()) << (r.ok() ? "" : r.error().text());
+    if (c.expected) {
+      EXPECT_EQ(r.value().Rcon.Password, *c.expected);
+    }
+  }
+}
+
+TEST(ConfigDecode, EveryKeyReachesItsField) {
+  const ConfigData c = valueOf(R"(
+web: {host: 127.0.0.1, port: 8080}
+rcon: {host: mc.example, port: 25575, password: pw}
+server_info: {name: N, address: A, website: W, description: D}
+warn:
+  enabled: true
+  dingtalkBot: {enabled: true, accessToken: T, secret: S, atMobile: "*", endpoint: "http://e/x"}
+  enabledType:
+    lowTps: {enabled: true, threshold: 15.5}
+    offline: true
+)");
+  EXPECT_EQ(c.Web.Host, "127.0.0.1");
+  EXPECT_EQ(c.Web.Port, 8080);
+  EXPECT_EQ(c.Rcon.Host, "mc.example");
+  EXPECT_EQ(c.Rcon.Port, 25575);
+  EXPECT_EQ(c.Rcon.Password, "pw");
+  EXPECT_EQ(c.ServerInfo.Name, "N");
+  EXPECT_EQ(c.ServerInfo.Address, "A");
+  EXPECT_EQ(c.ServerInfo.Website, "W");
+  EXPECT_EQ(c.ServerInfo.Description, "D");
+  EXPECT_TRUE(c.Warn.Enabled);
+  EXPECT_TRUE(c.Warn.DingTalkBot.Enabled);
+  EXPECT_EQ(c.Warn.DingTalkBot.AccessToken, "T");
+  EXPECT_EQ(c.Warn.DingTalkBot.Secret, "S");
+  EXPECT_EQ(c.Warn.DingTalkBot.AtMobile, "*");
+  EXPECT_EQ(c.Warn.DingTalkBot.Endpoint, "http://e/x");
+  EXPECT_TRUE(c.Warn.EnabledType.LowTps.Enabled);
+  EXPECT_EQ(c.Warn.EnabledType.LowTps.Threold, 15.5);
+  EXPECT_TRUE(c.Warn.EnabledType.Offline);
+}
+
+TEST(ConfigDecode, NullsAbsentKeysAndEmptyFilesLeaveFieldsEmpty) {
+  for (const char* yaml : {"", "# only a comment\n", "~\n", "web:\nrcon: ~\nwarn: null\n",
+                           "web:\n  port:\n  host: ~\nwarn:\n  enabled: null\n"}) {
+    SCOPED_TRACE(yaml);
+    const ConfigData c = valueOf(yaml);
+    EXPECT_EQ(c.Web.Port, 0);
+    EXPECT_EQ(c.Web.Host, "");
+    EXPECT_FALSE(c.Warn.Enabled);
+  }
+}
+
+TEST(ConfigDecode, UnlistedKeysAreIgnoredAtEveryLevel) {
+  const ConfigData c = valueOf(R"(
+Web: {port: 1}
+extra: [1, 2]
+extra: again
+? [complex, key]
+: 3
+web: {Port: 2, host: h, other: {deep: 1}, other: 2}
+warn: {dingtalkBot: {token: x}, enabledType: {lowTps: {threold: 9}}}
+)");
+  EXPECT_EQ(c.Web.Port, 0);
+  EXPECT_EQ(c.Web.Host, "h");
+  EXPECT_EQ(c.Warn.EnabledType.LowTps.Threold, 0);
+}
+
+TEST(ConfigDecode, OnlyTheFirstDocumentCounts) {
+  const ConfigData c = valueOf("web: {port: 1}\n---\nweb: {port: [bad}\n");
+  EXPECT_EQ(c.Web.Port, 1);
+}
+
+TEST(ConfigDecode, AllProblemsAreReportedTogetherWithTheirLines) {
+  EXPECT_EQ(errorOf("web:\n"
+                    "  port: \"8080\"\n"
+                    "  host: [a]\n"
+                    "rcon:\n"
+                    "  port: 99999999999999999999\n"
+                    "  port: 1\n"
+                    "warn:\n"
+                    "  dingtalkBot:\n"
+                    "    enabled: 1\n"
+                    "  enabledType: \"on\\n\"\n"),
+            "6 problems in the configuration:\n"
+            "  line 2: web.port: quoted \"8080\" is not an integer\n"
+            "  line 3: web.host: a list is not a text\n"
+            "  line 5: rcon.port: \"99999999999999999999\" is beyond the 64-bit range\n"
+            "  line 6: rcon.port: repeated key, first given at line 5\n"
+            "  line 9: warn.dingtalkBot.enabled: \"1\" is not a boolean\n"
+            "  line 10: warn.enabledType: quoted \"on\\n\" is not a mapping");
+}
+
+TEST(ConfigDecode, SectionsMustBeMappingsAndListedKeysUnique) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"- a\n- b\n",
+       "1 problem in the configuration:\n  line 1: top level: a list is not a mapping"},
+      {"just text\n",
+       "1 problem in the configuration:\n  line 1: top level: \"just text\" is not a mapping"},
+      {"web: 5\n", "1 problem in the configuration:\n  line 1: web: \"5\" is not a mapping"},
+      {"web: {}\nweb: {}\n",
+       "1 problem in the configuration:\n  line 2: web: repeated key, first given at line 1"},
+      // An alias back to its own mapping is only a mapping where a text belongs.
+      {"web: &w {host: *w}\n",
+       "1 problem in the configuration:\n  line 1: web.host: a mapping is not a text"},
+  };
+  for (const auto& [yaml, error] : cases) {
+    SCOPED_TRACE(yaml);
+    EXPECT_EQ(errorOf(yaml), error);
+  }
+}
+
+TEST(ConfigDecode, TextThatIsNotYamlIsOneLineWithItsPosition) {
+  const std::vector<std::string> texts = {"web:\n  port: [1\n", "a: b: c\n",
+                                          "x: " + std::string(5000, '[')};
+  for (const std::string& yaml : texts) {
+    SCOPED_TRACE(yaml.substr(0, 40));
+    const std::string error = errorOf(yaml);
+    EXPECT_THAT(error, StartsWith("line "));
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+  EXPECT_THAT(errorOf("a: b: c\n"), HasSubstr("line 1, column 5"));
+}
+
+}  // namespace
+}  // namespace corvane::config

@@ -1,0 +1,123 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "config/config.h"
+
+namespace corvane::config {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// A fresh folder for config files, with the log captured while the test runs.
+class ConfigLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "corvane-config-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    log::setSink([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  void TearDown() override {
+    log::setSink({});
+    fs::remove_all(dir);
+  }
+  std::string write(const std::string& content) const {
+    const std::string path = (dir / "config.yml").string();
+    std::ofstream(path) << content;
+    return path;
+  }
+
+  fs::path dir;
+  std::vector<std::string> lines;
+};
+
+TEST_F(ConfigLoad, DefaultsComeWithTheirMessagesPortFirst) {
+  const Result<ConfigData> c = loadFile(write(""));
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.value().Web.Port, 80);
+  EXPECT_EQ(c.value().Web.Host, "0.0.0.0");
+  EXPECT_EQ(c.value().Warn.DingTalkBot.Endpoint, "https://oapi.dingtalk.com/robot/send");
+  EXPECT_THAT(lines,
+              ElementsAre(EndsWith(" Port not defined in config, using 80 as default...\n"),
+                          EndsWith(" Host not defined in config, using 0.0.0.0 as default...\n")));
+}
+
+TEST_F(ConfigLoad, GivenValuesNeedNoDefaults) {
+  const Result<ConfigData> c =
+      loadFile(write("web: {host: \" \", port: 8080}\nwarn: {dingtalkBot: {endpoint: \"\"}}\n"));
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.value().Web.Host, " ");
+  EXPECT_EQ(c.value().Web.Port, 8080);
+  EXPECT_EQ(c.value().Warn.DingTalkBot.Endpoint, "https://oapi.dingtalk.com/robot/send");
+  EXPECT_THAT(lines, IsEmpty());
+}
+
+TEST_F(ConfigLoad, FailuresNameTheirStep) {
+  const std::string missing = (dir / "absent.yml").string();
+  EXPECT_EQ(loadFile(missing).error().text(),
+            "Error reading YAML file: open " + missing + ": No such file or directory");
+  EXPECT_EQ(loadFile(dir.string()).error().text(),
+            "Error reading YAML file: read " + dir.string() + ": Is a directory");
+  EXPECT_THAT(loadFile(write("web:\n  port: '80'\n")).error().text(),
+              StartsWith("Error parsing YAML data: 1 problem in the configuration:\n  line 2: "));
+  EXPECT_THAT(loadFile(write("web: [\n")).error().text(),
+              StartsWith("Error parsing YAML data: line "));
+  EXPECT_THAT(lines, IsEmpty());
+}
+
+// Load works on config.yml in the working directory and ends the process on failure, so each
+// case runs in a child process started in the test's folder.
+class ConfigLoadOnce : public ConfigLoad {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ConfigLoad::SetUp();
+    log::setSink({});
+  }
+};
+
+TEST_F(ConfigLoadOnce, MissingOrInvalidFileIsAFatalStop) {
+  EXPECT_EXIT(
+      (fs::current_path(dir), Load()), ::testing::ExitedWithCode(1),
+      "^[0-9/]+ [0-9:]+ Error reading YAML file: open config.yml: No such file or directory\n$");
+  write("web: {port: yes}\n");
+  EXPECT_EXIT((fs::current_path(dir), Load()), ::testing::ExitedWithCode(1),
+              "Error parsing YAML data: 1 problem in the configuration:\n"
+              "  line 1: web.port: \"yes\" is not an integer\n$");
+}
+
+TEST_F(ConfigLoadOnce, FileIsReadOnceAndEveryCallerGetsTheSameValues) {
+  write("rcon: {password: 0123}\n");
+  EXPECT_EXIT(
+      {
+        fs::current_path(dir);
+        std::vector<std::string> logged;
+        log::setSink([&](std::string_view line) { logged.emplace_back(line); });
+        std::vector<ConfigData> seen(8);
+        std::vector<std::thread> threads;
+        for (auto& s : seen) threads.emplace_back([&s] { s = Load(); });
+        for (auto& t : threads) t.join();
+        std::ofstream("config.yml") << "not: [valid\n";  // never read again
+        seen.push_back(Load());
+        bool same = true;
+        for (const auto& s : seen) same = same && s.Rcon.Password == "0123" && s.Web.Port == 80;
+        std::_Exit(same && logged.size() == 2 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace corvane::config
