@@ -331,11 +331,22 @@ Status saveData(Database& db, std::string_view time, bool online, double tps, in
   return std::nullopt;
 }
 
+constexpr std::string_view kLaterData =
+    "SELECT time_index, online, tps, online_player, max_player\n"
+    "\t\t\t  FROM data WHERE time_index > ? ORDER BY time_index ASC";
+
 Result<std::vector<ServerData>> getLaterData(Database& db, const clock::ZonedTime& t) {
-  return readList(db,
-                  "SELECT time_index, online, tps, online_player, max_player\n"
-                  "\t\t\t  FROM data WHERE time_index > ? ORDER BY time_index ASC",
-                  t);
+  return readList(db, kLaterData, t);
+}
+
+Status getLaterData(Database& db, const clock::ZonedTime& t,
+                    const std::function<void(const ServerData&)>& onRow) {
+  ServerData row;
+  return readRows(db, kLaterData, t, [&](sqlite3_stmt* statement, Status& error) {
+    error = readServerData(statement, row);
+    if (!error) onRow(row);
+    return !error;
+  });
 }
 
 Result<std::vector<ServerData>> getEarlierData(Database& db, const clock::ZonedTime& t) {

@@ -12,6 +12,7 @@
 // " (SQLITE_BUSY)" for a plain busy code, e.g. "database is locked (5) (SQLITE_BUSY)".
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,11 @@ Status saveData(Database& db, std::string_view time, bool online, double tps, in
 
 // Every sample later than `t` (strictly), oldest first.
 Result<std::vector<ServerData>> getLaterData(Database& db, const clock::ZonedTime& t);
+
+// The same samples handed to `onRow` one by one as the rows are stepped, so a read of the whole
+// table never holds more than one row. A row that fails to convert ends the read with its error.
+Status getLaterData(Database& db, const clock::ZonedTime& t,
+                    const std::function<void(const ServerData&)>& onRow);
 
 // The up to 60 samples that come last before `t` (strictly), oldest first.
 Result<std::vector<ServerData>> getEarlierData(Database& db, const clock::ZonedTime& t);
