@@ -1,0 +1,106 @@
+// Holds the WebSocket to the history feed off the page's main thread: a "later than"
+// reply for seven days is some 60,000 samples in one message, and reading it here
+// keeps the page responsive. Replies come back as columns in transferable arrays.
+//
+// The feed answers commands in order but gives no answer at all to one it cannot
+// serve, so only one command is in flight at a time; one that goes unanswered for too
+// long ends the connection, which is the only way to be sure of what a later message
+// answers.
+import { parseSampleTime } from './walltime.js';
+import { emptyColumns } from './samples.js';
+
+const MAX_BACKOFF = 30_000;
+
+let url = '';
+let socket = null;
+let current = null;
+let queue = [];
+let attempt = 0;
+let timer = 0;
+
+self.onmessage = ({ data }) => {
+  if (data.type === 'connect') {
+    url = data.url;
+    connect();
+  } else if (data.type === 'send') {
+    if (socket?.readyState !== WebSocket.OPEN) {
+      fail(data, 'closed');
+      return;
+    }
+    queue.push(data);
+    pump();
+  }
+};
+
+function connect() {
+  self.postMessage({ type: 'status', state: 'connecting' });
+  socket = new WebSocket(url);
+  socket.onopen = () => {
+    attempt = 0;
+    self.postMessage({ type: 'status', state: 'open' });
+    pump();
+  };
+  socket.onmessage = (event) => answer(event.data);
+  socket.onclose = dropped;
+}
+
+function dropped() {
+  socket = null;
+  clearTimeout(timer);
+  const reason = current?.reason ?? 'closed';
+  if (current) fail(current, reason);
+  for (const request of queue) fail(request, 'closed');
+  current = null;
+  queue = [];
+  const delay = Math.min(MAX_BACKOFF, 1000 * 2 ** attempt);
+  attempt++;
+  self.postMessage({ type: 'status', state: 'closed', retryAt: Date.now() + delay });
+  setTimeout(connect, delay);
+}
+
+function pump() {
+  if (current || !queue.length || socket?.readyState !== WebSocket.OPEN) return;
+  current = queue.shift();
+  socket.send(current.command);
+  timer = setTimeout(() => {
+    current.reason = 'timeout';
+    socket.close();
+  }, current.timeout);
+}
+
+function answer(text) {
+  const request = current;
+  if (!request) return; // the feed never speaks unasked; nothing to match this to
+  clearTimeout(timer);
+  current = null;
+  try {
+    if (typeof text !== 'string') throw new Error('binary message');
+    const page = toColumns(JSON.parse(text));
+    self.postMessage({ type: 'reply', id: request.id, page }, Object.values(page).map((a) => a.buffer));
+  } catch (err) {
+    fail(request, `unreadable reply: ${err.message}`);
+  }
+  pump();
+}
+
+function fail(request, reason) {
+  self.postMessage({ type: 'error', id: request.id, reason });
+}
+
+function toColumns(reply) {
+  if (reply === null || typeof reply !== 'object' || reply.code !== 200) throw new Error('no code 200');
+  const rows = reply.data ?? [];
+  if (!Array.isArray(rows)) throw new Error('"data" is not a list');
+  const cols = emptyColumns(rows.length);
+  rows.forEach((row, i) => {
+    const t = parseSampleTime(row?.time);
+    const numbers = [row?.tps, row?.online_player, row?.max_player];
+    if (Number.isNaN(t) || typeof row.is_online !== 'boolean' || !numbers.every(Number.isFinite)) {
+      throw new Error(`sample ${i + 1} is malformed`);
+    }
+    cols.t[i] = t;
+    cols.online[i] = row.is_online ? 1 : 0;
+    [cols.tps[i], cols.players[i], cols.max[i]] = numbers;
+  });
+  return cols;
+}

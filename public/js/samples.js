@@ -1,0 +1,111 @@
+// The samples the page holds: one contiguous stretch of history, oldest first, in
+// columns. The feed only ever answers "later than" and "earlier than" a time, so a
+// reply always replaces everything on one side of the time it was asked about.
+
+export const SAMPLE_INTERVAL = 10;
+// Samples further apart than this had no sample between them (Corvane was not running,
+// or the server was up without a TPS reading): the charts leave a gap there.
+export const GAP = 3 * SAMPLE_INTERVAL;
+
+const COLUMNS = { t: Float64Array, online: Uint8Array, tps: Float64Array, players: Float64Array, max: Float64Array };
+
+export function emptyColumns(length = 0) {
+  return Object.fromEntries(Object.entries(COLUMNS).map(([k, Type]) => [k, new Type(length)]));
+}
+
+function concat(a, b) {
+  const out = emptyColumns(a.t.length + b.t.length);
+  for (const k of Object.keys(COLUMNS)) {
+    out[k].set(a[k], 0);
+    out[k].set(b[k], a[k].length);
+  }
+  return out;
+}
+
+function slice(cols, from, to) {
+  return Object.fromEntries(Object.keys(COLUMNS).map((k) => [k, cols[k].subarray(from, to)]));
+}
+
+// Index of the first sample at or after t (upper = false) or after t (upper = true).
+function search(times, t, upper) {
+  let lo = 0, hi = times.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (times[mid] < t || (upper && times[mid] === t)) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+export class SampleStore {
+  constructor() {
+    this.cols = emptyColumns();
+    // Set once "earlier than" the oldest sample came back empty.
+    this.reachedStart = false;
+  }
+
+  get length() { return this.cols.t.length; }
+  get oldest() { return this.length ? this.cols.t[0] : NaN; }
+  get newest() { return this.length ? this.cols.t[this.length - 1] : NaN; }
+
+  row(i) {
+    const c = this.cols;
+    return { t: c.t[i], online: c.online[i] === 1, tps: c.tps[i], players: c.players[i], max: c.max[i] };
+  }
+
+  // The reply to "later than <after>": every sample after that time.
+  mergeLater(after, page) {
+    this.cols = concat(slice(this.cols, 0, search(this.cols.t, after, true)), page);
+  }
+
+  // The reply to "earlier than <before>": the samples just before that time.
+  mergeEarlier(before, page) {
+    if (page.t.length === 0) this.reachedStart = true;
+    this.cols = concat(page, slice(this.cols, search(this.cols.t, before, false), this.length));
+  }
+
+  // Series for the charts. An offline sample has no TPS or player count worth drawing
+  // (the poller zeroes them), so it is a gap inside a shaded band; a stretch without
+  // samples gets one null point so the lines break there too.
+  chartData() {
+    const { t, online, tps, players, max } = this.cols;
+    const x = [], yTps = [], yPlayers = [], yMax = [], bands = [];
+    let bandStart = NaN;
+    for (let i = 0; i < t.length; i++) {
+      if (i > 0 && t[i] - t[i - 1] > GAP) {
+        if (!Number.isNaN(bandStart)) { bands.push([bandStart, t[i - 1] + SAMPLE_INTERVAL]); bandStart = NaN; }
+        x.push(t[i - 1] + 1); yTps.push(null); yPlayers.push(null); yMax.push(null);
+      }
+      const up = online[i] === 1;
+      if (!up && Number.isNaN(bandStart)) bandStart = t[i];
+      if (up && !Number.isNaN(bandStart)) { bands.push([bandStart, t[i]]); bandStart = NaN; }
+      x.push(t[i]);
+      yTps.push(up ? tps[i] : null);
+      yPlayers.push(up ? players[i] : null);
+      yMax.push(up ? max[i] : null);
+    }
+    if (!Number.isNaN(bandStart)) bands.push([bandStart, t[t.length - 1] + SAMPLE_INTERVAL]);
+    return { data: [x, yTps, yPlayers, yMax], bands };
+  }
+
+  // Figures for the samples from `from` to `to`, both included.
+  stats(from, to) {
+    const { t, online, tps, players } = this.cols;
+    const lo = search(t, from, false), hi = search(t, to, true);
+    let up = 0, sum = 0, min = Infinity, peak = -Infinity;
+    for (let i = lo; i < hi; i++) {
+      if (online[i] !== 1) continue;
+      up++;
+      sum += tps[i];
+      if (tps[i] < min) min = tps[i];
+      if (players[i] > peak) peak = players[i];
+    }
+    const count = hi - lo;
+    return {
+      count,
+      uptime: count ? up / count : NaN,
+      avgTps: up ? sum / up : NaN,
+      minTps: up ? min : NaN,
+      peakPlayers: up ? peak : NaN,
+    };
+  }
+}
