@@ -91,6 +91,12 @@ void appendEscaped(std::string& out, std::string_view text, Escaping escaping) {
   }
 }
 
+void appendQuoted(std::string& out, std::string_view text, Escaping escaping) {
+  out.push_back('"');
+  appendEscaped(out, text, escaping);
+  out.push_back('"');
+}
+
 // The shortest decimal digits that read back as `x` (finite, not zero) and the power of ten of
 // the first digit: x = d.ddd * 10^exponent.
 struct Digits {
@@ -150,9 +156,7 @@ std::string escape(std::string_view text, Escaping escaping) {
 std::string quote(std::string_view text, Escaping escaping) {
   std::string out;
   out.reserve(text.size() + 2);
-  out.push_back('"');
-  appendEscaped(out, text, escaping);
-  out.push_back('"');
+  appendQuoted(out, text, escaping);
   return out;
 }
 
@@ -232,7 +236,7 @@ Writer& Writer::endArray() {
 
 Writer& Writer::key(std::string_view name) {
   beforeValue();
-  out_.append(quote(name, escaping_));
+  appendQuoted(out_, name, escaping_);
   out_.append(layout_ == Layout::Indented ? ": " : ":");
   afterKey_ = true;
   return *this;
@@ -240,9 +244,7 @@ Writer& Writer::key(std::string_view name) {
 
 Writer& Writer::string(std::string_view text) {
   beforeValue();
-  out_.push_back('"');
-  appendEscaped(out_, text, escaping_);
-  out_.push_back('"');
+  appendQuoted(out_, text, escaping_);
   return *this;
 }
 
