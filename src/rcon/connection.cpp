@@ -1,0 +1,237 @@
+#include "rcon/connection.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+#include <utility>
+
+namespace corvane::rcon {
+
+std::atomic<int32_t> uniqueID{0};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int32_t advanceID() { return uniqueID.fetch_add(1) + 1; }
+
+std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+// Waits until fd is ready for `events` or the deadline passes; false on expiry.
+Result<bool> waitReady(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return Error(errnoText(errno));
+  }
+}
+
+// Owns a socket until it is handed on.
+class SocketGuard {
+ public:
+  explicit SocketGuard(int fd) : fd_(fd) {}
+  SocketGuard(const SocketGuard&) = delete;
+  SocketGuard& operator=(const SocketGuard&) = delete;
+  ~SocketGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void setOption(int fd, int level, int name, int value) {
+  // A socket option the kernel refuses only weakens loss detection; the connection still works.
+  (void)::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// Delayed sending off; keep-alive probes after 15 s of silence, every 15 s, at most 9.
+void setSocketOptions(int fd) {
+  setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 15);
+  setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 15);
+  setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 9);
+}
+
+struct HostPort {
+  std::string host;  // empty for this machine
+  std::string port;
+};
+
+Result<HostPort> splitAddress(std::string_view addr) {
+  const size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Error("address " + std::string(addr) + ": missing port in address");
+  }
+  std::string_view host = addr.substr(0, colon);
+  const std::string_view port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+    return Error("address " + std::string(addr) + ": invalid port");
+  }
+  return HostPort{std::string(host), std::string(port)};
+}
+
+// Connects to one resolved address within the deadline.
+Result<int> connectOne(const addrinfo& ai, Clock::time_point deadline,
+                       std::chrono::milliseconds waitLimit) {
+  SocketGuard sock(
+      ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
+  if (sock.get() < 0) return Error(errnoText(errno));
+  setSocketOptions(sock.get());
+  if (::connect(sock.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) return Error(errnoText(errno));
+    auto ready = waitReady(sock.get(), POLLOUT, deadline);
+    if (!ready) return ready.error();
+    if (!ready.value()) return Error("timed out after " + durationText(waitLimit));
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) return Error(errnoText(err));
+  }
+  return sock.release();
+}
+
+Result<int> dial(std::string_view addr, std::chrono::milliseconds waitLimit) {
+  auto hostPort = splitAddress(addr);
+  if (!hostPort) return hostPort.error();
+  const auto& [host, port] = hostPort.value();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    return Error("lookup " + host + ": " +
+                 (rc == EAI_SYSTEM ? errnoText(errno) : std::string(::gai_strerror(rc))));
+  }
+  const auto deadline = Clock::now() + waitLimit;
+  Error last("no address");
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    auto fd = connectOne(*ai, deadline, waitLimit);
+    if (fd) {
+      ::freeaddrinfo(found);
+      return fd.value();
+    }
+    last = fd.error();
+  }
+  ::freeaddrinfo(found);
+  return Error("connect to " + std::string(addr) + ": " + last.text());
+}
+
+}  // namespace
+
+Connection::Connection(int conn, std::string addr, std::chrono::milliseconds waitLimit)
+    : conn_(conn), addr_(std::move(addr)), waitLimit_(waitLimit) {}
+
+Connection::~Connection() { ::close(conn_); }
+
+Status Connection::auth(std::string_view pass) {
+  auto id = sendCommand(SERVERDATA_AUTH, pass);
+  if (!id) return id.error();
+  auto answer = readPkg();
+  if (!answer) return answer.error();
+  if (answer.value().Type != SERVERDATA_AUTH_RESPONSE || answer.value().ID != id.value()) {
+    return Error("incorrect password");
+  }
+  return std::nullopt;
+}
+
+Result<int32_t> Connection::sendCommand(int32_t typ, std::string_view body) {
+  const int32_t id = advanceID();
+  auto bytes = encodePkg(id, typ, body);
+  if (!bytes) return bytes.error();
+  const auto deadline = Clock::now() + waitLimit_;
+  std::string_view rest = bytes.value();
+  while (!rest.empty()) {
+    const ssize_t n = ::send(conn_, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      rest.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return Error("write to " + addr_ + ": " + errnoText(errno));
+    }
+    auto ready = waitReady(conn_, POLLOUT, deadline);
+    if (!ready) return Error("write to " + addr_ + ": " + ready.error().text());
+    if (!ready.value()) return Error("write to " + addr_ + ": timed out");
+  }
+  return id;
+}
+
+Result<pkg> Connection::readPkg() {
+  const auto deadline = Clock::now() + waitLimit_;
+  for (;;) {
+    auto taken = takePkg(received_);
+    if (!taken) return Error("read from " + addr_ + ": " + taken.error().text());
+    if (taken.value()) return std::move(*taken.value());
+    auto ready = waitReady(conn_, POLLIN, deadline);
+    if (!ready) return Error("read from " + addr_ + ": " + ready.error().text());
+    if (!ready.value()) {
+      return Error("read from " + addr_ + ": no answer within " + durationText(waitLimit_));
+    }
+    char chunk[4096];
+    const ssize_t n = ::recv(conn_, chunk, sizeof chunk, 0);
+    if (n == 0) return Error("read from " + addr_ + ": connection closed by the server");
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return Error("read from " + addr_ + ": " + errnoText(errno));
+    }
+    received_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+Result<std::string> Connection::SendCommand(std::string_view cmd) {
+  std::lock_guard guard(exchange_);
+  if (broken_) return *broken_;
+  auto id = sendCommand(SERVERDATA_EXECCOMMAND, cmd);
+  if (!id) {
+    broken_ = id.error();
+    return id.error();
+  }
+  auto answer = readPkg();
+  if (!answer) {
+    broken_ = answer.error();
+    return answer.error();
+  }
+  // The answer's ID and type are not compared: servers of this kind echo the ID, and a mismatch
+  // changes nothing about what the poll reads from the text.
+  return std::move(answer.value().Body);
+}
+
+Result<std::shared_ptr<Connection>> NewConnection(std::string_view addr, std::string_view pass,
+                                                  std::chrono::milliseconds waitLimit) {
+  advanceID();  // every attempt uses up one ID, a failed one too
+  auto fd = dial(addr, waitLimit);
+  if (!fd) return fd.error();
+  std::shared_ptr<Connection> connection(new Connection(fd.value(), std::string(addr), waitLimit));
+  if (auto failed = connection->auth(pass)) return *failed;
+  return connection;
+}
+
+}  // namespace corvane::rcon

@@ -1,0 +1,69 @@
+#pragma once
+// The status poller: keeps one RCON connection to the game server, reconnecting whenever it is
+// lost, and every 5 seconds while connected sends "list" and "tps" and turns the answers into
+// status event texts for its event sink.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "common/scheduler.h"
+#include "rcon/connection.h"
+
+namespace corvane::rcon {
+
+// Receives every status event text; called from the loop's thread and from poll runs, possibly
+// at the same time.
+using EventSink = std::function<void(std::string_view eventText)>;
+
+// The process's poll scheduler: created empty and stopped; the poller registers its job once and
+// starts it only while it holds a connection.
+extern IntervalScheduler Cron;
+
+inline constexpr int64_t kPollIntervalSeconds = 5;
+
+struct PollerOptions {
+  std::string host;  // empty for this machine; an IPv6 address in brackets
+  int64_t port = 0;
+  std::string password;
+  std::chrono::milliseconds waitLimit = kWaitLimit;  // for connecting and for each answer
+  std::chrono::milliseconds reconnectPause = std::chrono::seconds(3);
+};
+
+class Poller {
+ public:
+  Poller(PollerOptions options, EventSink sink);
+
+  // Registers the poll job with `cron`, then connects and reconnects until `stop` is requested.
+  // Poll runs use this poller, which must therefore outlive every run `cron` starts.
+  void run(IntervalScheduler& cron, std::stop_token stop = {});
+
+  // One run of the poll job: "list", then "tps", on the connection the slot holds.
+  void poll();
+
+ private:
+  void clearRunning();
+  // Sends one command on the current connection; none when the run is to end.
+  std::optional<std::string> send(std::string_view cmd);
+
+  const PollerOptions options_;
+  const EventSink sink_;
+  std::atomic<std::shared_ptr<Connection>> slot_;
+  std::atomic<bool> isRunning_{false};
+  std::mutex wakeMutex_;
+  std::condition_variable_any wake_;  // signalled when isRunning_ is cleared
+};
+
+// Runs the poller for the process: the loaded configuration's RCON settings, on Cron, with
+// `callback` as the event sink. Never returns.
+[[noreturn]] void InitRcon(EventSink callback);
+
+}  // namespace corvane::rcon

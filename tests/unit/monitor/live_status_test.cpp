@@ -1,0 +1,193 @@
+#include "monitor/live_status.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "common/log.h"
+
+namespace corvane::monitor {
+namespace {
+
+using ::testing::EndsWith;
+using Names = std::vector<std::string>;
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+TEST(ToInt, Table) {
+  struct Case {
+    boost::json::value value;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"42", 42},
+      {"+7", 7},
+      {"-7", -7},
+      {"0009", 9},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"-9223372036854775808", kMin},
+      {"-99999999999999999999", kMin},
+      {"", 0},
+      {"+", 0},
+      {" 1", 0},
+      {"1.5", 0},
+      {"1,000", 0},
+      {"+-1", 0},
+      {"12a", 0},
+      {1.9, 1},
+      {-0.5, 0},
+      {-1.5, -1},
+      {1e300, kMin},
+      {-1e300, kMin},
+      {9223372036854775808.0, kMin},
+      {std::nan(""), kMin},
+      {int64_t{-5}, -5},
+      {kMax, kMax},
+      {uint64_t{18446744073709551615u}, kMin},
+      {nullptr, 0},
+      {true, 0},
+      {boost::json::array{1}, 0},
+      {boost::json::object{{"a", 1}}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toInt(&c.value), c.expected) << boost::json::serialize(c.value);
+  }
+  EXPECT_EQ(toInt(nullptr), 0);
+}
+
+class CallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::setSink([this](std::string_view line) { lines.emplace_back(line); });
+    callback(R"({"type": 2, "data": "reset"})");
+    lines.clear();
+  }
+  void TearDown() override { log::setSink({}); }
+
+  // Applies one event and gives the log line it wrote, or "" for none.
+  std::string apply(std::string_view event) {
+    lines.clear();
+    callback(event);
+    EXPECT_LE(lines.size(), 1u);
+    return lines.empty() ? "" : lines[0];
+  }
+
+  std::vector<std::string> lines;
+};
+
+const char kList[] = R"({"type": 0, "data": {
+  "online_player": 2,
+  "max_player": 20,
+  "player_list": [
+    "a",
+    "b"
+  ]
+}})";
+const char kTps[] = "{\n\t\"type\": 1,\n\t\"data\": {\"l1m\": 19.98, \"l5m\": 20.0, \"l15m\": 20}}";
+
+TEST_F(CallbackTest, EventsChangeTheStatusAndLogOneLine) {
+  EXPECT_THAT(apply(kList), EndsWith(" [DEBUG] Player online: 2/20\n"));
+  LiveStatus s = copyLiveStatus();
+  EXPECT_FALSE(s.isOnline);
+  EXPECT_EQ(s.onlinePlayer, 2);
+  EXPECT_EQ(s.maxPlayer, 20);
+  EXPECT_EQ(s.playerList, (Names{"a", "b"}));
+
+  // A later list replaces the names; counts print as decoded and are truncated when stored.
+  EXPECT_THAT(apply(R"({"type": 0, "data": {"online_player": 1.5, "max_player": 1e21,
+                        "player_list": [""]}})"),
+              EndsWith(" [DEBUG] Player online: 1.5/1000000000000000000000\n"));
+  s = copyLiveStatus();
+  EXPECT_EQ(s.onlinePlayer, 1);
+  EXPECT_EQ(s.maxPlayer, kMin);
+  EXPECT_EQ(s.playerList, Names{""});
+
+  EXPECT_THAT(apply(kTps), EndsWith(" [DEBUG] TPS: 19.98\n"));
+  EXPECT_THAT(apply(R"({"type": 1.9, "data": {"l1m": 20.0, "l5m": 1, "l15m": 1}})"),
+              EndsWith(" [DEBUG] TPS: 20\n"));
+  EXPECT_EQ(copyLiveStatus().tps, 20);
+
+  EXPECT_THAT(apply(R"({"type": "3"})"), EndsWith(" [INFO] RCON connection success\n"));
+  s = copyLiveStatus();
+  EXPECT_TRUE(s.isOnline);
+  EXPECT_EQ(s.tps, 20);
+  EXPECT_EQ(s.playerList, Names{""});
+
+  EXPECT_THAT(apply(R"({"type": 4})"), EndsWith(" [ERROR] RCON execution error\n"));
+  s = copyLiveStatus();
+  EXPECT_FALSE(s.isOnline);
+  EXPECT_EQ(s.tps, 0);
+  EXPECT_EQ(s.onlinePlayer, 0);
+  EXPECT_EQ(s.maxPlayer, 0);
+  EXPECT_TRUE(s.playerList.empty());
+
+  apply(R"({"type": 3})");
+  EXPECT_THAT(apply(R"({"type": 2, "data": "Error connecting to RCON server: x"})"),
+              EndsWith(" [ERROR] RCON connection error\n"));
+  EXPECT_FALSE(copyLiveStatus().isOnline);
+}
+
+TEST_F(CallbackTest, UnknownTypesAndIncompleteEventsChangeNothing) {
+  apply(kList);
+  apply(kTps);
+  apply(R"({"type": 3})");
+  const LiveStatus before = copyLiveStatus();
+  for (const char* event : {R"({"type": 5})", R"({"type": -1})", R"({"type": 1e300})"}) {
+    EXPECT_EQ(apply(event), "") << event;
+  }
+  for (
+      const char* event : {
+          R"({"type": 0})",
+          "null",
+          R"({"type": 0, "data": "text"})",
+          R"({"type": 0, "data": {"online_player": "2", "max_player": 20, "player_list": []}})",
+          R"({"type": 0, "data": {"online_player": 2, "max_player": 20, "player_list": ["a", 1]}})",
+          R"({"type": 0, "data": {"online_player": 2, "max_player": 20}})",
+          R"({"type": 1, "data": {"l1m": 3, "l5m": 20}})",
+          R"({"type": 1, "data": {"l1m": "3", "l5m": 20, "l15m": 20}})",
+      }) {
+    EXPECT_THAT(apply(event), EndsWith(" without the data it needs\n")) << event;
+  }
+  const LiveStatus after = copyLiveStatus();
+  EXPECT_EQ(after.isOnline, before.isOnline);
+  EXPECT_EQ(after.tps, before.tps);
+  EXPECT_EQ(after.onlinePlayer, before.onlinePlayer);
+  EXPECT_EQ(after.maxPlayer, before.maxPlayer);
+  EXPECT_EQ(after.playerList, before.playerList);
+}
+
+TEST(CallbackDeathTest, TextThatIsNoObjectStopsTheProcess) {
+  for (const char* text : {"not json", "[1, 2]", "\"text\"", "{\"type\": 0"}) {
+    EXPECT_EXIT(callback(text), ::testing::ExitedWithCode(1), "^[0-9/]+ [0-9:]+ [^[]") << text;
+  }
+}
+
+TEST_F(CallbackTest, ReadersNeverSeeHalfAnEvent) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) {
+      const int n = i % 7;
+      std::string names;
+      for (int k = 0; k < n; ++k)
+        names += std::string(k ? "," : "") + "\"p" + std::to_string(k) + "\"";
+      callback(R"({"type": 0, "data": {"online_player": )" + std::to_string(n) +
+               R"(, "max_player": )" + std::to_string(n) + R"(, "player_list": [)" + names + "]}}");
+    }
+    done = true;
+  });
+  while (!done) {
+    const LiveStatus s = copyLiveStatus();
+    ASSERT_EQ(s.onlinePlayer, s.maxPlayer);
+    ASSERT_EQ(static_cast<size_t>(s.onlinePlayer), s.playerList.size());
+  }
+  writer.join();
+}
+
+}  // namespace
+}  // namespace corvane::monitor

@@ -1,0 +1,92 @@
+// gamesim: a simulated game server that speaks Source RCON, for the demo and for tests.
+
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "server.h"
+
+namespace {
+
+const char kUsage[] = R"(usage: gamesim [options]
+  --host HOST         address to listen on (default 127.0.0.1)
+  --port N            port to listen on, 0 for any free one (default 25575)
+  --password TEXT     the RCON password (default corvane-demo)
+  --seed N            seed of the simulated world (default 1)
+  --max-players N     player capacity (default 20)
+  --speed X           simulated seconds per real second (default 1)
+  --tps NUMBER        answer "tps" with this number for all three averages
+  --refuse-login      refuse every login
+  --silent            accept connections but never answer
+  --drop-after N      close each connection after N commands
+  --split             write every answer in several pieces
+Control lines on standard input, each answered "ok LINE" or "error LINE" on standard output:
+  tps NUMBER | tps auto, silent on|off, refuse-login on|off, split on|off, drop-after N,
+  kick (close every connection), down (stop listening, close every connection), up
+)";
+
+template <class T>
+bool parseNumber(const char* text, T& out) {
+  const char* end = text + std::strlen(text);
+  const auto [at, ec] = std::from_chars(text, end, out);
+  return *text != '\0' && ec == std::errc() && at == end;
+}
+
+int usageError(const std::string& message) {
+  std::cerr << "gamesim: " << message << "\n" << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gamesim::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    auto value = [&]() -> const char* { return argv[++i]; };
+    if (arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--refuse-login") {
+      options.behaviour.refuseLogin = true;
+    } else if (arg == "--silent") {
+      options.behaviour.silent = true;
+    } else if (arg == "--split") {
+      options.behaviour.split = true;
+    } else if (!hasValue) {
+      return usageError(arg == "--host" || arg == "--port" || arg == "--password" ||
+                                arg == "--seed" || arg == "--max-players" || arg == "--speed" ||
+                                arg == "--tps" || arg == "--drop-after"
+                            ? arg + " needs a value"
+                            : "unknown option " + arg);
+    } else if (arg == "--host") {
+      options.host = value();
+    } else if (arg == "--password") {
+      options.password = value();
+    } else if (arg == "--port") {
+      if (!parseNumber(value(), options.port)) return usageError("invalid --port");
+    } else if (arg == "--seed") {
+      if (!parseNumber(value(), options.seed)) return usageError("invalid --seed");
+    } else if (arg == "--max-players") {
+      if (!parseNumber(value(), options.maxPlayers) || options.maxPlayers < 0) {
+        return usageError("invalid --max-players");
+      }
+    } else if (arg == "--speed") {
+      if (!parseNumber(value(), options.speed) || !(options.speed >= 0)) {
+        return usageError("invalid --speed");
+      }
+    } else if (arg == "--tps") {
+      options.tps = value();
+      if (!gamesim::isTpsNumber(*options.tps)) return usageError("invalid --tps");
+    } else if (arg == "--drop-after") {
+      if (!parseNumber(value(), options.behaviour.dropAfter) || options.behaviour.dropAfter < 0) {
+        return usageError("invalid --drop-after");
+      }
+    } else {
+      return usageError("unknown option " + arg);
+    }
+  }
+  return gamesim::Server(std::move(options)).run();
+}

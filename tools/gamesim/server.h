@@ -1,0 +1,72 @@
+#pragma once
+// The simulator's RCON server: one thread, one poll loop over the listening socket, the open
+// connections and the control lines on standard input.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "world.h"
+
+namespace gamesim {
+
+// How the server treats its clients; every item can also be changed while it runs.
+struct Behaviour {
+  bool refuseLogin = false;  // answer every login as a wrong password
+  bool silent = false;       // accept connections, read them, never answer
+  bool split = false;        // write each answer in several pieces, a moment apart
+  int dropAfter = 0;         // close a connection after this many commands (0: never)
+};
+
+struct Options {
+  std::string host = "127.0.0.1";
+  uint16_t port = 25575;  // 0: any free port
+  std::string password = "corvane-demo";
+  uint64_t seed = 1;
+  int maxPlayers = 20;
+  double speed = 1;  // simulated seconds per real second
+  std::optional<std::string> tps;
+  Behaviour behaviour;
+};
+
+class Server {
+ public:
+  explicit Server(Options options);
+
+  // Serves until a fatal error; gives the exit status.
+  int run();
+
+ private:
+  struct Client {
+    int fd = -1;
+    std::string received;
+    bool loggedIn = false;
+    int commands = 0;
+  };
+
+  bool openListener();
+  void closeListener();
+  void acceptClient();
+  // Reads what a client sent and answers it; false once the connection is to be closed.
+  bool serve(int id, Client& client);
+  bool handlePacket(int id, Client& client, int32_t packetId, int32_t type,
+                    const std::string& body);
+  std::string answer(const std::string& command);
+  bool writePacket(const Client& client, int32_t id, int32_t type, const std::string& body);
+  void closeClient(int id);
+  void closeAllClients();
+  void control(const std::string& line);
+
+  Options options_;
+  World world_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  int listener_ = -1;
+  bool stdinOpen_ = true;
+  std::string stdinBuffer_;
+  int nextClientId_ = 1;
+  std::map<int, Client> clients_;
+};
+
+}  // namespace gamesim

@@ -1,0 +1,44 @@
+#pragma once
+// The simulated game world: players who join and leave, and a tick rate that now and then dips.
+// It moves in steps of 5 simulated seconds, and the same seed always gives the same sequence.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace gamesim {
+
+// A number text as the "tps" answer may carry it: digits, optionally a point and more digits.
+bool isTpsNumber(const std::string& text);
+
+class World {
+ public:
+  World(uint64_t seed, int maxPlayers);
+
+  // Moves the world on to the given step (steps already passed are not repeated).
+  void advanceTo(int64_t step);
+
+  // The answers to the console commands "list" and "tps", as a server of this kind words them.
+  std::string listText() const;
+  std::string tpsText() const;
+
+  // A fixed number text for all three TPS averages, or none to go back to the simulated ones.
+  void forceTps(std::optional<std::string> number);
+
+ private:
+  void step();
+
+  std::mt19937_64 rng_;
+  int maxPlayers_;
+  int64_t step_ = 0;
+  std::vector<std::string> online_;
+  std::deque<double> recentTps_;  // one value per step, newest first
+  int dipStepsLeft_ = 0;
+  double dipTps_ = 20;
+  std::optional<std::string> forcedTps_;
+};
+
+}  // namespace gamesim
