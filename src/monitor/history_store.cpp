@@ -232,15 +232,25 @@ Status readRows(Database& db, std::string_view sql, const clock::ZonedTime& t, O
   }
 }
 
-Result<std::vector<ServerData>> readList(Database& db, std::string_view sql,
-                                         const clock::ZonedTime& t) {
-  std::vector<ServerData> list;
-  const Status status = readRows(db, sql, t, [&list](sqlite3_stmt* statement, Status& error) {
-    error = readServerData(statement, list.emplace_back());
-    return !error;
+constexpr std::string_view kLaterSql =
+    "SELECT time_index, online, tps, online_player, max_player\n"
+    "\t\t\t  FROM data WHERE time_index > ? ORDER BY time_index ASC";
+constexpr std::string_view kEarlierSql =
+    "SELECT time_index, online, tps, online_player, max_player\n"
+    "\t          FROM data WHERE time_index < ? ORDER BY time_index DESC LIMIT 60";
+constexpr std::string_view kDetailedSql =
+    "SELECT time_index, online, tps, online_player, max_player, player_list\n"
+    "\t\t\t  FROM data WHERE time_index > ? ORDER BY time_index ASC";
+
+Status streamServerData(Database& db, std::string_view sql, const clock::ZonedTime& t,
+                        const RowSink& onRow) {
+  return readRows(db, sql, t, [&onRow](sqlite3_stmt* statement, Status& error) {
+    ServerData data;
+    error = readServerData(statement, data);
+    if (error) return false;
+    onRow(data);
+    return true;
   });
-  if (status) return *status;
-  return list;
 }
 
 }  // namespace
@@ -335,28 +345,16 @@ constexpr std::string_view kLaterData =
     "SELECT time_index, online, tps, online_player, max_player\n"
     "\t\t\t  FROM data WHERE time_index > ? ORDER BY time_index ASC";
 
-Result<std::vector<ServerData>> getLaterData(Database& db, const clock::ZonedTime& t) {
-  return readList(db, kLaterData, t);
-}
-
-Status getLaterData(Database& db, const clock::ZonedTime& t,
-                    const std::function<void(const ServerData&)>& onRow) {
-  ServerData row;
-  return readRows(db, kLaterData, t, [&](sqlite3_stmt* statement, Status& error) {
-    error = readServerData(statement, row);
-    if (!error) onRow(row);
-    return !error;
-  });
+Status getLaterData(Database& db, const clock::ZonedTime& t, const RowSink& onRow) {
+  return streamServerData(db, kLaterSql, t, onRow);
 }
 
 Result<std::vector<ServerData>> getEarlierData(Database& db, const clock::ZonedTime& t) {
-  Result<std::vector<ServerData>> list =
-      readList(db,
-               "SELECT time_index, online, tps, online_player, max_player\n"
-               "\t          FROM data WHERE time_index < ? ORDER BY time_index DESC "
-               "LIMIT 60",
-               t);
-  if (list) reverse(list.value());
+  std::vector<ServerData> list;
+  const Status status = streamServerData(db, kEarlierSql, t,
+                                         [&list](const ServerData& data) { list.push_back(data); });
+  if (status) return *status;
+  reverse(list);
   return list;
 }
 
@@ -365,14 +363,11 @@ Result<std::optional<DetailedInfo>> getDetailedData(Database& db, const clock::Z
   // Only the oldest row is wanted, so stepping ends after it: the ordered range is served by the
   // key's index, and this costs one lookup however many rows follow.
   const Status status =
-      readRows(db,
-               "SELECT time_index, online, tps, online_player, max_player, player_list\n"
-               "\t\t\t  FROM data WHERE time_index > ? ORDER BY time_index ASC",
-               t, [&first](sqlite3_stmt* statement, Status& error) {
-                 error = readDetailedInfo(statement, first.emplace());
-                 if (error) first.reset();
-                 return false;
-               });
+      readRows(db, kDetailedSql, t, [&first](sqlite3_stmt* statement, Status& error) {
+        error = readDetailedInfo(statement, first.emplace());
+        if (error) first.reset();
+        return false;
+      });
   if (status) return *status;
   return first;
 }

@@ -99,8 +99,11 @@ Status createTable(Database& db);
 Status saveData(Database& db, std::string_view time, bool online, double tps, int64_t onlinePlayer,
                 int64_t maxPlayer, std::string_view playerList);
 
-// Every sample later than `t` (strictly), oldest first.
-Result<std::vector<ServerData>> getLaterData(Database& db, const clock::ZonedTime& t);
+// Every sample later than `t` (strictly), oldest first, each handed to `onRow` as it is read, so
+// a caller that writes the samples out holds only its output. On an error, the samples already
+// handed over belong to a failed read: the caller discards what it made of them.
+using RowSink = std::function<void(const ServerData&)>;
+Status getLaterData(Database& db, const clock::ZonedTime& t, const RowSink& onRow);
 
 // The same samples handed to `onRow` one by one as the rows are stepped, so a read of the whole
 // table never holds more than one row. A row that fails to convert ends the read with its error.

@@ -23,6 +23,14 @@ std::string storageText(int second) {
   return text;
 }
 
+Result<std::vector<ServerData>> getLaterList(Database& db, const clock::ZonedTime& t) {
+  std::vector<ServerData> list;
+  if (Status error = getLaterData(db, t, [&list](const ServerData& s) { list.push_back(s); })) {
+    return *error;
+  }
+  return list;
+}
+
 template <class Record>
 std::string jsonOf(const Record& record) {
   json::Writer out;
@@ -85,7 +93,7 @@ TEST_F(HistoryStoreTest, StoresEachValueInItsStorageClassAndReadsItBack) {
             (std::vector<std::string>{"textintegerintegerintegerintegertext:a,b,c",
                                       "textintegerrealintegerintegertext:"}));
 
-  Result<std::vector<ServerData>> later = getLaterData(*db_, queryTime("2024/05/01 20:00:00"));
+  Result<std::vector<ServerData>> later = getLaterList(*db_, queryTime("2024/05/01 20:00:00"));
   ASSERT_TRUE(later.ok()) << later.error().text();
   ASSERT_EQ(later.value().size(), 2u);
   EXPECT_EQ(jsonOf(later.value()[0]),
@@ -112,15 +120,15 @@ TEST_F(HistoryStoreTest, StoresEachValueInItsStorageClassAndReadsItBack) {
 
 TEST_F(HistoryStoreTest, ReadsAreStrictAndAnEmptyResultIsNoError) {
   const clock::ZonedTime t = queryTime("2024/05/01 00:00:10");
-  EXPECT_TRUE(getLaterData(*db_, t).value().empty());
+  EXPECT_TRUE(getLaterList(*db_, t).value().empty());
   EXPECT_TRUE(getEarlierData(*db_, t).value().empty());
   EXPECT_FALSE(getDetailedData(*db_, t).value().has_value());
 
   save(10);
-  EXPECT_TRUE(getLaterData(*db_, t).value().empty());
+  EXPECT_TRUE(getLaterList(*db_, t).value().empty());
   EXPECT_TRUE(getEarlierData(*db_, t).value().empty());
   EXPECT_FALSE(getDetailedData(*db_, t).value().has_value());
-  EXPECT_EQ(getLaterData(*db_, queryTime("2024/05/01 00:00:09")).value().size(), 1u);
+  EXPECT_EQ(getLaterList(*db_, queryTime("2024/05/01 00:00:09")).value().size(), 1u);
   EXPECT_EQ(getEarlierData(*db_, queryTime("2024/05/01 00:00:11")).value().size(), 1u);
 }
 
@@ -134,7 +142,7 @@ TEST_F(HistoryStoreTest, EarlierGivesTheSixtyLatestOldestFirst) {
   ASSERT_EQ(earlier.value().size(), 60u);
   EXPECT_EQ(clock::storageTimeText(earlier.value().front().Time), storageText(41));
   EXPECT_EQ(clock::storageTimeText(earlier.value().back().Time), storageText(100));
-  Result<std::vector<ServerData>> later = getLaterData(*db_, queryTime("2024/05/01 00:00:00"));
+  Result<std::vector<ServerData>> later = getLaterList(*db_, queryTime("2024/05/01 00:00:00"));
   ASSERT_EQ(later.value().size(), 101u);
   EXPECT_EQ(clock::storageTimeText(later.value().back().Time), storageText(101));
 }
@@ -191,7 +199,7 @@ TEST_F(HistoryStoreTest, ARowThatFailsToConvertFailsTheWholeList) {
   save(1);
   exec("INSERT INTO data VALUES ('2024-05-01 00:00:02', 1, 20, 1, 20, NULL)");
   exec("INSERT INTO data VALUES ('2024-05-01 00:00:03', 1, 20, 1.5, 20, '')");
-  EXPECT_FALSE(getLaterData(*db_, queryTime("2024/05/01 00:00:00")).ok());
+  EXPECT_FALSE(getLaterList(*db_, queryTime("2024/05/01 00:00:00")).ok());
   EXPECT_FALSE(getEarlierData(*db_, queryTime("2024/05/01 00:00:09")).ok());
   // The detailed read stops at the oldest row, which converts.
   EXPECT_TRUE(getDetailedData(*db_, queryTime("2024/05/01 00:00:00")).ok());
@@ -204,7 +212,7 @@ TEST_F(HistoryStoreTest, ATableOfAnotherShapeGivesSqlitesError) {
   const Status saved = saveData(*db_, "2024-05-01 20:00:10", true, 20, 1, 20, "");
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->text(), "SQL logic error: table data has no column named online (1)");
-  EXPECT_EQ(getLaterData(*db_, queryTime("2024/05/01 00:00:00")).error().text(),
+  EXPECT_EQ(getLaterList(*db_, queryTime("2024/05/01 00:00:00")).error().text(),
             "SQL logic error: no such column: online (1)");
 }
 
@@ -223,7 +231,7 @@ TEST_F(HistoryStoreTest, AFailureWhileSteppingFailsTheRead) {
   std::fclose(out);
 
   Database damaged = Database::open(file).value();
-  Result<std::vector<ServerData>> later = getLaterData(damaged, queryTime("2024/05/01 00:00:00"));
+  Result<std::vector<ServerData>> later = getLaterList(damaged, queryTime("2024/05/01 00:00:00"));
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error().text().rfind("database disk image is malformed", 0), 0u)
       << later.error().text();

@@ -1,0 +1,126 @@
+#include "monitor/sampler.h"
+
+#include <charconv>
+#include <mutex>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "monitor/dingtalk.h"
+#include "monitor/monitor.h"
+
+namespace corvane::monitor {
+
+IntervalScheduler saveCron;
+
+namespace {
+
+// Only sampler runs take this lock: over the read of warnLevel, the choice of the transition
+// and the write of the new state, so overlapping runs never take one transition twice.
+std::mutex warnLevelMutex;
+int64_t warnLevel = warnLevelNormal;
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) joined.push_back(',');
+    joined.append(names[i]);
+  }
+  return joined;
+}
+
+}  // namespace
+
+void setWarnLevel(int64_t level) {
+  std::lock_guard guard(warnLevelMutex);
+  warnLevel = level;
+}
+
+int64_t getWarnLevel() {
+  std::lock_guard guard(warnLevelMutex);
+  return warnLevel;
+}
+
+Transition nextWarnLevel(int64_t state, const LiveStatus& status,
+                         const config::EnabledTypeConfig& rules) {
+  const bool offlineRule = rules.Offline;
+  const bool lowTpsRule = rules.LowTps.Enabled;
+  const double threshold = rules.LowTps.Threold;
+  switch (state) {
+    case warnLevelNormal:
+      if (!status.isOnline && offlineRule) return {warnLevelCritical, Alert::Offline};
+      if (status.tps < threshold && lowTpsRule && status.tps != 0) {
+        return {warnLevelWarning, Alert::LowTps};
+      }
+      break;
+    case warnLevelWarning:
+      if (!status.isOnline && offlineRule) return {warnLevelCritical, Alert::Offline};
+      if (status.tps >= threshold && lowTpsRule) return {warnLevelNormal, Alert::TpsRecovery};
+      break;
+    case warnLevelCritical:
+      if (status.isOnline && offlineRule) return {warnLevelNormal, Alert::OnlineRecovery};
+      break;
+  }
+  return {state, Alert::None};
+}
+
+std::string formatF2(double x) {
+  char text[400];  // the largest double has 309 integer digits
+  const auto result = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 2);
+  return std::string(text, result.ptr);
+}
+
+std::string alertMessage(Alert alert, double threshold, double tps, std::string_view T) {
+  std::string text;
+  switch (alert) {
+    case Alert::LowTps:
+      text = "【警告】TPS过低报警\n服务器TPS低于设定值(" + formatF2(threshold) + ")\n当前TPS：" +
+             formatF2(tps);
+      break;
+    case Alert::Offline:
+      text = "【紧急】服务器离线\n经监测，服务器已离线，请尽快处理";
+      break;
+    case Alert::TpsRecovery:
+      text = "【恢复】服务器TPS恢复正常";
+      break;
+    case Alert::OnlineRecovery:
+      text = "【恢复】服务器已恢复在线";
+      break;
+    case Alert::None:
+      return {};
+  }
+  return text + "\n时间：" + std::string(T);
+}
+
+std::string_view alertKind(Alert alert) {
+  return alert == Alert::LowTps || alert == Alert::Offline ? "异常告警" : "成功消息";
+}
+
+void runSampler(Database& db) {
+  const std::string T = clock::storageTimeText(std::chrono::system_clock::now());
+  if (Status error = db.ping()) log::println(*error);
+  const LiveStatus status = copyLiveStatus();
+
+  // Online with TPS 0 means no TPS reading has come since the connection came up: no sample.
+  Status saved;
+  if (!status.isOnline) {
+    saved = saveData(db, T, false, status.tps, 0, 0, "");
+  } else if (status.tps != 0) {
+    saved = saveData(db, T, true, status.tps, status.onlinePlayer, status.maxPlayer,
+                     joinNames(status.playerList));
+  }
+  if (saved) log::println("[ERROR] Failed to insert data into database:] ", *saved);
+
+  const config::EnabledTypeConfig& rules = GlobalConfig.Warn.EnabledType;
+  Transition transition;
+  {
+    std::lock_guard guard(warnLevelMutex);
+    transition = nextWarnLevel(warnLevel, status, rules);
+    warnLevel = transition.next;
+  }
+  if (transition.alert != Alert::None) {
+    pushDingTalkBot(alertMessage(transition.alert, rules.LowTps.Threold, status.tps, T),
+                    alertKind(transition.alert));
+  }
+}
+
+}  // namespace corvane::monitor

@@ -1,0 +1,123 @@
+#include "robot_endpoint.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdlib>
+#include <optional>
+
+namespace corvane::test {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+struct RobotEndpoint::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::optional<asio::ssl::context> ssl;
+
+  // One request and its answer on `stream`, which is closed afterwards.
+  template <class Stream>
+  void exchange(Stream& stream, RobotEndpoint& robot) {
+    boost::beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    boost::system::error_code ec;
+    http::read(stream, buffer, request, ec);
+    if (ec) return;
+    {
+      std::unique_lock lock(robot.mutex_);
+      robot.requests_.push_back({std::string(request.method_string()),
+                                 std::string(request.target()),
+                                 std::string(request[http::field::content_type]), request.body()});
+      robot.changed_.notify_all();
+      if (robot.answer_.hang) {
+        robot.changed_.wait(lock, [&] { return robot.stopping_; });
+        return;
+      }
+    }
+    http::response<http::string_body> response{static_cast<http::status>(robot.answer_.status),
+                                               request.version()};
+    response.set(http::field::content_type, robot.answer_.contentType);
+    response.body() = robot.answer_.body;
+    response.keep_alive(false);
+    response.prepare_payload();
+    http::write(stream, response, ec);
+  }
+};
+
+RobotEndpoint::RobotEndpoint(RobotAnswer answer, RobotTls tls)
+    : impl_(std::make_unique<Impl>()), answer_(std::move(answer)), tls_(!tls.certFile.empty()) {
+  if (tls_) {
+    impl_->ssl.emplace(asio::ssl::context::tls_server);
+    impl_->ssl->use_certificate_chain_file(tls.certFile);
+    impl_->ssl->use_private_key_file(tls.keyFile, asio::ssl::context::pem);
+  }
+  const tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(loopback.protocol());
+  impl_->acceptor.bind(loopback);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+  thread_ = std::thread([this] { serve(); });
+}
+
+RobotEndpoint::~RobotEndpoint() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  // Wakes the accept call, which then sees the stop.
+  tcp::socket wake(impl_->io);
+  boost::system::error_code ec;
+  wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+  thread_.join();
+}
+
+void RobotEndpoint::serve() {
+  while (true) {
+    tcp::socket socket(impl_->io);
+    boost::system::error_code ec;
+    impl_->acceptor.accept(socket, ec);
+    {
+      std::lock_guard guard(mutex_);
+      if (stopping_) return;
+    }
+    if (ec) continue;
+    if (!tls_) {
+      impl_->exchange(socket, *this);
+      continue;
+    }
+    asio::ssl::stream<tcp::socket&> stream(socket, *impl_->ssl);
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (!ec) impl_->exchange(stream, *this);
+  }
+}
+
+std::string RobotEndpoint::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         "/robot/send";
+}
+
+std::vector<RobotRequest> RobotEndpoint::requests() const {
+  std::lock_guard guard(mutex_);
+  return requests_;
+}
+
+bool RobotEndpoint::waitForRequests(size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
+RobotTls makeLoopbackCertificate(const std::string& dir) {
+  RobotTls files{dir + "/cert.pem", dir + "/key.pem"};
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      files.keyFile + "' -out '" + files.certFile + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  return files;
+}
+
+}  // namespace corvane::test

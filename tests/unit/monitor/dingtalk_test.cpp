@@ -1,0 +1,282 @@
+#include "monitor/dingtalk.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "monitor/monitor.h"
+#include "support/robot_endpoint.h"
+
+namespace corvane::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RobotAnswer;
+using test::RobotEndpoint;
+
+config::DingTalkBotConfig botFor(const RobotEndpoint& robot) {
+  config::DingTalkBotConfig bot;
+  bot.Enabled = true;
+  bot.AccessToken = "tok+en/=&1";
+  bot.Secret = "SEC0123456789abcdef";
+  bot.Endpoint = robot.url();
+  return bot;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The query of a request target as (name, raw value) pairs, in order.
+std::vector<std::pair<std::string, std::string>> queryOf(const std::string& target) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string_view query = std::string_view(target).substr(target.find('?') + 1);
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    const size_t equals = pair.find('=');
+    pairs.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+  }
+  return pairs;
+}
+
+TEST(DingTalkBody, IsCompactSortedAndHtmlEscaped) {
+  struct Case {
+    const char* message;
+    const char* atMobile;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"a<b>&c\n时间：x\u2028", "",
+       R"({"msgtype":"text","text":{"content":"a\u003cb\u003e\u0026c\n时间：x\u2028"}})"},
+      {"m", "*", R"({"at":{"isAtAll":true},"msgtype":"text","text":{"content":"m"}})"},
+      {"m", "13800138000",
+       R"({"at":{"atMobiles":["13800138000"],"isAtAll":false},"msgtype":"text",)"
+       R"("text":{"content":"m"}})"},
+      {"m", "+8613800138000",
+       R"({"at":{"atMobiles":["+8613800138000"],"isAtAll":false},"msgtype":"text",)"
+       R"("text":{"content":"m"}})"},
+      {"m", "+++8613800138000",
+       R"({"at":{"atMobiles":["+++8613800138000"],"isAtAll":false},"msgtype":"text",)"
+       R"("text":{"content":"m"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.atMobile);
+    const Result<std::string> body = dingTalkBody(c.message, c.atMobile);
+    ASSERT_TRUE(body.ok()) << body.error().text();
+    EXPECT_EQ(body.value(), c.body);
+  }
+}
+
+TEST(DingTalkBody, RefusesAMentionThatIsNeitherEveryoneNorAMobileNumber) {
+  for (const char* atMobile :
+       {"138001380", "1380013800012345", "1380013 8000", "138-0013-8000", "* ", " *",
+        "13800138000\n", "+-13800138000", "１３８００１３８０００"}) {
+    SCOPED_TRACE(atMobile);
+    const Result<std::string> body = dingTalkBody("m", atMobile);
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error().text(),
+              R"(parameter error, "at" parameter must be in "*" or mobile phone number format)");
+  }
+}
+
+TEST(DingTalkSign, MatchesAnIndependentHmac) {
+  // Values from Python: base64.b64encode(hmac.new(secret, ts + "\n" + secret, sha256).digest())
+  EXPECT_EQ(dingTalkSign("1700000000000", "SEC0123456789abcdef"),
+            "TSZbRFUuvaSQaRKUpF970OPCb2/LcQAP3wOvwZIzBZk=");
+  EXPECT_EQ(dingTalkSign("1700000000000", ""), "wQEehkxzIwBWYeCJy+ICeNfgZqNPmpFiMFDT6Qxm81Y=");
+  EXPECT_EQ(dingTalkSign("1714564810123", "s3cr3t"),
+            "HiULWD876bmVstgd2BOfeKPFIzjaLHrrG5A0+OcYIQ0=");
+}
+
+TEST(SendDingTalk, PostsTheSignedRequest) {
+  RobotEndpoint robot;
+  config::DingTalkBotConfig bot = botFor(robot);
+  bot.AtMobile = "*";
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_EQ(sendDingTalk(bot, "hello\n世界"), std::nullopt);
+  const auto after = std::chrono::system_clock::now();
+
+  const std::vector<test::RobotRequest> requests = robot.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const test::RobotRequest& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.contentType, "application/json");
+  EXPECT_EQ(request.body, dingTalkBody("hello\n世界", "*").value());
+  EXPECT_EQ(request.target.substr(0, request.target.find('?')), "/robot/send");
+
+  const auto query = queryOf(request.target);
+  ASSERT_EQ(query.size(), 3u);
+  EXPECT_EQ(query[0].first, "access_token");
+  EXPECT_EQ(query[1].first, "timestamp");
+  EXPECT_EQ(query[2].first, "sign");
+  // Values are percent-encoded: nothing in them reads as a separator or a blank.
+  for (const auto& [name, value] : query) {
+    EXPECT_EQ(value.find_first_of("+/="), std::string::npos) << name << "=" << value;
+  }
+  EXPECT_EQ(percentDecoded(query[0].second), bot.AccessToken);
+  const std::string timestamp = query[1].second;
+  const auto ms = [](auto t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_GE(std::stoll(timestamp), ms(before));
+  EXPECT_LE(std::stoll(timestamp), ms(after));
+  EXPECT_EQ(percentDecoded(query[2].second), dingTalkSign(timestamp, bot.Secret));
+}
+
+TEST(SendDingTalk, AnEmptySecretStillSigns) {
+  RobotEndpoint robot;
+  config::DingTalkBotConfig bot = botFor(robot);
+  bot.Secret = "";
+  ASSERT_EQ(sendDingTalk(bot, "m"), std::nullopt);
+  const auto query = queryOf(robot.requests().at(0).target);
+  ASSERT_EQ(query.size(), 3u);
+  EXPECT_EQ(percentDecoded(query[2].second), dingTalkSign(query[1].second, ""));
+}
+
+TEST(SendDingTalk, JudgesTheAnswerByItsErrcodeAlone) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* error;  // nullptr: success
+  };
+  const Case cases[] = {
+      {200, R"({"errcode":0,"errmsg":"ok"})", nullptr},
+      {500, R"({"errcode":0})", nullptr},
+      {200, "{}", nullptr},
+      {200, R"({"errcode":310000,"errmsg":"sign not match"})",
+       R"(response error: {"errcode":310000,"errmsg":"sign not match"})"},
+      {502, "<html><body>Bad Gateway</body></html>", "invalid JSON at offset 0: syntax error"},
+      {200, "", "invalid JSON at offset 0: incomplete JSON"},
+      {200, "[0]", "invalid answer: not a JSON object"},
+      {200, R"({"errcode":"0"})", R"(invalid answer: "errcode" is not an integer)"},
+      {200, R"({"errcode":1.5})", R"(invalid answer: "errcode" is not an integer)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    RobotEndpoint robot(RobotAnswer{.status = c.status, .body = c.body});
+    const Status status = sendDingTalk(botFor(robot), "m");
+    if (c.error == nullptr) {
+      EXPECT_EQ(status, std::nullopt);
+    } else {
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(status->text().substr(0, std::string_view(c.error).size()), c.error);
+    }
+  }
+}
+
+TEST(SendDingTalk, ABadMentionSendsNothing) {
+  RobotEndpoint robot;
+  config::DingTalkBotConfig bot = botFor(robot);
+  bot.AtMobile = "12345";
+  ASSERT_TRUE(sendDingTalk(bot, "m").has_value());
+  EXPECT_TRUE(robot.requests().empty());
+}
+
+// The client's error texts name the address without its query: no token, no signature.
+void expectClientError(const Status& status, const std::string& endpoint) {
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->text().rfind("Post \"" + endpoint + "\": ", 0), 0u) << status->text();
+  EXPECT_EQ(status->text().find("access_token"), std::string::npos) << status->text();
+  EXPECT_EQ(status->text().find("tok"), std::string::npos) << status->text();
+}
+
+TEST(SendDingTalk, AHangingRobotIsBounded) {
+  RobotEndpoint robot(RobotAnswer{.hang = true});
+  const auto start = std::chrono::steady_clock::now();
+  const Status status = sendDingTalk(botFor(robot), "m", 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  expectClientError(status, robot.url());
+}
+
+TEST(SendDingTalk, NoListenerGivesTheClientError) {
+  std::string endpoint;
+  {
+    RobotEndpoint gone;
+    endpoint = gone.url();
+  }
+  config::DingTalkBotConfig bot;
+  bot.AccessToken = "tok";
+  bot.Endpoint = endpoint;
+  expectClientError(sendDingTalk(bot, "m"), endpoint);
+}
+
+class DingTalkHttpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    tls_ = test::makeLoopbackCertificate(dir_);
+    ASSERT_FALSE(tls_.certFile.empty()) << "openssl could not make a certificate";
+  }
+  void TearDown() override {
+    unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+  test::RobotTls tls_;
+};
+
+TEST_F(DingTalkHttpsTest, TrustsSslCertFileAndRefusesAnUnknownCertificate) {
+  RobotEndpoint robot({}, tls_);
+  unsetenv("SSL_CERT_FILE");
+  expectClientError(sendDingTalk(botFor(robot), "m"), robot.url());
+  EXPECT_TRUE(robot.requests().empty());
+
+  setenv("SSL_CERT_FILE", tls_.certFile.c_str(), 1);
+  EXPECT_EQ(sendDingTalk(botFor(robot), "m"), std::nullopt);
+  EXPECT_EQ(robot.requests().size(), 1u);
+}
+
+class PushDingTalkBotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::setSink([this](std::string_view line) { lines.emplace_back(line.substr(20)); });
+  }
+  void TearDown() override {
+    log::setSink({});
+    GlobalConfig = {};
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(PushDingTalkBotTest, LogsTheOutcomeOnce) {
+  RobotEndpoint robot;
+  GlobalConfig.Warn.DingTalkBot = botFor(robot);
+  pushDingTalkBot("m", "异常告警");
+  GlobalConfig.Warn.DingTalkBot.AtMobile = "x";
+  pushDingTalkBot("m", "异常告警");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[INFO] 钉钉机器人推送[异常告警]成功\n",
+                       "[ERROR] 钉钉机器人推送失败，原因:  parameter error, \"at\" parameter must "
+                       "be in \"*\" or mobile phone number format\n"}));
+}
+
+TEST_F(PushDingTalkBotTest, DisabledSendsAndLogsNothing) {
+  RobotEndpoint robot;
+  GlobalConfig.Warn.DingTalkBot = botFor(robot);
+  GlobalConfig.Warn.DingTalkBot.Enabled = false;
+  GlobalConfig.Warn.DingTalkBot.AtMobile = "x";
+  pushDingTalkBot("m", "成功消息");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(robot.requests().empty());
+}
+
+}  // namespace
+}  // namespace corvane::monitor

@@ -1,0 +1,241 @@
+#include "monitor/sampler.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/log.h"
+#include "monitor/live_status.h"
+#include "monitor/monitor.h"
+#include "support/robot_endpoint.h"
+
+namespace corvane::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(NextWarnLevel, FollowsTheTransitionTable) {
+  struct Case {
+    int64_t state;
+    bool online;
+    double tps;
+    bool offlineRule, lowTpsRule;
+    double threshold;
+    int64_t next;
+    Alert alert;
+  };
+  const int64_t N = warnLevelNormal, W = warnLevelWarning, C = warnLevelCritical;
+  const Case cases[] = {
+      {N, true, 19.5, true, true, 18, N, Alert::None},
+      {N, true, 15, true, true, 18, W, Alert::LowTps},
+      {N, true, 15, true, false, 18, N, Alert::None},
+      {N, true, 0, true, true, 18, N, Alert::None},  // no TPS reading yet
+      {N, false, 0, true, true, 18, C, Alert::Offline},
+      {N, false, 0, false, true, 18, N, Alert::None},
+      {N, false, 15, false, true, 18, W, Alert::LowTps},  // the rule looks at TPS alone
+      {N, true, 15, true, true, kNaN, N, Alert::None},
+      {N, true, 0.5, true, true, 0, N, Alert::None},
+      {N, true, 17.99, false, true, 18, W, Alert::LowTps},
+      {W, true, 18, true, true, 18, N, Alert::TpsRecovery},
+      {W, true, 17, true, true, 18, W, Alert::None},
+      {W, true, 0, true, true, 18, W, Alert::None},
+      {W, true, 20, true, false, 18, W, Alert::None},
+      {W, true, 20, true, true, kNaN, W, Alert::None},
+      {W, false, 0, true, true, 18, C, Alert::Offline},
+      {W, false, 0, false, true, 18, W, Alert::None},
+      {W, false, 0, false, true, -1, N, Alert::TpsRecovery},  // recovery needs no TPS above 0
+      {C, true, 15, true, true, 18, N, Alert::OnlineRecovery},
+      {C, true, 20, false, true, 18, C, Alert::None},
+      {C, false, 0, true, true, 18, C, Alert::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "state " << c.state << " online " << c.online << " tps " << c.tps << " rules "
+                 << c.offlineRule << c.lowTpsRule << " threshold " << c.threshold);
+    config::EnabledTypeConfig rules;
+    rules.Offline = c.offlineRule;
+    rules.LowTps.Enabled = c.lowTpsRule;
+    rules.LowTps.Threold = c.threshold;
+    LiveStatus status;
+    status.isOnline = c.online;
+    status.tps = c.tps;
+    const Transition t = nextWarnLevel(c.state, status, rules);
+    EXPECT_EQ(t.next, c.next);
+    EXPECT_EQ(t.alert, c.alert);
+  }
+}
+
+TEST(FormatF2, RoundsTheExactValueTiesToEven) {
+  EXPECT_EQ(formatF2(18), "18.00");
+  EXPECT_EQ(formatF2(19.456), "19.46");
+  EXPECT_EQ(formatF2(19.995), "20.00");  // the float lies just above 19.995
+  EXPECT_EQ(formatF2(0.125), "0.12");    // an exact tie
+  EXPECT_EQ(formatF2(0.375), "0.38");
+  EXPECT_EQ(formatF2(1e21), "1000000000000000000000.00");
+}
+
+TEST(AlertMessage, WritesTheFourTexts) {
+  const std::string T = "2024-05-01 20:00:10";
+  EXPECT_EQ(alertMessage(Alert::LowTps, 18, 15, T),
+            "【警告】TPS过低报警\n服务器TPS低于设定值(18.00)\n当前TPS：15.00\n时间：2024-05-01 "
+            "20:00:10");
+  EXPECT_EQ(alertMessage(Alert::Offline, 18, 0, T),
+            "【紧急】服务器离线\n经监测，服务器已离线，请尽快处理\n时间：2024-05-01 20:00:10");
+  EXPECT_EQ(alertMessage(Alert::TpsRecovery, 18, 18, T),
+            "【恢复】服务器TPS恢复正常\n时间：2024-05-01 20:00:10");
+  EXPECT_EQ(alertMessage(Alert::OnlineRecovery, 18, 20, T),
+            "【恢复】服务器已恢复在线\n时间：2024-05-01 20:00:10");
+  EXPECT_EQ(alertKind(Alert::LowTps), "异常告警");
+  EXPECT_EQ(alertKind(Alert::Offline), "异常告警");
+  EXPECT_EQ(alertKind(Alert::TpsRecovery), "成功消息");
+  EXPECT_EQ(alertKind(Alert::OnlineRecovery), "成功消息");
+}
+
+// Runs against a fresh history file, a local robot and a captured log. The live status is
+// driven through the event intake, as the poller drives it.
+class SamplerRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane-sampler-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    db_ = std::make_unique<Database>(Database::open(dir_ + "/history.db").value());
+    ASSERT_EQ(createTable(*db_), std::nullopt);
+    GlobalConfig = {};
+    GlobalConfig.Warn.EnabledType.Offline = true;
+    GlobalConfig.Warn.EnabledType.LowTps.Enabled = true;
+    GlobalConfig.Warn.EnabledType.LowTps.Threold = 18;
+    GlobalConfig.Warn.DingTalkBot.Enabled = true;
+    GlobalConfig.Warn.DingTalkBot.Endpoint = robot_.url();
+    setWarnLevel(warnLevelNormal);
+    callback(R"({"type":2,"data":"reset"})");
+    log::setSink([this](std::string_view line) { lines_.emplace_back(line.substr(20)); });
+  }
+  void TearDown() override {
+    log::setSink({});
+    GlobalConfig = {};
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Rows as "time|online|tps|online_player|max_player|player_list" with typeof(tps); removes
+  // them, so that the next run may store at the same second.
+  std::vector<std::string> takeRows() {
+    std::vector<std::string> rows;
+    Result<Database::Lease> lease = db_->lend();
+    sqlite3_exec(
+        lease.value().get(),
+        "SELECT time_index || '|' || online || '|' || tps || ' ' || typeof(tps) || '|' || "
+        "online_player || '|' || max_player || '|' || player_list FROM data; DELETE FROM data",
+        [](void* out, int, char** row, char**) {
+          static_cast<std::vector<std::string>*>(out)->push_back(row[0]);
+          return 0;
+        },
+        &rows, nullptr);
+    return rows;
+  }
+
+  // The contents of the messages the robot has received.
+  std::vector<std::string> messages() {
+    std::vector<std::string> texts;
+    for (const test::RobotRequest& request : robot_.requests()) {
+      const auto body = json::parse(request.body);
+      texts.emplace_back(body.value().at("text").at("content").as_string());
+    }
+    return texts;
+  }
+
+  std::string dir_;
+  std::unique_ptr<Database> db_;
+  test::RobotEndpoint robot_;
+  std::vector<std::string> lines_;
+};
+
+std::string timeOf(const std::string& row) { return row.substr(0, 19); }
+
+TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
+  runSampler(*db_);  // offline before the first connection
+  std::vector<std::string> rows = takeRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(19), "|0|0 integer|0|0|");
+  EXPECT_EQ(getWarnLevel(), warnLevelCritical);
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0], alertMessage(Alert::Offline, 0, 0, timeOf(rows[0])));
+
+  runSampler(*db_);  // still offline: a row, no second alert
+  EXPECT_EQ(takeRows().size(), 1u);
+  EXPECT_EQ(messages().size(), 1u);
+
+  callback(R"({"type":3})");
+  runSampler(*db_);  // online without a TPS reading: no row, the recovery
+  EXPECT_TRUE(takeRows().empty());
+  EXPECT_EQ(getWarnLevel(), warnLevelNormal);
+  ASSERT_EQ(messages().size(), 2u);
+  EXPECT_EQ(messages()[1].substr(0, messages()[1].find('\n')), "【恢复】服务器已恢复在线");
+
+  callback(R"({"type":0,"data":{"online_player":3,"max_player":20,"player_list":["a","b","c"]}})");
+  callback(R"({"type":1,"data":{"l1m":15.5,"l5m":16,"l15m":17}})");
+  runSampler(*db_);
+  rows = takeRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(19), "|1|15.5 real|3|20|a,b,c");
+  EXPECT_EQ(getWarnLevel(), warnLevelWarning);
+  ASSERT_EQ(messages().size(), 3u);
+  EXPECT_EQ(messages()[2], alertMessage(Alert::LowTps, 18, 15.5, timeOf(rows[0])));
+
+  callback(R"({"type":1,"data":{"l1m":20,"l5m":20,"l15m":20}})");
+  runSampler(*db_);
+  rows = takeRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(19), "|1|20 integer|3|20|a,b,c");
+  EXPECT_EQ(getWarnLevel(), warnLevelNormal);
+  ASSERT_EQ(messages().size(), 4u);
+  EXPECT_EQ(messages()[3], alertMessage(Alert::TpsRecovery, 18, 20, timeOf(rows[0])));
+
+  for (const std::string& line : lines_) {
+    EXPECT_TRUE(line.starts_with("[INFO] ") || line.starts_with("[DEBUG] ")) << line;
+  }
+}
+
+TEST_F(SamplerRunTest, AFailedCheckOrInsertIsLoggedAndTheRulesStillRun) {
+  Database missing = Database::open(dir_ + "/no-such-folder/history.db").value();
+  callback(R"({"type":3})");
+  lines_.clear();
+  runSampler(missing);  // online, TPS 0: only the check's line
+  EXPECT_EQ(lines_, std::vector<std::string>{"unable to open database file (14)\n"});
+
+  lines_.clear();
+  callback(R"({"type":2,"data":"gone"})");
+  Result<Database::Lease> lease = db_->lend();
+  ASSERT_EQ(sqlite3_exec(lease.value().get(), "DROP TABLE data; CREATE TABLE data (time_index)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  runSampler(*db_);
+  ASSERT_GE(lines_.size(), 2u);
+  EXPECT_EQ(lines_[1],
+            "[ERROR] Failed to insert data into database:]  SQL logic error: table data has no "
+            "column named online (1)\n");
+  EXPECT_EQ(getWarnLevel(), warnLevelCritical);
+  EXPECT_EQ(messages().size(), 1u);
+}
+
+TEST_F(SamplerRunTest, WithTheRobotOffTheStateStillMoves) {
+  GlobalConfig.Warn.DingTalkBot.Enabled = false;
+  lines_.clear();
+  runSampler(*db_);
+  EXPECT_EQ(getWarnLevel(), warnLevelCritical);
+  EXPECT_TRUE(robot_.requests().empty());
+  EXPECT_TRUE(lines_.empty());
+}
+
+}  // namespace
+}  // namespace corvane::monitor
