@@ -137,7 +137,10 @@ async function loadOnce() {
   if (!store.length) {
     store.mergeEarlier(END_OF_TIME, await feed.earlier(END_OF_TIME));
     answered = true;
-    if (!store.length) return;
+    if (!store.length) {
+      render();
+      return;
+    }
     learnOffset();
     changed({ names: true });
   }
@@ -197,7 +200,7 @@ function draw() {
   const [from, to] = windowBounds();
   if (charts) {
     if (dataDirty) charts.setData(store.chartData());
-    charts.setWindow(from, to);
+    if (Number.isFinite(to)) charts.setWindow(from, to);
   }
   dataDirty = false;
   drawWindow(from, to);
@@ -205,9 +208,10 @@ function draw() {
 }
 
 function drawWindow(from, to) {
-  $('window-label').textContent = `${formatDateTime(from)} – ${formatDateTime(to)}`;
+  const known = Number.isFinite(to); // not before the first sample is known
+  $('window-label').textContent = known ? `${formatDateTime(from)} – ${formatDateTime(to)}` : '';
   const s = store.stats(from, to);
-  $('window-count').textContent = `· ${t.samples(s.count)}`;
+  $('window-count').textContent = known ? `· ${t.samples(s.count)}` : '';
   $('stat-uptime').textContent = Number.isNaN(s.uptime) ? '—' : `${number(s.uptime * 100, 1)} %`;
   $('stat-avg').textContent = number(s.avgTps, 2);
   $('stat-min').textContent = number(s.minTps, 2);
@@ -217,7 +221,7 @@ function drawWindow(from, to) {
   }
   $('later').disabled = view.end === null;
   $('now').disabled = view.end === null;
-  $('earlier').disabled = store.reachedStart && from <= store.oldest;
+  $('earlier').disabled = !store.length || (store.reachedStart && from <= store.oldest);
 }
 
 function health(tps) {
@@ -249,7 +253,11 @@ function drawLive() {
 function drawAgo() {
   if (!store.length || hostOffset === null) return;
   const age = hostNow(hostOffset) - store.newest;
-  $('live-ago').textContent = `(${age < SAMPLE_INTERVAL / 2 ? t.justNow : t.ago(duration(age))})`;
+  const ago = $('live-ago');
+  ago.textContent = `(${age < SAMPLE_INTERVAL / 2 ? t.justNow : t.ago(duration(age))})`;
+  // Corvane stores a sample every 10 s, online or not: an older newest sample means
+  // samples are not being stored.
+  ago.dataset.stale = String(age > 3 * SAMPLE_INTERVAL);
 }
 
 async function refreshNames() {
