@@ -1,11 +1,13 @@
 #pragma once
 // The HTTP/1.x listener: one thread per accepted connection, which reads that connection's
-// requests one at a time and hands each to the router.
+// requests one at a time and hands each to the handler (in the process, the router).
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,8 @@ using tcp = boost::asio::ip::tcp;
 // body in pieces and discards it before the handler runs.
 using Request = http::request<http::empty_body>;
 
+class Connection;
+
 // What a handler answers on: the connection that carried the request.
 class ResponseWriter {
  public:
@@ -31,9 +35,11 @@ class ResponseWriter {
   // request's HTTP version, keep-alive as the request asks (unless the response says close), a
   // Date header, and the payload length when the handler set neither Content-Length nor chunked.
   // For a HEAD request only the header goes out, whatever body the response holds. Gives false
-  // when the client is gone; the connection then ends after the handler returns.
+  // when the client is gone or a response was already sent; the connection then ends after the
+  // handler returns.
   template <class Body>
   bool write(http::response<Body>& response) {
+    if (answered_) return false;
     prepare(response);
     boost::beast::error_code ec;
     http::serializer<false, Body> serializer{response};
@@ -61,10 +67,11 @@ class ResponseWriter {
  private:
   template <class Body>
   void prepare(http::response<Body>& response) {
-    prepareHeader(response.base());
+    response.keep_alive(prepareHeader(response.base()));
     if (!response.has_content_length() && !response.chunked()) response.prepare_payload();
   }
-  void prepareHeader(http::response_header<>& header);
+  // Sets the version and the Date header; gives whether the connection stays open.
+  bool prepareHeader(http::response_header<>& header);
   bool finish(bool keepAlive, const boost::beast::error_code& ec);
 
   tcp::socket& socket_;
@@ -74,17 +81,49 @@ class ResponseWriter {
   bool answered_ = false;
   bool keepOpen_ = true;
   std::string remoteAddress_;
+  Connection* connection_ = nullptr;  // set while the server tracks the socket
 
   friend class Connection;
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
+// A listener with its accept loop. The process runs one through ListenAndServe; tests run one on
+// an ephemeral port and close it when done.
+class Server {
+ public:
+  explicit Server(Handler handler);
+  ~Server();  // closes, as close() does
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listening socket on `address` ("host:port"; an IPv6 host in brackets; an empty or
+  // unspecified host means every local address, both families where the host allows). The error
+  // names the operation, the address and the reason.
+  Status listen(std::string_view address);
+  // The port listened on (the one the system chose when the address asked for port 0).
+  uint16_t port() const;
+
+  // Accepts connections until accepting fails in a way that is not transient, or close() is
+  // called. Transient failures are logged and retried after a pause that starts at 5 ms, doubles
+  // up to 1 s and starts over after the next success.
+  Status serve();
+
+  // Stops accepting, ends the open connections and waits for their threads. A connection that a
+  // handler took over ends when its handler returns.
+  void close();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 class Router;
 
-// Listens on `address` ("host:port"; an IPv6 host in brackets) and serves connections until
-// accepting fails in a way that is not transient. Returns only on failure, with an error text that
-// names the operation, the address and the reason.
+// Listens on `address` and serves connections through `router` until accepting fails in a way
+// that is not transient. Returns only on failure, with an error text that names the operation,
+// the address and the reason.
 Status ListenAndServe(std::string_view address, const Router& router);
 
 }  // namespace corvane::web

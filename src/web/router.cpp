@@ -1,0 +1,195 @@
+#include "web/router.h"
+
+#include <boost/url/parse.hpp>
+#include <optional>
+
+#include "web/reply.h"
+
+namespace corvane::web {
+
+namespace {
+
+// The path and query of a request target, both as the client sent them.
+struct Target {
+  std::string path;
+  std::string query;
+};
+
+std::optional<Target> splitTarget(std::string_view target, http::verb method) {
+  if (target.starts_with('/')) {
+    const size_t mark = target.find('?');
+    if (mark == std::string_view::npos) return Target{std::string(target), {}};
+    return Target{std::string(target.substr(0, mark)), std::string(target.substr(mark + 1))};
+  }
+  // CONNECT names a host and port, not a path: it goes to the catch-all as it is.
+  if (method == http::verb::connect) return Target{"/", {}};
+  // A request to a proxy names the whole URL; only its path and query count here.
+  const auto url = boost::urls::parse_absolute_uri(target);
+  if (!url) return std::nullopt;
+  std::string path(url->encoded_path());
+  if (path.empty()) path = "/";
+  return Target{std::move(path), std::string(url->encoded_query())};
+}
+
+// The path as a slash-separated file path would be cleaned: runs of "/" collapsed, "." dropped,
+// ".." taking the segment before it (never above the root), a trailing "/" kept.
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> kept;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      kept.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string clean;
+  for (const std::string_view segment : kept) {
+    clean.push_back('/');
+    clean.append(segment);
+  }
+  if (clean.empty() || path.ends_with('/')) clean.push_back('/');
+  return clean;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The segments of a path that begins with "/", as written: "/" has one empty segment, and a
+// trailing "/" gives an empty last one.
+std::vector<std::string> splitSegments(std::string_view path) {
+  std::vector<std::string> segments;
+  size_t start = 1;
+  for (;;) {
+    const size_t end = path.find('/', start);
+    segments.emplace_back(path.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return segments;
+    start = end + 1;
+  }
+}
+
+// Decodes the percent-escapes of one segment in place. False when an escape is malformed.
+bool decodeSegment(std::string& segment) {
+  std::string decoded;
+  for (size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] != '%') {
+      decoded.push_back(segment[i]);
+      continue;
+    }
+    const int high = i + 2 < segment.size() ? hexValue(segment[i + 1]) : -1;
+    const int low = high < 0 ? -1 : hexValue(segment[i + 2]);
+    if (low < 0) return false;
+    decoded.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  segment = std::move(decoded);
+  return true;
+}
+
+std::string htmlEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void redirect(ResponseWriter& writer, const Request& request, const std::string& path,
+              const std::string& query) {
+  const std::string target = query.empty() ? path : path + "?" + query;
+  StringResponse response{http::status::moved_permanently, request.version()};
+  response.set(http::field::location, target);
+  const http::verb method = request.method();
+  if (method == http::verb::get || method == http::verb::head) {
+    response.set(http::field::content_type, "text/html; charset=utf-8");
+    // Built for HEAD too, so that its Content-Length is the one GET gets; no body goes out.
+    response.body() = "<a href=\"" + htmlEscaped(target) + "\">Moved Permanently</a>.\n\n";
+  }
+  writer.write(response);
+}
+
+// A target that names no path, or a path with a broken escape, is not a valid request.
+void refuseTarget(ResponseWriter& writer) {
+  StringResponse response;
+  setPlainTextError(response, http::status::bad_request, "Bad Request");
+  response.keep_alive(false);
+  writer.write(response);
+}
+
+}  // namespace
+
+void Router::handle(std::string pattern, Handler handler) {
+  const bool subtree = pattern.ends_with('/');
+  routes_.push_back({splitSegments(pattern), subtree, std::move(handler)});
+}
+
+void Router::serve(ResponseWriter& writer, const Request& request) const {
+  const std::string_view sent = request.target();
+  if (sent == "*") {
+    // "OPTIONS *" asks about the server as a whole; there is nothing to say beyond the headers.
+    if (request.method() == http::verb::options) return;
+    return refuseTarget(writer);
+  }
+  const std::optional<Target> target = splitTarget(sent, request.method());
+  if (!target) return refuseTarget(writer);
+  if (request.method() != http::verb::connect) {
+    if (std::string clean = cleanPath(target->path); clean != target->path) {
+      return redirect(writer, request, clean, target->query);
+    }
+  }
+  std::vector<std::string> segments = splitSegments(target->path);
+  for (std::string& segment : segments) {
+    if (!decodeSegment(segment)) return refuseTarget(writer);
+  }
+
+  const Route* best = nullptr;
+  for (const Route& route : routes_) {
+    const size_t n = route.segments.size();
+    const bool matches = route.subtree ? segments.size() >= n &&
+                                             std::equal(route.segments.begin(),
+                                                        route.segments.end() - 1, segments.begin())
+                                       : segments == route.segments;
+    if (matches && (best == nullptr || n > best->segments.size() ||
+                    (n == best->segments.size() && !route.subtree))) {
+      best = &route;
+    }
+  }
+  if (best == nullptr || best->subtree) {
+    // The root of a subtree, named without its trailing slash.
+    for (const Route& route : routes_) {
+      if (route.subtree && route.segments.size() == segments.size() + 1 &&
+          std::equal(segments.begin(), segments.end(), route.segments.begin())) {
+        return redirect(writer, request, target->path + "/", target->query);
+      }
+    }
+  }
+  if (best != nullptr) best->handler(writer, request);
+}
+
+}  // namespace corvane::web

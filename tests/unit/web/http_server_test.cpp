@@ -1,0 +1,418 @@
+#include "web/http_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "common/log.h"
+#include "support/http_test_server.h"
+
+namespace corvane::web {
+namespace {
+
+using namespace std::chrono_literals;
+using test::exchange;
+using test::HttpTestServer;
+using test::RawClient;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Collects log lines from any thread and waits for them.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::setSink([this](std::string_view line) {
+      std::lock_guard guard(mutex_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    });
+  }
+  ~LogCapture() { log::setSink({}); }
+
+  // Waits until `n` lines contain `text`.
+  bool waitFor(std::string_view text, size_t n = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return countLocked(text) >= n; });
+  }
+  size_t count(std::string_view text) {
+    std::lock_guard guard(mutex_);
+    return countLocked(text);
+  }
+
+ private:
+  size_t countLocked(std::string_view text) const {
+    size_t n = 0;
+    for (const auto& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// Answers every request with its method and target, and counts the requests it saw.
+struct Echo {
+  std::atomic<int> calls{0};
+  Handler handler() {
+    return [this](ResponseWriter& writer, const Request& request) {
+      ++calls;
+      http::response<http::string_body> response{http::status::ok, 11};
+      response.body() = std::string(request.method_string()) + " " + std::string(request.target());
+      writer.write(response);
+    };
+  }
+};
+
+TEST(HttpServerTest, KeepAliveFollowsTheRequest) {
+  Echo echo;
+  HttpTestServer server(echo.handler());
+  struct Case {
+    const char* request;
+    const char* version;
+    std::optional<std::string> connection;
+    bool staysOpen;
+  };
+  const Case cases[] = {
+      {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1", std::nullopt, true},
+      {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1", "close", false},
+      {"GET /a HTTP/1.0\r\n\r\n", "HTTP/1.0", std::nullopt, false},
+      {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0", "keep-alive", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    RawClient client(server.port());
+    for (int round = 0; round < (c.staysOpen ? 2 : 1); ++round) {
+      ASSERT_FALSE(client.send(c.request));
+      auto response = client.readResponse();
+      ASSERT_TRUE(response) << response.error().text();
+      EXPECT_EQ(response.value().version, c.version);
+      EXPECT_EQ(response.value().status, 200);
+      EXPECT_EQ(response.value().body, "GET /a");
+      EXPECT_EQ(response.value().header("Connection"), c.connection);
+      EXPECT_TRUE(response.value().header("Date"));
+    }
+    if (!c.staysOpen) {
+      EXPECT_TRUE(client.waitClosed());
+    }
+  }
+}
+
+TEST(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  Echo echo;
+  HttpTestServer server(echo.handler());
+  RawClient client(server.port());
+  ASSERT_FALSE(client.send("GET /1 HTTP/1.1\r\n\r\nDELETE /2 HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.readResponse().value().body, "GET /1");
+  EXPECT_EQ(client.readResponse().value().body, "DELETE /2");
+}
+
+TEST(HttpServerTest, BodiesAreReadAndDroppedBeforeTheHandler) {
+  Echo echo;
+  HttpTestServer server(echo.handler());
+  RawClient client(server.port());
+  const std::string big(3 << 20, 'x');
+  ASSERT_FALSE(client.send("POST /big HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) +
+                           "\r\n\r\n" + big));
+  EXPECT_EQ(client.readResponse().value().body, "POST /big");
+  ASSERT_FALSE(
+      client.send("PUT /chunked HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n"));
+  EXPECT_EQ(client.readResponse().value().body, "PUT /chunked");
+
+  // A client that waits for leave to send its body gets it first.
+  ASSERT_FALSE(
+      client.send("POST /wait HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  auto interim = client.readResponse();
+  ASSERT_TRUE(interim) << interim.error().text();
+  EXPECT_EQ(interim.value().status, 100);
+  ASSERT_FALSE(client.send("body"));
+  EXPECT_EQ(client.readResponse().value().body, "POST /wait");
+  EXPECT_EQ(echo.calls, 3);
+}
+
+TEST(HttpServerTest, MalformedRequestsAreRefusedAndTheConnectionClosed) {
+  Echo echo;
+  HttpTestServer server(echo.handler());
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"garbage\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nBig: " + std::string(1 << 20, 'a') + "\r\n\r\n", 431},
+      // One value beyond what a header field can hold, within the limit for the whole header.
+      {"GET / HTTP/1.1\r\nBig: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: " + std::string(70000, 'a') +
+           "\r\n\r\n",
+       431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    RawClient client(server.port());
+    ASSERT_FALSE(client.send(c.request));
+    auto response = client.readResponse();
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response.value().status, c.status);
+    EXPECT_EQ(response.value().header("Connection"), "close");
+    EXPECT_EQ(response.value().header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(client.waitClosed());
+  }
+  EXPECT_EQ(echo.calls, 0);
+
+  // A header just inside the limit is fine.
+  std::string fields;
+  for (int i = 0; i < 20; ++i)
+    fields += "F" + std::to_string(i) + ": " + std::string(50000, 'a') + "\r\n";
+  auto response = exchange(server.port(), "GET /x HTTP/1.1\r\n" + fields + "\r\n");
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response.value().status, 200);
+}
+
+TEST(HttpServerTest, AHandlerThatThrowsEndsOnlyItsConnection) {
+  LogCapture log;
+  HttpTestServer server([](ResponseWriter& writer, const Request& request) {
+    if (request.target() == "/boom") throw std::runtime_error("handler broke");
+    http::response<http::string_body> response{http::status::ok, 11};
+    response.body() = "fine";
+    writer.write(response);
+  });
+  RawClient bystander(server.port());
+  RawClient victim(server.port());
+  ASSERT_FALSE(victim.send("GET /boom HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(victim.waitClosed());
+  EXPECT_TRUE(log.waitFor("127.0.0.1:"));
+  EXPECT_EQ(log.count("handler broke"), 1u);
+
+  ASSERT_FALSE(bystander.send("GET /ok HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(bystander.readResponse().value().body, "fine");
+}
+
+TEST(HttpServerTest, AHandlerThatWritesNothingGivesAnEmpty200) {
+  HttpTestServer server([](ResponseWriter&, const Request&) {});
+  RawClient client(server.port());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_FALSE(client.send("GET / HTTP/1.1\r\n\r\n"));
+    auto response = client.readResponse();
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response.value().status, 200);
+    EXPECT_EQ(response.value().header("Content-Length"), "0");
+    EXPECT_EQ(response.value().body, "");
+  }
+}
+
+TEST(HttpServerTest, HeadGetsTheHeaderOnly) {
+  HttpTestServer server([](ResponseWriter& writer, const Request&) {
+    http::response<http::string_body> response{http::status::ok, 11};
+    response.body() = "hello";
+    writer.write(response);
+  });
+  RawClient client(server.port());
+  ASSERT_FALSE(client.send("HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+  auto head = client.readResponse(/*toHead=*/true);
+  ASSERT_TRUE(head) << head.error().text();
+  EXPECT_EQ(head.value().header("Content-Length"), "5");
+  // Had the body gone out, it would stand where the next status line is read.
+  auto get = client.readResponse();
+  ASSERT_TRUE(get) << get.error().text();
+  EXPECT_EQ(get.value().body, "hello");
+}
+
+TEST(HttpServerTest, AHandlerCanTakeTheConnectionOver) {
+  HttpTestServer server([](ResponseWriter& writer, const Request&) {
+    ResponseWriter::Taken taken = writer.take();
+    EXPECT_TRUE(writer.answered());
+    const std::string early = boost::beast::buffers_to_string(taken.buffer.data());
+    boost::asio::write(taken.socket, boost::asio::buffer("taken:" + early));
+  });
+  RawClient client(server.port());
+  ASSERT_FALSE(client.send("GET /ws HTTP/1.1\r\n\r\nearly"));
+  auto bytes = client.readBytes(11);
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  EXPECT_EQ(bytes.value(), "taken:early");
+  EXPECT_TRUE(client.waitClosed());
+}
+
+size_t countEntries(const char* folder) {
+  const auto entries = std::filesystem::directory_iterator(folder);
+  return static_cast<size_t>(std::distance(begin(entries), end(entries)));
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(HttpServerTest, FinishedConnectionsLeaveNoThreadOrSocketBehind) {
+  Echo echo;
+  HttpTestServer server(echo.handler());
+  const size_t threads = countEntries("/proc/self/task");
+  const size_t fds = countEntries("/proc/self/fd");
+  for (int i = 0; i < 20; ++i) {
+    RawClient client(server.port());
+    ASSERT_FALSE(client.send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.readResponse());
+  }
+  EXPECT_TRUE(waitUntil([&] {
+    return countEntries("/proc/self/task") == threads && countEntries("/proc/self/fd") == fds;
+  }));
+}
+
+TEST(HttpServerTest, ListenFailuresNameOperationAddressAndReason) {
+  Server taken([](ResponseWriter&, const Request&) {});
+  ASSERT_FALSE(taken.listen("127.0.0.1:0"));
+  const std::string inUse = "127.0.0.1:" + std::to_string(taken.port());
+  struct Case {
+    std::string address;
+    std::string error;
+  };
+  const Case cases[] = {
+      {inUse, "listen tcp " + inUse + ": bind: address already in use"},
+      {":::80", "listen tcp: address :::80: too many colons in address"},
+      {"0.0.0.0:-1", "listen tcp: address 0.0.0.0:-1: invalid port"},
+      {"0.0.0.0:65536", "listen tcp: address 0.0.0.0:65536: invalid port"},
+      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+      {"[::1:80", "listen tcp: address [::1:80: missing ']' in address"},
+  };
+  for (const Case& c : cases) {
+    Server server([](ResponseWriter&, const Request&) {});
+    const Status failed = server.listen(c.address);
+    ASSERT_TRUE(failed) << c.address;
+    EXPECT_EQ(failed->text(), c.error);
+  }
+  Server server([](ResponseWriter&, const Request&) {});
+  const Status failed = server.listen("no-such-host.invalid:80");
+  ASSERT_TRUE(failed);
+  EXPECT_THAT(failed->text(), StartsWith("listen tcp: lookup no-such-host.invalid: "));
+}
+
+bool ipv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(HttpServerTest, ListenAddressForms) {
+  struct Case {
+    const char* address;
+    std::vector<const char*> reachableOn;
+  };
+  const bool v6 = ipv6Loopback();
+  const Case cases[] = {
+      {"localhost:0", {"127.0.0.1"}},
+      {"127.0.0.1:0", {"127.0.0.1"}},
+      {":0", v6 ? std::vector{"127.0.0.1", "::1"} : std::vector{"127.0.0.1"}},
+      {"0.0.0.0:0", v6 ? std::vector{"127.0.0.1", "::1"} : std::vector{"127.0.0.1"}},
+      {"[::]:0", {"127.0.0.1", "::1"}},
+      {"[::1]:0", {"::1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    if (!v6 && std::string_view(c.address).find('[') != std::string_view::npos) continue;
+    Server server([](ResponseWriter&, const Request&) {});
+    ASSERT_FALSE(server.listen(c.address));
+    std::thread serving([&] { server.serve(); });
+    for (const char* host : c.reachableOn) {
+      RawClient client(server.port(), host);
+      ASSERT_TRUE(client.connected()) << host;
+      ASSERT_FALSE(client.send("GET / HTTP/1.1\r\n\r\n"));
+      auto response = client.readResponse();
+      ASSERT_TRUE(response) << host << ": " << response.error().text();
+      EXPECT_EQ(response.value().status, 200);
+    }
+    server.close();
+    serving.join();
+  }
+}
+
+// Takes every free descriptor below a lowered limit, so that the server cannot accept.
+class DescriptorExhaustion {
+ public:
+  DescriptorExhaustion() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::dup(0)) >= 0;) held_.push_back(fd);
+  }
+  ~DescriptorExhaustion() {
+    for (const int fd : held_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+// A socket made before descriptors run out, connected once they have.
+int connectLater(uint16_t port, const std::function<void()>& meanwhile) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  meanwhile();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+TEST(HttpServerTest, AcceptFailuresBackOffAndStartOverAfterASuccess) {
+  ASSERT_LT(countEntries("/proc/self/fd"), 200u);
+  LogCapture log;
+  HttpTestServer server([](ResponseWriter&, const Request&) {});
+  const std::string line =
+      "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(server.port()) +
+      ": accept: too many open files; retrying in ";
+  const size_t idle = countEntries("/proc/self/fd");
+  for (int round = 1; round <= 2; ++round) {
+    // The server's side of the last round's connection must be closed before descriptors run
+    // out again, or the accept would take its slot.
+    ASSERT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") == idle; }));
+    int fd = -1;
+    {
+      std::optional<DescriptorExhaustion> exhausted;
+      fd = connectLater(server.port(), [&] { exhausted.emplace(); });
+      // The pause doubles up to its cap; after a success it starts at 5 ms again.
+      ASSERT_TRUE(log.waitFor(line + "5ms\n", round));
+      if (round == 1) {
+        for (const char* pause : {"10ms\n", "20ms\n", "640ms\n", "1s\n"}) {
+          ASSERT_TRUE(log.waitFor(line + pause));
+        }
+      }
+    }
+    // Descriptors are back: the waiting connection is accepted and served.
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    char reply[12] = {};
+    EXPECT_EQ(::read(fd, reply, sizeof reply), static_cast<ssize_t>(sizeof reply));
+    EXPECT_EQ(std::string(reply, sizeof reply), "HTTP/1.0 200");
+    ::close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::web
