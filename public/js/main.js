@@ -126,7 +126,7 @@ function loadHistory() {
       }
       showHistoryNote(store.reachedStart && windowBounds()[0] < store.oldest ? t.historyStart : '');
     } catch (err) {
-      showHistoryNote(t.loadFailed(err.message));
+      showHistoryNote(t.loadFailed(t.reasons[err.reason] ?? err.message));
     } finally {
       loader = null;
     }
