@@ -28,6 +28,7 @@ std::optional<Target> splitTarget(std::string_view target, http::verb method) {
   if (!url) return std::nullopt;
   std::string path(url->encoded_path());
   if (path.empty()) path = "/";
+  if (!path.starts_with('/')) return std::nullopt;
   return Target{std::move(path), std::string(url->encoded_query())};
 }
 
