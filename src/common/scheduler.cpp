@@ -1,5 +1,6 @@
 #include "common/scheduler.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace corvane {
@@ -84,14 +85,17 @@ void IntervalScheduler::timerLoop(uint64_t generation) {
   while (running_ && generation == generation_) {
     const clock::TimePoint now = clock_.now();
     clock::TimePoint next = now + kIdleWait;
+    const clock::TimePoint second = std::chrono::floor<std::chrono::seconds>(now);
     for (Job& job : jobs_) {
+      // A clock set back keeps no run further away than one interval.
+      job.due = std::min(job.due, second + job.interval);
       if (now >= job.due) {
         try {
           std::thread([run = job.run] { (*run)(); }).detach();
         } catch (const std::exception&) {
           // No thread to be had: this run is lost, the next one is tried on time.
         }
-        job.due = std::chrono::floor<std::chrono::seconds>(now) + job.interval;
+        job.due = second + job.interval;
       }
       next = std::min(next, job.due);
     }

@@ -6,7 +6,8 @@
 // after the start of the second in which the scheduler started (N-1 to N seconds later); each
 // time the scheduler wakes for a due run it starts the run and sets the next due time N seconds
 // after the second in which it woke. Runs missed while the clock ran on without the scheduler
-// (a suspended machine) are not made up: one run, then the count begins again.
+// (a suspended machine) are not made up: one run, then the count begins again. A clock set back
+// never puts a run more than N seconds away.
 //
 // start and stop are idempotent and may be called from any thread, a run's included. stop
 // returns without waiting for runs in flight, and no run starts after it has returned; jobs stay

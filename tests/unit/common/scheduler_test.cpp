@@ -189,6 +189,11 @@ TEST(IntervalScheduler, RunsFallOnWholeSecondsCountedFromEachWake) {
   EXPECT_TRUE(runs.await(3, 0));
   EXPECT_EQ(clock.set(at(1104'000ms)), at(1105'000ms));
   EXPECT_EQ(runs.started(), 3);
+
+  // A clock set back ten minutes: the next run is still at most one interval away.
+  EXPECT_EQ(clock.set(at(504'400ms)), at(509'000ms));
+  EXPECT_EQ(clock.set(at(509'000ms)), at(514'000ms));
+  EXPECT_TRUE(runs.await(4, 0));
 }
 
 TEST(IntervalScheduler, JobsKeepTheirOwnIntervals) {
