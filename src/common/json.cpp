@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
-#include <system_error>
 
 namespace corvane::json {
 namespace {
@@ -105,11 +104,13 @@ struct Digits {
 };
 
 Digits shortestDigits(double x) {
-  // Scientific form without a precision gives the shortest round-trip digits: "-1.2345e-07".
+  // Scientific form without a precision gives the shortest round-trip digits: "1.2345e-07".
+  // Any double fits in 64 characters of it.
   char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific);
-  const std::string_view text(buffer, ec == std::errc() ? end - buffer : 0);
+  const char* end =
+      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific)
+          .ptr;
+  const std::string_view text(buffer, end - buffer);
   const size_t e = text.find('e');
   Digits result{std::string(text.substr(0, e)), 0};
   std::erase(result.digits, '.');
