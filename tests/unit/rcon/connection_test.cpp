@@ -86,6 +86,12 @@ TEST(Connection, ConnectFailuresSayWhy) {
   }
 }
 
+TEST(Connection, EmptyHostMeansThisMachine) {
+  FakeServer server([](Peer& peer) { peer.login(); });
+  auto connection = NewConnection(":" + std::to_string(server.port()), "pw");
+  EXPECT_TRUE(connection.ok()) << connection.error().text();
+}
+
 TEST(Connection, ReassemblesSplitAndJoinedAnswers) {
   FakeServer splitting([](Peer& peer) {
     peer.login();
