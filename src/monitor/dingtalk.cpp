@@ -140,11 +140,11 @@ Result<std::string> dingTalkBody(std::string_view message, std::string_view atMo
 }
 
 std::string dingTalkSign(std::string_view timestamp, std::string_view secret) {
-  const std::string signed_text = std::string(timestamp) + "\n" + std::string(secret);
+  const std::string signedText = std::string(timestamp) + "\n" + std::string(secret);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(), digest,
+       reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size(), digest,
        &digestLength);
   std::string base64(4 * ((digestLength + 2) / 3) + 1, '\0');
   const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest,

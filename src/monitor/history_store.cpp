@@ -341,10 +341,6 @@ Status saveData(Database& db, std::string_view time, bool online, double tps, in
   return std::nullopt;
 }
 
-constexpr std::string_view kLaterData =
-    "SELECT time_index, online, tps, online_player, max_player\n"
-    "\t\t\t  FROM data WHERE time_index > ? ORDER BY time_index ASC";
-
 Status getLaterData(Database& db, const clock::ZonedTime& t, const RowSink& onRow) {
   return streamServerData(db, kLaterSql, t, onRow);
 }

@@ -105,11 +105,6 @@ Status saveData(Database& db, std::string_view time, bool online, double tps, in
 using RowSink = std::function<void(const ServerData&)>;
 Status getLaterData(Database& db, const clock::ZonedTime& t, const RowSink& onRow);
 
-// The same samples handed to `onRow` one by one as the rows are stepped, so a read of the whole
-// table never holds more than one row. A row that fails to convert ends the read with its error.
-Status getLaterData(Database& db, const clock::ZonedTime& t,
-                    const std::function<void(const ServerData&)>& onRow);
-
 // The up to 60 samples that come last before `t` (strictly), oldest first.
 Result<std::vector<ServerData>> getEarlierData(Database& db, const clock::ZonedTime& t);
 

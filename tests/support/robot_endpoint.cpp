@@ -49,6 +49,8 @@ struct RobotEndpoint::Impl {
 
 RobotEndpoint::RobotEndpoint(RobotAnswer answer, RobotTls tls)
     : impl_(std::make_unique<Impl>()), answer_(std::move(answer)), tls_(!tls.certFile.empty()) {
+  // The robot is reached directly, whatever proxy the host sets for its clients.
+  setenv("no_proxy", "127.0.0.1", 1);
   if (tls_) {
     impl_->ssl.emplace(asio::ssl::context::tls_server);
     impl_->ssl->use_certificate_chain_file(tls.certFile);
