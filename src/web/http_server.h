@@ -33,7 +33,8 @@ class ResponseWriter {
 
   // Sends one complete response. Before sending, the server sets what every answer carries: the
   // request's HTTP version, keep-alive as the request asks (unless the response says close), a
-  // Date header, and the payload length when the handler set neither Content-Length nor chunked.
+  // Date header, and the payload length when the handler set neither Content-Length nor chunked
+  // (none for 1xx, 204 and 304, which have no payload).
   // For a HEAD request only the header goes out, whatever body the response holds. Gives false
   // when the client is gone or a response was already sent; the connection then ends after the
   // handler returns.
@@ -68,7 +69,11 @@ class ResponseWriter {
   template <class Body>
   void prepare(http::response<Body>& response) {
     response.keep_alive(prepareHeader(response.base()));
-    if (!response.has_content_length() && !response.chunked()) response.prepare_payload();
+    const unsigned code = response.result_int();
+    const bool bodiless = code / 100 == 1 || code == 204 || code == 304;
+    if (!bodiless && !response.has_content_length() && !response.chunked()) {
+      response.prepare_payload();
+    }
   }
   // Sets the version and the Date header; gives whether the connection stays open.
   bool prepareHeader(http::response_header<>& header);
