@@ -1,0 +1,87 @@
+#include "web/byte_ranges.h"
+
+#include <limits>
+#include <optional>
+
+namespace corvane::web {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A decimal number of digits only, no larger than a file offset can be.
+std::optional<uint64_t> offsetOf(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (kLargest - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+RangeSelection selectRanges(std::string_view header, uint64_t size) {
+  if (header.empty()) return {RangeSelection::whole, {}};
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header.starts_with(kUnit)) return {RangeSelection::malformed, {}};
+  header.remove_prefix(kUnit.size());
+
+  std::vector<ByteRange> ranges;
+  bool anyAsked = false;
+  while (true) {
+    const size_t comma = header.find(',');
+    const std::string_view part = trimmed(header.substr(0, comma));
+    if (!part.empty()) {
+      anyAsked = true;
+      const size_t dash = part.find('-');
+      if (dash == std::string_view::npos) return {RangeSelection::malformed, {}};
+      const std::string_view firstText = trimmed(part.substr(0, dash));
+      const std::string_view lastText = trimmed(part.substr(dash + 1));
+      if (firstText.empty()) {
+        // The last `count` bytes; a count of zero asks for nothing inside the file.
+        const auto count = offsetOf(lastText);
+        if (!count) return {RangeSelection::malformed, {}};
+        if (*count > 0 && size > 0) {
+          const uint64_t length = std::min(*count, size);
+          ranges.push_back({size - length, length});
+        }
+      } else {
+        const auto first = offsetOf(firstText);
+        if (!first) return {RangeSelection::malformed, {}};
+        uint64_t last = size == 0 ? 0 : size - 1;
+        if (!lastText.empty()) {
+          const auto asked = offsetOf(lastText);
+          if (!asked || *asked < *first) return {RangeSelection::malformed, {}};
+          last = std::min(*asked, last);
+        }
+        if (*first < size) ranges.push_back({*first, last - *first + 1});
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+
+  if (!anyAsked) return {RangeSelection::malformed, {}};
+  if (ranges.empty()) {
+    // An empty file has no byte to refuse: it is sent whole.
+    if (size == 0) return {RangeSelection::whole, {}};
+    return {RangeSelection::unsatisfiable, {}};
+  }
+  uint64_t total = 0;
+  for (const ByteRange& range : ranges) {
+    total += range.length;  // each length is at most `size`, so this cannot wrap before the test
+    if (total > size) return {RangeSelection::whole, {}};
+  }
+  return {RangeSelection::parts, std::move(ranges)};
+}
+
+}  // namespace corvane::web

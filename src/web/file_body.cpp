@@ -1,0 +1,100 @@
+#include "web/file_body.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/error.hpp>
+#include <cerrno>
+
+namespace corvane::web {
+
+namespace {
+
+constexpr size_t kPieceSize = 64 * 1024;
+
+bool isMultipart(const FileBody::value_type& body) { return !body.boundary.empty(); }
+
+// What goes before part `index` of a multipart body: the boundary line (after the line break
+// that ends the previous part) and the part's header.
+std::string partHeader(const FileBody::value_type& body, size_t index) {
+  const ByteRange& range = body.ranges[index];
+  std::string text = index == 0 ? "" : "\r\n";
+  text += "--" + body.boundary + "\r\n";
+  text += "Content-Type: " + body.contentType + "\r\n";
+  text += "Content-Range: bytes " + std::to_string(range.first) + "-" +
+          std::to_string(range.first + range.length - 1) + "/" + std::to_string(body.fileSize) +
+          "\r\n\r\n";
+  return text;
+}
+
+std::string closingBoundary(const FileBody::value_type& body) {
+  return "\r\n--" + body.boundary + "--\r\n";
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint64_t FileBody::size(const value_type& body) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < body.ranges.size(); ++i) {
+    total += body.ranges[i].length;
+    if (isMultipart(body)) total += partHeader(body, i).size();
+  }
+  if (isMultipart(body)) total += closingBoundary(body).size();
+  return total;
+}
+
+boost::optional<std::pair<boost::asio::const_buffer, bool>> FileBody::writer::get(
+    boost::beast::error_code& ec) {
+  ec = {};
+  while (part_ < body_.ranges.size()) {
+    if (isMultipart(body_) && !headed_) {
+      headed_ = true;
+      text_ = partHeader(body_, part_);
+      return std::make_pair(boost::asio::const_buffer(text_.data(), text_.size()), true);
+    }
+    const ByteRange& range = body_.ranges[part_];
+    if (sent_ == range.length) {
+      ++part_;
+      headed_ = false;
+      sent_ = 0;
+      continue;
+    }
+    if (!piece_) piece_ = std::make_unique<char[]>(kPieceSize);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPieceSize, range.length - sent_));
+    ssize_t got;
+    do {
+      got = ::pread(body_.file.get(), piece_.get(), want, static_cast<off_t>(range.first + sent_));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      ec = boost::beast::error_code(errno, boost::system::system_category());
+      return boost::none;
+    }
+    if (got == 0) {
+      // The file shrank since its size was taken: the promised length cannot be kept.
+      ec = boost::asio::error::eof;
+      return boost::none;
+    }
+    sent_ += static_cast<uint64_t>(got);
+    return std::make_pair(boost::asio::const_buffer(piece_.get(), static_cast<size_t>(got)), true);
+  }
+  if (isMultipart(body_) && !closed_) {
+    closed_ = true;
+    text_ = closingBoundary(body_);
+    return std::make_pair(boost::asio::const_buffer(text_.data(), text_.size()), true);
+  }
+  return boost::none;
+}
+
+}  // namespace corvane::web

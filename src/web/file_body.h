@@ -1,0 +1,72 @@
+#pragma once
+// A response body that streams parts of an open file: the whole file, one range, or several
+// ranges as multipart/byteranges. Bytes are read piece by piece as the socket takes them, so a
+// response holds one piece in memory whatever the file's size.
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/byte_ranges.h"
+
+namespace corvane::web {
+
+// An open file descriptor, closed by its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct FileBody {
+  struct value_type {
+    UniqueFd file;
+    uint64_t fileSize = 0;
+    std::vector<ByteRange> ranges;
+    // With a boundary, the ranges go out as multipart/byteranges, each part headed by the
+    // file's content type and its own Content-Range.
+    std::string boundary;
+    std::string contentType;
+  };
+
+  // The number of bytes the body sends: its Content-Length.
+  static uint64_t size(const value_type& body);
+
+  class writer {
+   public:
+    using const_buffers_type = boost::asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& body)
+        : body_(body) {}
+
+    void init(boost::beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec);
+
+   private:
+    const value_type& body_;
+    size_t part_ = 0;      // the range being sent
+    bool headed_ = false;  // whether the current part's multipart header went out
+    uint64_t sent_ = 0;    // bytes of the current range already sent
+    bool closed_ = false;  // whether the closing boundary went out
+    std::string text_;     // the multipart text being sent
+    std::unique_ptr<char[]> piece_;
+  };
+};
+
+}  // namespace corvane::web
