@@ -1,0 +1,112 @@
+#include "web/status_api.h"
+
+#include <boost/url/pct_string_view.hpp>
+#include <optional>
+#include <utility>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "web/reply.h"
+
+namespace corvane::web {
+
+ServerInfo serverInfoFrom(const config::ServerInfoConfig& config) {
+  return {config.Name, config.Address, config.Website, config.Description};
+}
+
+void writeJson(json::Writer& out, const ServerInfo& info) {
+  out.beginObject()
+      .key("server_name")
+      .string(info.ServerName)
+      .key("server_address")
+      .string(info.ServerAddress)
+      .key("server_website")
+      .string(info.ServerWebsite)
+      .key("server_description")
+      .string(info.ServerDescription)
+      .endObject();
+}
+
+Result<std::string> envelope(const std::function<void(json::Writer&)>& writeData) {
+  json::Writer out;
+  out.beginObject().key("code").integer(200).key("data");
+  writeData(out);
+  out.endObject();
+  return out.finish();
+}
+
+void ResponseData::add(const monitor::ServerData& sample) {
+  if (empty_) out_.beginArray();
+  empty_ = false;
+  monitor::writeJson(out_, sample);
+}
+
+void ResponseData::finish() {
+  if (empty_) {
+    out_.null();
+  } else {
+    out_.endArray();
+  }
+}
+
+std::string queryParameter(std::string_view target, std::string_view name) {
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return {};
+  std::string_view query = target.substr(question + 1);
+  const boost::urls::encoding_opts form{/*space_as_plus=*/true};
+  while (!query.empty()) {
+    const auto ampersand = query.find('&');
+    const std::string_view pair = query.substr(0, ampersand);
+    query = ampersand == std::string_view::npos ? std::string_view{} : query.substr(ampersand + 1);
+    const auto equals = pair.find('=');
+    const auto key = boost::urls::make_pct_string_view(pair.substr(0, equals));
+    const auto value = boost::urls::make_pct_string_view(
+        equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1));
+    if (!key || !value || key->decode(form) != name) continue;
+    return value->decode(form);
+  }
+  return {};
+}
+
+APIHandler::APIHandler(ServerInfo info, std::string databasePath)
+    : info_(std::move(info)), databasePath_(std::move(databasePath)) {}
+
+void APIHandler::operator()(ResponseWriter& writer, const Request& request) const {
+  StringResponse response;
+  response.set(http::field::content_type, "application/json");
+  auto refuse = [&](http::status status, std::string_view message) {
+    setPlainTextError(response, status, message);
+    writer.write(response);
+  };
+  auto answer = [&](Result<std::string> json) {
+    if (!json) return refuse(http::status::internal_server_error, json.error().text());
+    response.body() = std::move(json).value();
+    response.body().push_back('\n');
+    writer.write(response);
+  };
+
+  const std::string type = queryParameter(request.target(), "type");
+  if (type == "server_info") {
+    return answer(envelope([this](json::Writer& out) { writeJson(out, info_); }));
+  }
+  if (type != "detailed_info") return refuse(http::status::bad_request, "Invalid request type");
+
+  const Result<clock::ZonedTime> time =
+      clock::parseQueryTimeText(queryParameter(request.target(), "time"));
+  if (!time) return refuse(http::status::bad_request, time.error().text());
+  Result<monitor::Database> localDB = monitor::Database::open(databasePath_);
+  if (!localDB) {
+    log::println(localDB.error());
+    return refuse(http::status::internal_server_error, localDB.error().text());
+  }
+  const Result<std::optional<monitor::DetailedInfo>> info =
+      monitor::getDetailedData(localDB.value(), time.value());
+  if (!info) {
+    log::println("Error getting data from database:", info.error());
+    return refuse(http::status::internal_server_error, info.error().text());
+  }
+  if (!info.value()) return refuse(http::status::not_found, "no sample after the given time");
+  answer(envelope([&info](json::Writer& out) { monitor::writeJson(out, *info.value()); }));
+}
+
+}  // namespace corvane::web

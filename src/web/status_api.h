@@ -1,0 +1,66 @@
+#pragma once
+// The status query API under "/api/": the game server's description ("type=server_info") and the
+// oldest stored sample after a given time ("type=detailed_info&time=YYYY/MM/DD HH:MM:SS"), as
+// JSON. Every method and every path under "/api/" is answered alike. Also the JSON envelope that
+// the WebSocket history feed replies with.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "config/config.h"
+#include "monitor/history_store.h"
+#include "web/http_server.h"
+
+namespace corvane::web {
+
+// The game server as the configuration's section server_info describes it.
+struct ServerInfo {
+  std::string ServerName;
+  std::string ServerAddress;
+  std::string ServerWebsite;
+  std::string ServerDescription;
+};
+
+ServerInfo serverInfoFrom(const config::ServerInfoConfig& config);
+
+// "server_name", "server_address", "server_website", "server_description", all always written.
+void writeJson(json::Writer& out, const ServerInfo& info);
+
+// The envelope {"code":200,"data":...} in compact JSON; `writeData` writes the one payload value.
+// Fails when the payload cannot be written (a float that is not finite).
+Result<std::string> envelope(const std::function<void(json::Writer&)>& writeData);
+
+// Writes the payload of the envelope `Response`, a list of samples, one sample at a time as they
+// are read: an array, oldest first, or null when no sample came.
+class ResponseData {
+ public:
+  explicit ResponseData(json::Writer& out) : out_(out) {}
+  void add(const monitor::ServerData& sample);
+  void finish();
+
+ private:
+  json::Writer& out_;
+  bool empty_ = true;
+};
+
+// The first value of the query-string parameter `name` in `target` (a request target), form
+// decoded ("+" and %20 both give a blank); the empty text when it is missing. A pair whose
+// percent-escapes are malformed is skipped.
+std::string queryParameter(std::string_view target, std::string_view name);
+
+// The route handler. A detailed request opens its own handle on the history file at
+// `databasePath` for the length of the request.
+class APIHandler {
+ public:
+  explicit APIHandler(ServerInfo info, std::string databasePath = monitor::kHistoryPath);
+  void operator()(ResponseWriter& writer, const Request& request) const;
+
+ private:
+  ServerInfo info_;
+  std::string databasePath_;
+};
+
+}  // namespace corvane::web

@@ -1,0 +1,403 @@
+#include "web/history_feed.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "history_fixture.h"
+#include "support/http_test_server.h"
+
+namespace corvane::web {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// ---- The handshake checks ------------------------------------------------------------------
+
+Request handshakeRequest() {
+  Request request{http::verb::get, "/ws", 11};
+  request.set(http::field::host, "localhost:8080");
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::sec_websocket_version, "13");
+  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  return request;
+}
+
+struct HandshakeCase {
+  const char* name;
+  std::vector<std::pair<http::field, const char*>> set;  // "" removes the header
+  http::verb method;
+  int status;  // 0: accepted
+};
+
+TEST(HandshakeTest, ChecksRunInOrderWithTheirStatuses) {
+  using F = http::field;
+  const auto get = http::verb::get;
+  const std::vector<HandshakeCase> cases = {
+      {"a complete request", {}, get, 0},
+      {"Connection among other tokens", {{F::connection, "keep-alive, UPGRADE"}}, get, 0},
+      {"Connection without upgrade", {{F::connection, "keep-alive"}}, get, 400},
+      {"no Connection", {{F::connection, ""}}, get, 400},
+      {"Upgrade in another case", {{F::upgrade, "WebSocket"}}, get, 0},
+      {"Upgrade of another protocol", {{F::upgrade, "h2c"}}, get, 400},
+      {"POST", {}, http::verb::post, 405},
+      {"POST without Connection", {{F::connection, ""}}, http::verb::post, 400},
+      {"version 8", {{F::sec_websocket_version, "8"}}, get, 400},
+      {"versions 8 and 13", {{F::sec_websocket_version, "8, 13"}}, get, 0},
+      {"same origin", {{F::origin, "http://localhost:8080"}}, get, 0},
+      {"same origin, other case", {{F::origin, "HTTP://LocalHost:8080"}}, get, 0},
+      {"origin with another port", {{F::origin, "http://localhost:8081"}}, get, 403},
+      {"origin of another host", {{F::origin, "http://evil.example:8080"}}, get, 403},
+      {"origin that is no URL", {{F::origin, "http://a b"}}, get, 403},
+      {"origin null", {{F::origin, "null"}}, get, 403},
+      {"IPv6 origin", {{F::host, "[::1]:8080"}, {F::origin, "http://[::1]:8080"}}, get, 0},
+      {"origin without port", {{F::host, "localhost"}, {F::origin, "https://localhost"}}, get, 0},
+      {"no key", {{F::sec_websocket_key, ""}}, get, 400},
+      {"key of 15 bytes", {{F::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAA"}}, get, 400},
+      {"key of 17 bytes", {{F::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAAAAA="}}, get, 400},
+      {"key that is no Base64", {{F::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAAA*=="}}, get, 400},
+      {"foreign origin before a bad key",
+       {{F::origin, "http://evil.example"}, {F::sec_websocket_key, "x"}},
+       get,
+       403},
+  };
+  for (const HandshakeCase& c : cases) {
+    Request request = handshakeRequest();
+    request.method(c.method);
+    for (const auto& [field, value] : c.set) {
+      if (*value == '\0') {
+        request.erase(field);
+      } else {
+        request.set(field, value);
+      }
+    }
+    const auto refusal = checkHandshake(request);
+    EXPECT_EQ(refusal ? static_cast<int>(refusal->status) : 0, c.status) << c.name;
+    if (refusal) {
+      EXPECT_FALSE(refusal->reason.empty()) << c.name;
+    }
+  }
+}
+
+TEST(HandshakeTest, AcceptKeyIsTheOneOfRfc6455) {
+  EXPECT_EQ(acceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+std::string sampleJson(int second) {
+  return R"({"time":")" + test::HistoryFile::storageText(second).replace(10, 1, "T") +
+         R"(Z","is_online":true,"tps":20,"online_player":0,"max_player":20})";
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { db_.emplace(monitor::Database::open(history_.path()).value()); }
+
+  test::HistoryFile history_;
+  std::optional<monitor::Database> db_;
+  test::LogLines log_;
+};
+
+TEST_F(CommandTest, ValidCommandsGetOneCompactReplyAndOthersOnlyALogLine) {
+  history_.addSeries(3);  // 00:00:00, 00:00:10, 00:00:20
+  struct Case {
+    std::string message;
+    std::optional<std::string> reply;
+    std::string log;  // the start of the one log line, if any
+  };
+  const std::string list = sampleJson(10) + "," + sampleJson(20);
+  const std::vector<Case> cases = {
+      {"later than 2024/05/01 00:00:00", R"({"code":200,"data":[)" + list + "]}", ""},
+      {"later than 2024/05/01 0:00:00.999", R"({"code":200,"data":[)" + list + "]}", ""},
+      {"earlier than 2024/05/01 00:00:10", R"({"code":200,"data":[)" + sampleJson(0) + "]}", ""},
+      {"later than 2024/05/01 00:00:20", R"({"code":200,"data":null})", ""},
+      {"earlier than 2024/05/01 00:00:00", R"({"code":200,"data":null})", ""},
+      {"Earlier than 2024/05/01 00:00:00", std::nullopt,
+       "Received unknown command Earlier than 2024/05/01 00:00:00"},
+      {"later than", std::nullopt, "Received unknown command later than"},
+      {"", std::nullopt, "Received unknown command "},
+      {"hello", std::nullopt, "Received unknown command hello"},
+      {"later  than 2024/05/01 00:00:00", std::nullopt, "Received unknown command later  than"},
+      {"later than 2024/05/01 00:00:00\n", std::nullopt, "Error parsing time: "},
+      {"later than 2024-05-01 00:00:00", std::nullopt, "Error parsing time: "},
+      {"earlier than ", std::nullopt, "Error parsing time: "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(answerCommand(*db_, c.message), c.reply) << c.message;
+    const std::vector<std::string> lines = log_.take();
+    if (c.log.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.message;
+    } else {
+      EXPECT_THAT(lines, ElementsAre(StartsWith(c.log))) << c.message;
+    }
+  }
+}
+
+TEST_F(CommandTest, EarlierGivesTheSixtyLatestOldestFirst) {
+  history_.addSeries(100);
+  const std::optional<std::string> reply = answerCommand(*db_, "earlier than 2024/05/01 01:00:00");
+  ASSERT_TRUE(reply);
+  std::string expected = R"({"code":200,"data":[)";
+  for (int i = 40; i < 100; ++i) expected += (i > 40 ? "," : "") + sampleJson(i * 10);
+  EXPECT_EQ(*reply, expected + "]}");
+}
+
+TEST_F(CommandTest, ARowThatCannotBeReadOrWrittenGetsNoReply) {
+  history_.addSeries(1);
+  history_.add("2024-05-02 00:00:00", INFINITY);
+  history_.add("not a time");
+  EXPECT_EQ(answerCommand(*db_, "earlier than 2024/05/02 00:00:01"), std::nullopt);
+  EXPECT_THAT(log_.take(), ElementsAre(StartsWith("Error marshaling response: ")));
+  // The read fails before the infinite TPS can fail the writer.
+  EXPECT_EQ(answerCommand(*db_, "later than 2024/05/01 00:00:00"), std::nullopt);
+  EXPECT_THAT(log_.take(), ElementsAre(StartsWith("Error getting data from database: ")));
+  // The connection goes on: the next command is answered.
+  EXPECT_EQ(answerCommand(*db_, "earlier than 2024/05/01 00:00:01"),
+            R"({"code":200,"data":[)" + sampleJson(0) + "]}");
+}
+
+// ---- Over a real socket --------------------------------------------------------------------
+
+const std::string kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+const std::string kSwitching =
+    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+std::string handshake(uint16_t port, const std::string& extra = "") {
+  return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: " +
+         kKey + "\r\n" + extra + "\r\n";
+}
+
+// A client frame: `first` is the byte with the final bit and opcode; masked unless told not.
+std::string frame(uint8_t first, std::string_view payload, bool masked = true) {
+  std::string out{static_cast<char>(first)};
+  const char mask = masked ? '\x80' : '\0';
+  if (payload.size() < 126) {
+    out.push_back(static_cast<char>(mask | payload.size()));
+  } else {
+    out.push_back(static_cast<char>(mask | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      out.push_back(static_cast<char>(payload.size() >> shift));
+    }
+  }
+  const char key[4] = {0x11, 0x22, 0x33, 0x44};
+  if (masked) out.append(key, 4);
+  for (size_t i = 0; i < payload.size(); ++i) {
+    out.push_back(masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i]);
+  }
+  return out;
+}
+
+std::string closePayload(uint16_t code, std::string_view reason = "") {
+  return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} +
+         std::string(reason);
+}
+
+struct Frame {
+  uint8_t first = 0;
+  std::string payload;
+  bool operator==(const Frame&) const = default;
+};
+
+void PrintTo(const Frame& f, std::ostream* os) {
+  *os << "frame 0x" << std::hex << int(f.first) << " \"" << f.payload << "\"";
+}
+
+// Reads one server frame, which must be unmasked.
+Result<Frame> readFrame(test::RawClient& client) {
+  Result<std::string> head = client.readBytes(2);
+  if (!head) return head.error();
+  const auto byte = [](const std::string& s, size_t i) { return static_cast<uint8_t>(s[i]); };
+  if (byte(head.value(), 1) & 0x80) return Error("a masked server frame");
+  uint64_t length = byte(head.value(), 1) & 0x7f;
+  if (length >= 126) {
+    Result<std::string> extended = client.readBytes(length == 126 ? 2 : 8);
+    if (!extended) return extended.error();
+    length = 0;
+    for (size_t i = 0; i < extended.value().size(); ++i) {
+      length = length << 8 | byte(extended.value(), i);
+    }
+  }
+  Result<std::string> payload = client.readBytes(length);
+  if (!payload) return payload.error();
+  return Frame{byte(head.value(), 0), payload.value()};
+}
+
+class FeedSocketTest : public ::testing::Test {
+ protected:
+  FeedSocketTest() : server_(WebSocketHandler(history_.path())) { history_.addSeries(3); }
+
+  // A client past the handshake, which must have been answered with exactly the 101 above.
+  std::unique_ptr<test::RawClient> open() {
+    auto client = std::make_unique<test::RawClient>(server_.port());
+    EXPECT_EQ(client->send(handshake(server_.port())), std::nullopt);
+    Result<std::string> answer = client->readBytes(kSwitching.size());
+    EXPECT_TRUE(answer.ok() && answer.value() == kSwitching)
+        << (answer.ok() ? answer.value() : answer.error().text());
+    return client;
+  }
+
+  test::HistoryFile history_;
+  test::LogLines log_;
+  test::HttpTestServer server_;
+};
+
+const std::string kCommand = "later than 2024/05/01 00:00:10";
+const std::string kReply = R"({"code":200,"data":[)" + sampleJson(20) + "]}";
+
+TEST_F(FeedSocketTest, MessagesAndControlFramesGetTheirAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> send;
+    std::vector<Frame> expected;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"a command", {frame(0x81, kCommand)}, {{0x81, kReply}}, false},
+      {"a fragmented command",
+       {frame(0x01, "later than 2024"), frame(0x00, "/05/01 00"), frame(0x80, ":00:10")},
+       {{0x81, kReply}},
+       false},
+      {"a binary command", {frame(0x82, kCommand)}, {{0x81, kReply}}, false},
+      {"a ping inside a fragmented command",
+       {frame(0x01, "later than "), frame(0x89, "abc"), frame(0x80, "2024/05/01 00:00:10")},
+       {{0x8a, "abc"}, {0x81, kReply}},
+       false},
+      {"a pong, ignored", {frame(0x8a, "x"), frame(0x81, kCommand)}, {{0x81, kReply}}, false},
+      {"unanswered messages, then a command",
+       {frame(0x81, "Earlier than 2024/05/01 00:00:10"), frame(0x81, "later than"), frame(0x81, ""),
+        frame(0x81, "hello"), frame(0x81, kCommand + "\n"), frame(0x81, kCommand)},
+       {{0x81, kReply}},
+       false},
+      {"close 1000", {frame(0x88, closePayload(1000, "bye"))}, {{0x88, closePayload(1000)}}, true},
+      {"close 4999", {frame(0x88, closePayload(4999))}, {{0x88, closePayload(4999)}}, true},
+      {"close without a code", {frame(0x88, "")}, {{0x88, ""}}, true},
+  };
+  for (const Case& c : cases) {
+    auto client = open();
+    for (const std::string& bytes : c.send) ASSERT_EQ(client->send(bytes), std::nullopt) << c.name;
+    for (const Frame& expected : c.expected) {
+      Result<Frame> got = readFrame(*client);
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
+      EXPECT_EQ(got.value(), expected) << c.name;
+    }
+    if (c.closes) {
+      EXPECT_TRUE(client->waitClosed()) << c.name;
+    } else {
+      // Still open: the next command is answered too.
+      ASSERT_EQ(client->send(frame(0x81, kCommand)), std::nullopt);
+      Result<Frame> next = readFrame(*client);
+      EXPECT_TRUE(next.ok() && next.value() == (Frame{0x81, kReply})) << c.name;
+    }
+  }
+}
+
+TEST_F(FeedSocketTest, FaultyFramesEndTheConnectionWithTheirCloseCode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> send;
+    uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"an unmasked frame", {frame(0x81, kCommand, false)}, 1002},
+      {"a reserved bit", {frame(0xc1, kCommand)}, 1002},
+      {"an undefined opcode", {frame(0x83, kCommand)}, 1002},
+      {"a continuation outside a message", {frame(0x80, kCommand)}, 1002},
+      {"a data frame inside a message", {frame(0x01, "later"), frame(0x81, kCommand)}, 1002},
+      {"a control frame of 126 bytes", {frame(0x89, std::string(126, 'p'))}, 1002},
+      {"a fragmented ping", {frame(0x09, "p")}, 1002},
+      {"a close code that is reserved", {frame(0x88, closePayload(1005))}, 1002},
+      {"a close code above 4999", {frame(0x88, closePayload(5000))}, 1002},
+      {"a close reason that is not UTF-8", {frame(0x88, closePayload(1000, "\xff"))}, 1002},
+      {"a close payload of one byte", {frame(0x88, "x")}, 1002},
+      {"a text message that is not UTF-8", {frame(0x81, "later than \xff")}, 1007},
+      {"a message over 64 KiB", {frame(0x82, std::string(64 * 1024 + 1, 'x'))}, 1009},
+  };
+  for (const Case& c : cases) {
+    auto client = open();
+    for (const std::string& bytes : c.send) ASSERT_EQ(client->send(bytes), std::nullopt) << c.name;
+    Result<Frame> got = readFrame(*client);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
+    EXPECT_EQ(got.value().first, 0x88) << c.name;
+    EXPECT_THAT(got.value().payload, StartsWith(closePayload(c.code))) << c.name;
+    EXPECT_GT(got.value().payload.size(), 2u) << c.name << ": the close frame names the fault";
+    EXPECT_LE(got.value().payload.size(), 125u) << c.name;
+    EXPECT_TRUE(client->waitClosed()) << c.name;
+  }
+}
+
+TEST_F(FeedSocketTest, EveryEndAndEveryUnansweredMessageIsLogged) {
+  auto client = open();
+  ASSERT_EQ(client->send(frame(0x81, "hello")), std::nullopt);
+  ASSERT_EQ(client->send(frame(0x81, "later than 2024/05/01 25:00:00")), std::nullopt);
+  ASSERT_EQ(client->send(frame(0x88, closePayload(1000))), std::nullopt);
+  ASSERT_TRUE(readFrame(*client).ok());
+  ASSERT_TRUE(client->waitClosed());  // the read error is logged before the connection closes
+  EXPECT_THAT(log_.take(),
+              ElementsAre("Received unknown command hello", StartsWith("Error parsing time: "),
+                          "Error reading message: the client closed the connection with close "
+                          "code 1000"));
+}
+
+TEST_F(FeedSocketTest, RefusedHandshakesGetAPlainTextReplyAndALogLine) {
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 400, "Bad Request\n"},
+      {handshake(server_.port(), "Origin: http://evil.example\r\n"), 403, "Forbidden\n"},
+      {"POST" + handshake(server_.port()).substr(3), 405, "Method Not Allowed\n"},
+  };
+  for (const Case& c : cases) {
+    Result<test::RawResponse> response = test::exchange(server_.port(), c.request);
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    EXPECT_EQ(response.value().status, c.status);
+    EXPECT_EQ(response.value().body, c.body);
+    EXPECT_EQ(response.value().header("Sec-Websocket-Version"), "13");
+    EXPECT_EQ(response.value().header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(response.value().header("X-Content-Type-Options"), "nosniff");
+    EXPECT_THAT(log_.take(), ElementsAre(StartsWith("Error upgrading to WebSocket: "))) << c.body;
+  }
+  // Passing every check with the page's own origin.
+  test::RawClient client(server_.port());
+  ASSERT_EQ(client.send(handshake(server_.port(), "Origin: http://127.0.0.1:" + port + "\r\n")),
+            std::nullopt);
+  EXPECT_EQ(client.readBytes(kSwitching.size()).value(), kSwitching);
+}
+
+TEST_F(FeedSocketTest, BytesBeforeTheAnswerCloseTheConnectionWithoutOne) {
+  test::RawClient client(server_.port());
+  ASSERT_EQ(client.send(handshake(server_.port()) + frame(0x81, kCommand)), std::nullopt);
+  EXPECT_FALSE(client.readBytes(1).ok());
+  EXPECT_THAT(log_.take(), ElementsAre("Error upgrading to WebSocket: the client sent data before "
+                                       "the handshake was answered"));
+}
+
+TEST(FeedDatabaseTest, AnUnusableHistoryFileRefusesOnlyThatConnection) {
+  test::LogLines log;
+  test::HttpTestServer server(WebSocketHandler("/nonexistent-corvane-folder/history.db"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Result<test::RawResponse> response = test::exchange(server.port(), handshake(server.port()));
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    EXPECT_EQ(response.value().status, 500);
+    EXPECT_EQ(response.value().body, "Internal Server Error\n");
+    EXPECT_EQ(response.value().header("Sec-Websocket-Version"), "13");
+    EXPECT_THAT(log.take(), ElementsAre(HasSubstr("unable to open database file")));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::web

@@ -1,0 +1,83 @@
+#pragma once
+// What the API and feed tests share: a history file in a folder of its own, seeded through the
+// store, and the log lines written while a test runs.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/log.h"
+#include "monitor/history_store.h"
+
+namespace corvane::test {
+
+class HistoryFile {
+ public:
+  HistoryFile() {
+    char pattern[] = "/tmp/corvane-web-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    dir_ = pattern;
+    db_.emplace(monitor::Database::open(path()).value());
+    EXPECT_EQ(monitor::createTable(*db_), std::nullopt);
+  }
+  ~HistoryFile() {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string path() const { return dir_ / "history.db"; }
+  std::string folder() const { return dir_; }
+
+  void add(std::string_view time, double tps = 20, std::string_view players = "",
+           bool online = true) {
+    EXPECT_EQ(monitor::saveData(*db_, time, online, tps, players.empty() ? 0 : 1, 20, players),
+              std::nullopt);
+  }
+
+  // Samples every 10 seconds from 2024-05-01 00:00:00 on.
+  void addSeries(int count) {
+    for (int i = 0; i < count; ++i) add(storageText(i * 10));
+  }
+  static std::string storageText(int second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2024-05-01 %02d:%02d:%02d", second / 3600, second / 60 % 60,
+                  second % 60);
+    return text;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<monitor::Database> db_;
+};
+
+// Collects the log lines, without their date prefix and final line feed.
+class LogLines {
+ public:
+  LogLines() {
+    log::setSink([this](std::string_view line) {
+      line.remove_prefix(std::min<size_t>(line.size(), 20));
+      if (line.ends_with('\n')) line.remove_suffix(1);
+      std::lock_guard guard(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogLines() { log::setSink({}); }
+
+  std::vector<std::string> take() {
+    std::lock_guard guard(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace corvane::test

@@ -1,0 +1,154 @@
+#include "web/status_api.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "history_fixture.h"
+#include "support/http_test_server.h"
+
+namespace corvane::web {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(QueryParameterTest, DecodesTheFirstValueOfTheExactName) {
+  struct Case {
+    const char* target;
+    const char* name;
+    const char* value;
+  };
+  const std::vector<Case> cases = {
+      {"/api/?type=server_info", "type", "server_info"},
+      {"/api/", "type", ""},
+      {"/api/?type", "type", ""},
+      {"/api/?time=2024/05/01+08:00:00", "time", "2024/05/01 08:00:00"},
+      {"/api/?time=2024%2F05%2F01%2008:00:00", "time", "2024/05/01 08:00:00"},
+      {"/api/?x=%2B", "x", "+"},
+      {"/api/?type=a&type=b", "type", "a"},
+      {"/api/?TYPE=server_info", "type", ""},
+      {"/api/?ty%70e=server_info", "type", "server_info"},
+      {"/api/?a=1&&type=x", "type", "x"},
+      {"/api/?type=%zz&type=server_info", "type", "server_info"},
+      {"/api/?type=a=b", "type", "a=b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(queryParameter(c.target, c.name), c.value) << c.target;
+  }
+}
+
+class APIHandlerTest : public ::testing::Test {
+ protected:
+  APIHandlerTest()
+      : server_(APIHandler({"<Corvane & co>", "mc.example:25565", "", "A \"quiet\" server"},
+                           history_.path())) {
+    history_.add("2024-05-01 00:00:00");
+    history_.add("2024-05-01 00:00:10", 19.87, "alice,bob");
+    history_.add("2024-05-01 00:00:20");
+    history_.add("2024-05-02 00:00:00", INFINITY);
+  }
+
+  test::RawResponse get(const std::string& method, const std::string& target,
+                        const std::string& body = "") {
+    Result<test::RawResponse> response = test::exchange(
+        server_.port(), method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(response.ok()) << response.error().text();
+    return response.ok() ? response.value() : test::RawResponse{};
+  }
+
+  test::HistoryFile history_;
+  test::LogLines log_;
+  test::HttpTestServer server_;
+};
+
+TEST_F(APIHandlerTest, AnswersEachQueryWithItsStatusAndBody) {
+  const std::string info = R"({"code":200,"data":{"server_name":"\u003cCorvane \u0026 co\u003e",)"
+                           R"("server_address":"mc.example:25565","server_website":"",)"
+                           R"("server_description":"A \"quiet\" server"}})"
+                           "\n";
+  const std::string refusal = clock::parseQueryTimeText("").error().text() + "\n";
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;
+    std::string body;  // JSON bodies come as "application/json", the others as plain text
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/?type=server_info", 200, info},
+      {"POST", "/api/?type=server_info&time=x", 200, info},
+      {"DELETE", "/api/deeper/path?type=server_info", 200, info},
+      {"GET", "/api/?type=SERVER_INFO", 400, "Invalid request type\n"},
+      {"GET", "/api/?type=server_info%20", 400, "Invalid request type\n"},
+      {"GET", "/api/", 400, "Invalid request type\n"},
+      {"GET", "/api/?type=detailed_info", 400, refusal},
+      {"GET", "/api/?type=detailed_info&time=2024/05/01+00:00:00", 200,
+       R"({"code":200,"data":{"time":"2024-05-01T00:00:10Z","is_online":true,"tps":19.87,)"
+       R"("online_player":1,"max_player":20,"player_list":"alice,bob"}})"
+       "\n"},
+      {"GET", "/api/?type=detailed_info&time=2024/05/01%200:00:10.5", 200,
+       R"({"code":200,"data":{"time":"2024-05-01T00:00:20Z","is_online":true,"tps":20,)"
+       R"("online_player":0,"max_player":20}})"
+       "\n"},
+      {"GET", "/api/?type=detailed_info&time=2024/05/03+00:00:00", 404,
+       "no sample after the given time\n"},
+  };
+  for (const Case& c : cases) {
+    const test::RawResponse response = get(c.method, c.target);
+    EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(response.body, c.body) << c.method << " " << c.target;
+    EXPECT_EQ(response.header("Content-Type"),
+              c.body.starts_with("{") ? "application/json" : "text/plain; charset=utf-8")
+        << c.method << " " << c.target;
+  }
+  EXPECT_TRUE(log_.take().empty());
+}
+
+TEST_F(APIHandlerTest, ParametersComeFromTheQueryStringOnly) {
+  EXPECT_EQ(get("POST", "/api/", "type=server_info").status, 400);
+}
+
+TEST_F(APIHandlerTest, ASampleThatCannotBeWrittenGets500WithTheWritersError) {
+  const test::RawResponse response =
+      get("GET", "/api/?type=detailed_info&time=2024/05/01+23:00:00");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, json::formatNumber(INFINITY).error().text() + "\n");
+  EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(APIHandlerTest, AFailedReadGets500AndALogLine) {
+  history_.add("not a time");
+  const test::RawResponse response =
+      get("GET", "/api/?type=detailed_info&time=2024/05/03+00:00:00");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_THAT(response.body, StartsWith("converting column"));
+  EXPECT_THAT(log_.take(), ElementsAre(StartsWith("Error getting data from database: ")));
+}
+
+TEST(APIHandlerFileTest, AMissingHistoryFolderGets500AndTheServerGoesOn) {
+  test::LogLines log;
+  test::HttpTestServer server(APIHandler({}, "/nonexistent-corvane-folder/history.db"));
+  const std::string request =
+      "GET /api/?type=detailed_info&time=2024/05/01+00:00:00 HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Result<test::RawResponse> response = test::exchange(server.port(), request);
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    EXPECT_EQ(response.value().status, 500);
+    EXPECT_THAT(response.value().body, HasSubstr("unable to open database file"));
+    EXPECT_THAT(log.take(), ElementsAre(HasSubstr("unable to open database file")));
+  }
+  // server_info touches no file.
+  Result<test::RawResponse> info =
+      test::exchange(server.port(), "GET /api/?type=server_info HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info.value().status, 200);
+}
+
+}  // namespace
+}  // namespace corvane::web
