@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "web/byte_ranges.h"
 #include "web/content_sniffing.h"
+#include "web/escaping.h"
 #include "web/file_body.h"
 #include "web/folder_listing.h"
 #include "web/http_dates.h"
@@ -36,32 +37,6 @@ struct RequestPath {
   std::string path;
   std::string query;
 };
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-escapes decoded; every other byte as sent (the parser has already refused what cannot
-// stand in a request target). Nothing when an escape is malformed.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-    const int low = high < 0 ? -1 : hexValue(text[i + 2]);
-    if (low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
 
 std::optional<RequestPath> requestPathOf(const Request& request) {
   // CONNECT names a host, not a path; the router gives it to "/" as it is.
@@ -140,7 +115,7 @@ void redirect(ResponseWriter& writer, const std::string& location) {
   writer.write(response);
 }
 
-// An answer with no body: 304 or 412, with the file's Last-Modified.
+// An answer with no body (304, 412), with Last-Modified when given one.
 void answerBare(ResponseWriter& writer, http::status status, ModTime modified) {
   http::response<http::empty_body> response{status, 11};
   setLastModified(response, modified);
@@ -263,9 +238,7 @@ void sendListing(ResponseWriter& writer, const Request& request, int folder,
                  const struct stat& info, const std::string& fileName) {
   const ModTime modified = modTimeOf(info);
   if (notModifiedSince(request, modified)) {
-    http::response<http::empty_body> response{http::status::not_modified, 11};
-    writer.write(response);
-    return;
+    return answerBare(writer, http::status::not_modified, std::nullopt);
   }
   StringResponse response;
   setLastModified(response, modified);
@@ -281,6 +254,7 @@ void sendListing(ResponseWriter& writer, const Request& request, int folder,
   writer.write(response);
 }
 
+// The static-file responder: answers from the file or folder `fileName`.
 void respond(ResponseWriter& writer, const Request& request, const RequestPath& target,
              const std::string& fileName) {
   if (hasParentSegment(target.path)) {
@@ -312,15 +286,12 @@ void respond(ResponseWriter& writer, const Request& request, const RequestPath& 
   sendListing(writer, request, file.get(), info, fileName);
 }
 
-std::optional<RequestPath> targetOrRefuse(ResponseWriter& writer, const Request& request) {
-  auto target = requestPathOf(request);
-  if (!target) replyError(writer, http::status::bad_request, "invalid URL path");
-  return target;
-}
-
 void serveFrom(const std::string& root, ResponseWriter& writer, const Request& request) {
-  const auto target = targetOrRefuse(writer, request);
-  if (!target) return;
+  const auto target = requestPathOf(request);
+  if (!target) {
+    replyError(writer, http::status::bad_request, "invalid URL path");
+    return;
+  }
   // "/" always means the root's index page, never a listing of the root.
   const std::string_view path =
       target->path == "/" ? std::string_view("/index.html") : std::string_view(target->path);
@@ -337,12 +308,6 @@ Handler indexHandlerFor(std::string root) {
   return [root = std::move(root)](ResponseWriter& writer, const Request& request) {
     serveFrom(root, writer, request);
   };
-}
-
-void serveFile(ResponseWriter& writer, const Request& request, const std::string& fileName) {
-  if (const auto target = targetOrRefuse(writer, request)) {
-    respond(writer, request, *target, fileName);
-  }
 }
 
 }  // namespace corvane::web

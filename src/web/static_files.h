@@ -15,8 +15,4 @@ void IndexHandler(ResponseWriter& writer, const Request& request);
 // IndexHandler answering from `root` instead of `public`.
 Handler indexHandlerFor(std::string root);
 
-// The static-file responder: answers `request` from the file or folder `fileName`, with
-// conditional requests, ranges, folder redirects, index pages and listings.
-void serveFile(ResponseWriter& writer, const Request& request, const std::string& fileName);
-
 }  // namespace corvane::web

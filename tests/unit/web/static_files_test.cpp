@@ -169,6 +169,7 @@ TEST_F(StaticFilesTest, AnswersEachRequestAsItsRulesSay) {
       {"GET /docs/%2E%2E%2Fx", "", 400, error("invalid URL path"), {}},
       {"GET /x%5C..%5Cy", "", 400, error("invalid URL path"), {}},
       {"GET /x\\..\\y", "", 400, error("invalid URL path"), {}},
+      {"GET /a%zzb", "", 400, error("invalid URL path"), {}},
       {"GET /a%00b", "", 500, error("500 Internal Server Error"), {}},
       {"GET /" + std::string(300, 'a'), "", 500, error("500 Internal Server Error"), {}},
       {"GET /" +
