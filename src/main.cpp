@@ -4,21 +4,22 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "common/log.h"
 #include "config/config.h"
+#include "monitor/live_status.h"
+#include "monitor/monitor.h"
+#include "rcon/poller.h"
+#include "web/history_feed.h"
 #include "web/http_server.h"
-#include "web/reply.h"
 #include "web/router.h"
+#include "web/static_files.h"
+#include "web/status_api.h"
 
 namespace {
 
 using namespace corvane;
-
-// Stands in for a route whose handler is not built yet.
-void notImplemented(web::ResponseWriter& writer, const web::Request&) {
-  web::replyError(writer, web::http::status::not_implemented, "Not Implemented");
-}
 
 // The listener failed: the one end of the process besides a fatal stop. Written straight to
 // standard error in one piece, without the logger's prefix.
@@ -38,12 +39,20 @@ void notImplemented(web::ResponseWriter& writer, const web::Request&) {
 }  // namespace
 
 int main() {
+  // The two schedulers, rcon::Cron and monitor::saveCron, exist empty and stopped from here on.
+
+  // Monitor start: configuration (the one read of config.yml), alert state, start-up
+  // announcement, history database, sampler; then the live status and the poller.
+  monitor::startMonitor(config::Load());
+  monitor::setIsOnline(false);
+  std::thread([] { rcon::InitRcon(monitor::callback); }).detach();
+
   const config::ConfigData GlobalConfig = config::Load();
 
   web::Router router;
-  router.handle("/ws", notImplemented);
-  router.handle("/api/", notImplemented);
-  router.handle("/", notImplemented);
+  router.handle("/ws", web::WebSocketHandler{});
+  router.handle("/api/", web::APIHandler{web::serverInfoFrom(GlobalConfig.ServerInfo)});
+  router.handle("/", web::IndexHandler);
 
   const std::string address = GlobalConfig.Web.Host + ":" + std::to_string(GlobalConfig.Web.Port);
   log::print("[INFO] Starting server on " + address + "...");

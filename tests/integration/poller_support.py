@@ -64,10 +64,6 @@ class Corvane:
             f.write(CONFIG % (free_port(), rcon_port, password))
         os.mkdir(os.path.join(self.dir, "data"))
         os.mkdir(os.path.join(self.dir, "public"))
-        # Until the start sequence runs the poller, the binary holds none of its log texts.
-        with open(binary, "rb") as f:
-            if b"Connecting to RCON server " not in f.read():
-                raise unittest.SkipTest("the corvane binary does not start the poller yet")
         self.proc = subprocess.Popen(
             [binary], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE
         )

@@ -45,8 +45,6 @@ class StaticFilesTest(unittest.TestCase):
         self.public = os.path.join(self.corvane.dir, "public")
         self.base = "http://127.0.0.1:%d" % self.port
         self.wait_listening()
-        if curl("--output", "/dev/null", "--write-out", "%{http_code}", self.base + "/") == "501":
-            self.skipTest("the static pages are not on the route \"/\" of this binary yet")
 
     def wait_listening(self):
         deadline = time.monotonic() + 10

@@ -48,9 +48,8 @@ TEST_F(LogTest, LinesOfThreadsStayWhole) {
   }
   for (auto& thread : threads) thread.join();
   ASSERT_EQ(lines.size(), 1600u);
-  for (const auto& line : lines) {
-    EXPECT_TRUE(std::regex_match(line, std::regex(kPrefix + R"(thread \d line \d+\n)"))) << line;
-  }
+  const std::regex whole(kPrefix + R"(thread \d line \d+\n)");
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 
 }  // namespace
