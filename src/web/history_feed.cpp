@@ -366,7 +366,10 @@ std::optional<std::string> answerCommand(monitor::Database& db, std::string_view
     log::print("Received unknown command " + std::string(message));
     return std::nullopt;
   }
-  const auto [read, timeText] = *command;
+  // Plain names rather than a structured binding: the lambda below captures `read`, which
+  // clang before 16 refuses for a binding.
+  const Read read = command->first;
+  const std::string_view timeText = command->second;
   const Result<clock::ZonedTime> time = clock::parseQueryTimeText(timeText);
   if (!time) {
     log::println("Error parsing time:", time.error());
