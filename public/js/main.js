@@ -146,12 +146,12 @@ async function loadOnce() {
   }
   const [from] = windowBounds();
   // A range that the page follows comes in one message; walking back goes page by page.
-  if (view.end === null && !store.reachedStart && from < store.oldest) {
+  if (view.end === null && from < store.knownFrom) {
     showHistoryNote(t.loadingRange);
     store.mergeLater(from, await feed.laterRange(from));
     changed();
   }
-  while (!reloadWanted && !store.reachedStart && windowBounds()[0] < store.oldest) {
+  while (!reloadWanted && windowBounds()[0] < store.knownFrom) {
     showHistoryNote(t.loadingEarlier);
     const before = store.oldest;
     store.mergeEarlier(before, await feed.earlier(before));

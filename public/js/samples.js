@@ -39,9 +39,12 @@ function search(times, t, upper) {
 export class SampleStore {
   constructor() {
     this.cols = emptyColumns();
-    // Set once "earlier than" the oldest sample came back empty.
-    this.reachedStart = false;
+    // Every stored sample later than this time is held; -Infinity once "earlier than"
+    // the oldest sample came back empty.
+    this.knownFrom = Infinity;
   }
+
+  get reachedStart() { return this.knownFrom === -Infinity; }
 
   get length() { return this.cols.t.length; }
   get oldest() { return this.length ? this.cols.t[0] : NaN; }
@@ -55,12 +58,13 @@ export class SampleStore {
   // The reply to "later than <after>": every sample after that time.
   mergeLater(after, page) {
     this.cols = concat(slice(this.cols, 0, search(this.cols.t, after, true)), page);
+    this.knownFrom = Math.min(this.knownFrom, after);
   }
 
   // The reply to "earlier than <before>": the samples just before that time.
   mergeEarlier(before, page) {
-    if (page.t.length === 0) this.reachedStart = true;
     this.cols = concat(page, slice(this.cols, search(this.cols.t, before, false), this.length));
+    this.knownFrom = Math.min(this.knownFrom, page.t.length ? page.t[0] : -Infinity);
   }
 
   // Series for the charts. An offline sample has no TPS or player count worth drawing

@@ -68,6 +68,23 @@ test('replies replace the side of history they answer for', () => {
   assert.deepEqual(times(store), [80, 90, 100]);
 });
 
+test('the store knows how far back its history is complete', () => {
+  const store = new SampleStore();
+  assert.equal(store.knownFrom, Infinity);
+  store.mergeEarlier(Infinity, page([[100, 1, 20, 1], [110, 1, 20, 1]]));
+  assert.equal(store.knownFrom, 100);
+  // "later than 40" says nothing lies between 40 and the first sample it returns.
+  store.mergeLater(40, page([[60, 1, 20, 1], [100, 1, 20, 1], [110, 1, 20, 1]]));
+  assert.equal(store.knownFrom, 40);
+  store.mergeLater(110, page([[120, 1, 20, 1]]));
+  assert.equal(store.knownFrom, 40);
+  store.mergeEarlier(60, page([[30, 1, 20, 1]]));
+  assert.equal(store.knownFrom, 30);
+  assert.equal(store.reachedStart, false);
+  store.mergeEarlier(30, page([]));
+  assert.equal(store.reachedStart, true);
+});
+
 test('charts break at offline samples and missing stretches; figures count the window', () => {
   const store = new SampleStore();
   store.mergeLater(0, page([
