@@ -66,8 +66,11 @@ class Poller(unittest.TestCase):
         lines = corvane.lines()
         self.assertNotIn(SUCCESS, "\n".join(lines))
         self.assertFalse([l for l in lines if PASSWORD in l])
+        # The simulator's own line for the third refusal may still be on its way.
+        at = 0
+        for _ in range(3):
+            at = sim.log.wait_for("login refused", 2, at) + 1
         refusals = [gamesim_time(l) for l in sim.log.snapshot() if "login refused" in l]
-        self.assertGreaterEqual(len(refusals), 3)
         for earlier, later in zip(refusals, refusals[1:]):
             self.assertGreaterEqual(later - earlier, 2.9)
             self.assertLess(later - earlier, 4)
