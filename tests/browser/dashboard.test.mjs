@@ -76,6 +76,10 @@ describe('dashboard', () => {
     return page;
   }
 
+  // The first reply is the newest 60 samples; the day's 7200 follow in the range reply.
+  const dayLoaded = (page) => until('the day to load', async () =>
+    Number((await text(page, '#window-count')).replace(/\D/g, '')) >= 7200);
+
   const liveSample = (page) => until('a sample from the simulator', async () =>
     (await text(page, '#live-names')).includes(SIM_PLAYERS[0]), 30_000);
 
@@ -106,10 +110,9 @@ describe('dashboard', () => {
 
   test('the charts hold the seeded history and panning back walks earlier pages', async () => {
     const page = await open();
-    await until('the day to load', async () => (await text(page, '#stat-min')) === '7.25');
+    await dayLoaded(page);
+    assert.equal(await text(page, '#stat-min'), '7.25');
     assert.equal(await text(page, '#stat-peak'), '17');
-    const count = Number((await text(page, '#window-count')).replace(/\D/g, ''));
-    assert.ok(count >= 7200, `${count} samples in the day`);
     assert.ok(parseFloat(await text(page, '#stat-uptime')) < 100);
     assert.equal(page.sent.filter((c) => c.startsWith('later than ')).length >= 1, true);
 
@@ -160,7 +163,7 @@ describe('dashboard', () => {
     for (const [name, options] of shots) {
       const page = await open(options);
       await liveSample(page);
-      await until('the day to load', async () => (await text(page, '#stat-min')) === '7.25');
+      await dayLoaded(page);
       if (options.locale === 'zh-CN') {
         assert.equal(await text(page, '#live-badge'), '在线');
         assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
