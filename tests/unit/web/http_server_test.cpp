@@ -44,6 +44,13 @@ class LogCapture {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 5s, [&] { return countLocked(text) >= n; });
   }
+  // Everything captured, for failure messages.
+  std::string all() {
+    std::lock_guard guard(mutex_);
+    std::string text;
+    for (const auto& line : lines_) text += line;
+    return text;
+  }
   size_t count(std::string_view text) {
     std::lock_guard guard(mutex_);
     return countLocked(text);
@@ -389,22 +396,25 @@ TEST(HttpServerTest, AcceptFailuresBackOffAndStartOverAfterASuccess) {
       ": accept: too many open files; retrying in ";
   const size_t idle = countEntries("/proc/self/fd");
   for (int round = 1; round <= 2; ++round) {
-    // The server's side of the last round's connection must be closed before descriptors run
-    // out again, or the accept would take its slot.
+    // A request served now means an accept has just succeeded, ending any earlier back-off.
+    // The server's side of it must be closed before descriptors run out, or the next accept
+    // takes its slot.
+    ASSERT_TRUE(exchange(server.port(), "GET / HTTP/1.0\r\n\r\n"));
     ASSERT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") == idle; }));
     int fd = -1;
     {
+      // An accept blocked since before descriptors ran out still holds the one it reserved:
+      // the connection made now releases it, and the accepts after it fail.
       std::optional<DescriptorExhaustion> exhausted;
       fd = connectLater(server.port(), [&] { exhausted.emplace(); });
-      // The pause doubles up to its cap; after a success it starts at 5 ms again.
-      ASSERT_TRUE(log.waitFor(line + "5ms\n", round));
+      ASSERT_TRUE(log.waitFor(line + "5ms\n", round)) << log.all();
       if (round == 1) {
         for (const char* pause : {"10ms\n", "20ms\n", "640ms\n", "1s\n"}) {
-          ASSERT_TRUE(log.waitFor(line + pause));
+          ASSERT_TRUE(log.waitFor(line + pause)) << log.all();
         }
       }
     }
-    // Descriptors are back: the waiting connection is accepted and served.
+    // Descriptors are back; the connection is served whenever it was accepted.
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     char reply[12] = {};
