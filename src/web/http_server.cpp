@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "web/http_dates.h"
 #include "web/reply.h"
 #include "web/router.h"
 
@@ -60,15 +60,6 @@ std::string addressText(const tcp::endpoint& endpoint) {
 std::string durationText(chr::milliseconds pause) {
   if (pause.count() % 1000 == 0) return std::to_string(pause.count() / 1000) + "s";
   return std::to_string(pause.count()) + "ms";
-}
-
-std::string httpDate(chr::system_clock::time_point now) {
-  const std::time_t seconds = chr::system_clock::to_time_t(now);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  const size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return std::string(text, length);
 }
 
 // Accept failures that come from the moment (descriptors or memory running out, a connection
@@ -330,7 +321,8 @@ bool ResponseWriter::prepareHeader(http::response_header<>& header) {
   }
   header.version(request_.version());
   if (header.find(http::field::date) == header.end()) {
-    header.set(http::field::date, httpDate(chr::system_clock::now()));
+    header.set(http::field::date,
+               formatHttpDate(chr::floor<chr::seconds>(chr::system_clock::now())));
   }
   return !saysClose && request_.keep_alive();
 }

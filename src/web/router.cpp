@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <optional>
 
+#include "web/escaping.h"
 #include "web/reply.h"
 
 namespace corvane::web {
@@ -57,13 +58,6 @@ std::string cleanPath(std::string_view path) {
   return clean;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The segments of a path that begins with "/", as written: "/" has one empty segment, and a
 // trailing "/" gives an empty last one.
 std::vector<std::string> splitSegments(std::string_view path) {
@@ -75,50 +69,6 @@ std::vector<std::string> splitSegments(std::string_view path) {
     if (end == std::string_view::npos) return segments;
     start = end + 1;
   }
-}
-
-// Decodes the percent-escapes of one segment in place. False when an escape is malformed.
-bool decodeSegment(std::string& segment) {
-  std::string decoded;
-  for (size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] != '%') {
-      decoded.push_back(segment[i]);
-      continue;
-    }
-    const int high = i + 2 < segment.size() ? hexValue(segment[i + 1]) : -1;
-    const int low = high < 0 ? -1 : hexValue(segment[i + 2]);
-    if (low < 0) return false;
-    decoded.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  segment = std::move(decoded);
-  return true;
-}
-
-std::string htmlEscaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 void redirect(ResponseWriter& writer, const Request& request, const std::string& path,
@@ -166,7 +116,9 @@ void Router::serve(ResponseWriter& writer, const Request& request) const {
   }
   std::vector<std::string> segments = splitSegments(target->path);
   for (std::string& segment : segments) {
-    if (!decodeSegment(segment)) return refuseTarget(writer);
+    std::optional<std::string> decoded = percentDecoded(segment);
+    if (!decoded) return refuseTarget(writer);
+    segment = std::move(*decoded);
   }
 
   const Route* best = nullptr;
