@@ -20,7 +20,9 @@ class Router {
   // with a 301 to its clean form, the query kept; CONNECT requests are taken as they are. Then
   // the most specific pattern wins, compared segment by segment with the percent-escapes of each
   // segment decoded (an escaped "/" stays inside its segment), case-sensitively. The root of a
-  // subtree named without its trailing slash is answered with a 301 to the subtree.
+  // subtree named without its trailing slash is answered with a 301 to the subtree. A target
+  // that names no path, or whose path holds a malformed escape, gets a 400 and the connection
+  // closes; "OPTIONS *" gets an empty 200.
   void serve(ResponseWriter& writer, const Request& request) const;
 
  private:
