@@ -1,56 +1,20 @@
 #include "web/router.h"
 
-#include <boost/url/parse.hpp>
 #include <optional>
 
 #include "web/escaping.h"
 #include "web/reply.h"
+#include "web/request_target.h"
 
 namespace corvane::web {
 
 namespace {
 
-// The path and query of a request target, both as the client sent them.
-struct Target {
-  std::string path;
-  std::string query;
-};
-
-std::optional<Target> splitTarget(std::string_view target, http::verb method) {
-  if (target.starts_with('/')) {
-    const size_t mark = target.find('?');
-    if (mark == std::string_view::npos) return Target{std::string(target), {}};
-    return Target{std::string(target.substr(0, mark)), std::string(target.substr(mark + 1))};
-  }
-  // CONNECT names a host and port, not a path: it goes to the catch-all as it is.
-  if (method == http::verb::connect) return Target{"/", {}};
-  // A request to a proxy names the whole URL; only its path and query count here.
-  const auto url = boost::urls::parse_absolute_uri(target);
-  if (!url) return std::nullopt;
-  std::string path(url->encoded_path());
-  if (path.empty()) path = "/";
-  if (!path.starts_with('/')) return std::nullopt;
-  return Target{std::move(path), std::string(url->encoded_query())};
-}
-
 // The path as a slash-separated file path would be cleaned: runs of "/" collapsed, "." dropped,
 // ".." taking the segment before it (never above the root), a trailing "/" kept.
 std::string cleanPath(std::string_view path) {
-  std::vector<std::string_view> kept;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
-    if (segment == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      kept.push_back(segment);
-    }
-    start = end + 1;
-  }
   std::string clean;
-  for (const std::string_view segment : kept) {
+  for (const std::string_view segment : cleanSegments(path)) {
     clean.push_back('/');
     clean.append(segment);
   }
@@ -107,7 +71,7 @@ void Router::serve(ResponseWriter& writer, const Request& request) const {
     if (request.method() == http::verb::options) return;
     return refuseTarget(writer);
   }
-  const std::optional<Target> target = splitTarget(sent, request.method());
+  const std::optional<RequestTarget> target = splitTarget(sent, request.method());
   if (!target) return refuseTarget(writer);
   if (request.method() != http::verb::connect) {
     if (std::string clean = cleanPath(target->path); clean != target->path) {

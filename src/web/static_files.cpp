@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/url/parse.hpp>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "web/mime_types.h"
 #include "web/preconditions.h"
 #include "web/reply.h"
+#include "web/request_target.h"
 
 namespace corvane::web {
 
@@ -33,50 +33,20 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // a FIFO must no
 constexpr size_t kBoundaryBytes = 30;
 
 // The request's path with its percent-escapes decoded, and its query as sent.
-struct RequestPath {
-  std::string path;
-  std::string query;
-};
-
-std::optional<RequestPath> requestPathOf(const Request& request) {
-  // CONNECT names a host, not a path; the router gives it to "/" as it is.
-  if (request.method() == http::verb::connect) return RequestPath{"/", {}};
-  const std::string_view target = request.target();
-  std::string_view path, query;
-  if (target.starts_with('/')) {
-    const size_t mark = std::min(target.find('?'), target.size());
-    path = target.substr(0, mark);
-    query = target.substr(std::min(mark + 1, target.size()));
-  } else {
-    // A request to a proxy names the whole URL; only its path and query count.
-    const auto url = boost::urls::parse_absolute_uri(target);
-    if (!url) return std::nullopt;
-    path = url->encoded_path();
-    query = url->encoded_query();
-  }
-  auto decoded = percentDecoded(path);
+std::optional<RequestTarget> requestPathOf(const Request& request) {
+  std::optional<RequestTarget> target = splitTarget(request.target(), request.method());
+  if (!target) return std::nullopt;
+  std::optional<std::string> decoded = percentDecoded(target->path);
   if (!decoded) return std::nullopt;
-  if (decoded->empty()) *decoded = "/";
-  return RequestPath{std::move(*decoded), std::string(query)};
+  target->path = std::move(*decoded);
+  return target;
 }
 
 // `root` and the path's segments: empty and "." segments dropped, ".." taking the one before it
 // but never leaving `root`, and no trailing "/".
 std::string fileNameFor(const std::string& root, std::string_view path) {
-  std::vector<std::string_view> kept;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view segment = path.substr(start, end - start);
-    if (segment == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      kept.push_back(segment);
-    }
-    start = end + 1;
-  }
   std::string name = root;
-  for (const std::string_view segment : kept) {
+  for (const std::string_view segment : cleanSegments(path)) {
     name.push_back('/');
     name.append(segment);
   }
@@ -95,7 +65,7 @@ bool hasParentSegment(std::string_view path) {
   return false;
 }
 
-std::string querySuffix(const RequestPath& target) {
+std::string querySuffix(const RequestTarget& target) {
   return target.query.empty() ? "" : "?" + target.query;
 }
 
@@ -255,7 +225,7 @@ void sendListing(ResponseWriter& writer, const Request& request, int folder,
 }
 
 // The static-file responder: answers from the file or folder `fileName`.
-void respond(ResponseWriter& writer, const Request& request, const RequestPath& target,
+void respond(ResponseWriter& writer, const Request& request, const RequestTarget& target,
              const std::string& fileName) {
   if (hasParentSegment(target.path)) {
     replyError(writer, http::status::bad_request, "invalid URL path");
