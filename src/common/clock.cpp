@@ -1,5 +1,6 @@
 #include "common/clock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -256,26 +257,25 @@ std::optional<ZonedTime> parseStoredTimeText(std::string_view text) {
   return std::nullopt;
 }
 
-std::string rfc3339Text(const ZonedTime& t) {
+Rfc3339Text rfc3339Text(const ZonedTime& t) {
+  Rfc3339Text out;
+  const auto append = [&out](const char* format, auto... values) {
+    const size_t room = sizeof out.text_ - out.size_;
+    const int n = std::snprintf(out.text_ + out.size_, room, format, values...);
+    if (n > 0) out.size_ += std::min(static_cast<size_t>(n), room - 1);
+  };
   const Civil c = civilOf(t.wall);
-  char text[64];
-  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day,
-                        c.hour, c.minute, c.second);
-  std::string out(text, static_cast<size_t>(n));
+  append("%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
   if (const long long nanos = t.fraction.count(); nanos != 0) {
-    std::snprintf(text, sizeof text, ".%09lld", nanos);
-    std::string fraction = text;
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    out += fraction;
+    append(".%09lld", nanos);
+    while (out.text_[out.size_ - 1] == '0') --out.size_;
   }
   if (t.offset == chr::seconds(0)) {
-    out.push_back('Z');
+    append("Z");
   } else {
     const long long minutes = chr::duration_cast<chr::minutes>(t.offset).count();
     const long long magnitude = minutes < 0 ? -minutes : minutes;
-    n = std::snprintf(text, sizeof text, "%c%02lld:%02lld", minutes < 0 ? '-' : '+', magnitude / 60,
-                      magnitude % 60);
-    out.append(text, static_cast<size_t>(n));
+    append("%c%02lld:%02lld", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   }
   return out;
 }

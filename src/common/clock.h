@@ -44,8 +44,20 @@ Result<ZonedTime> parseQueryTimeText(std::string_view text);
 // "2006-01-02 15:04:05 +0800 CST"). A form without an offset is UTC. Nothing when no form reads.
 std::optional<ZonedTime> parseStoredTimeText(std::string_view text);
 
+// An RFC 3339 text held in place: a year of samples is written without one allocation per row.
+class Rfc3339Text {
+ public:
+  std::string_view view() const { return {text_, size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: reads as the text it holds
+
+ private:
+  friend Rfc3339Text rfc3339Text(const ZonedTime& t);
+  char text_[64];
+  size_t size_ = 0;
+};
+
 // RFC 3339: YYYY-MM-DDTHH:MM:SS, the fraction only when not zero (trailing zeros dropped), then
 // "Z" for a zero offset, else +hh:mm or -hh:mm.
-std::string rfc3339Text(const ZonedTime& t);
+Rfc3339Text rfc3339Text(const ZonedTime& t);
 
 }  // namespace corvane::clock

@@ -125,7 +125,7 @@ std::string describe(const Value& value) {
       return "blob of " + std::to_string(v.bytes.size()) + " bytes";
     }
     std::string operator()(const clock::ZonedTime& v) const {
-      return "time " + clock::rfc3339Text(v);
+      return "time " + std::string(clock::rfc3339Text(v).view());
     }
   };
   return std::visit(Describe{}, value);

@@ -136,7 +136,7 @@ TEST(StoredTimeText, ReadsEveryForm) {
     const std::optional<ZonedTime> t = parseStoredTimeText(c.text);
     if (c.rfc3339 != nullptr) {
       ASSERT_TRUE(t.has_value());
-      EXPECT_EQ(rfc3339Text(*t), c.rfc3339);
+      EXPECT_EQ(rfc3339Text(*t).view(), c.rfc3339);
     } else {
       EXPECT_FALSE(t.has_value());
     }
@@ -144,8 +144,8 @@ TEST(StoredTimeText, ReadsEveryForm) {
 }
 
 TEST(Rfc3339Text, WritesTheWholeYearRange) {
-  EXPECT_EQ(rfc3339Text({sys_days(0y / January / 1), 0ns, 0s}), "0000-01-01T00:00:00Z");
-  EXPECT_EQ(rfc3339Text({sys_days(9999y / December / 31) + 23h + 59min + 59s, 1ns, -90min}),
+  EXPECT_EQ(rfc3339Text({sys_days(0y / January / 1), 0ns, 0s}).view(), "0000-01-01T00:00:00Z");
+  EXPECT_EQ(rfc3339Text({sys_days(9999y / December / 31) + 23h + 59min + 59s, 1ns, -90min}).view(),
             "9999-12-31T23:59:59.000000001-01:30");
 }
 
