@@ -1,0 +1,37 @@
+// The event intake: status event texts through `callback`. A text that is not a JSON object is a
+// deliberate fatal stop (the poller writes only objects), so only such texts go in; every other
+// text still exercises the JSON reader.
+
+#include <boost/json/value.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/json.h"
+#include "monitor/live_status.h"
+#include "support/fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  corvane::fuzz::quietLog();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace corvane;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto decoded = json::parse(text);
+  if (!decoded) return 0;
+  const boost::json::value& root = decoded.value();
+  if (!root.is_object() && !root.is_null()) return 0;
+
+  monitor::callback(text);
+  const monitor::LiveStatus status = monitor::copyLiveStatus();
+  const int64_t type = root.is_object() ? monitor::toInt(root.as_object().if_contains("type")) : 0;
+  if ((type == 2 || type == 4) &&
+      (status.isOnline || status.tps != 0 || status.onlinePlayer != 0 || status.maxPlayer != 0 ||
+       !status.playerList.empty())) {
+    fuzz::finding("an offline event left part of the live status behind");
+  }
+  if (type == 3 && !status.isOnline) fuzz::finding("a connection success left the status offline");
+  return 0;
+}
