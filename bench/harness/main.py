@@ -15,6 +15,7 @@ import time
 
 import measure
 import peers
+import statements
 from report import Figure, percentile, render
 
 MIB = 1024 * 1024
@@ -40,6 +41,10 @@ class Settings:
         self.idle_seconds = 20 if quick else 60
 
 
+def progress(text):
+    print("bench: " + text, file=sys.stderr, flush=True)
+
+
 def storage_text(query_text):
     return query_text.replace("/", "-")
 
@@ -50,7 +55,7 @@ def tool_version(argv, pattern):
     return match.group(1) if match else "unknown"
 
 
-def machine_lines(settings, server_cpus, client_cpus, history):
+def machine_lines(settings, server_cpus, client_cpus, history, load_before):
     model = "unknown CPU"
     with open("/proc/cpuinfo") as f:
         for line in f:
@@ -61,14 +66,17 @@ def machine_lines(settings, server_cpus, client_cpus, history):
                             capture_output=True, text=True).stdout.strip()
     return [
         "Corvane %s, %s" % (commit or "(no git)", time.strftime("%Y-%m-%d %H:%M")),
-        "Machine: %d cores (%s), Linux %s" % (os.cpu_count(), model, os.uname().release),
-        "Servers on CPUs %s, load generators on CPUs %s" % (server_cpus, client_cpus),
+        "Machine: %d cores, %d of them for this run (%s), Linux %s" % (
+            os.cpu_count(), len(os.sched_getaffinity(0)), model, os.uname().release),
+        "Servers on CPUs %s, load generators on CPUs %s; load average before the run %s" % (
+            server_cpus, client_cpus, load_before),
         "References: nginx %s, sqlite3 CLI %s, wrk %s" % (
             tool_version(["nginx", "-v"], r"nginx/(\S+)"),
             tool_version(["sqlite3", "--version"], r"^(\S+)"),
             tool_version(["wrk", "-v"], r"wrk (\S+)")),
-        "History: %d days of 10-s samples, %.0f MiB; each figure the median of %d runs" % (
-            DAYS, os.path.getsize(history) / MIB, settings.runs),
+        "History: %d days of 10-s samples, %.0f MiB" % (DAYS, os.path.getsize(history) / MIB),
+        "Each figure is the median of %d runs (\"later than\": %d; idle: one window)" % (
+            settings.runs, settings.later_runs),
     ]
 
 
@@ -159,15 +167,16 @@ def latency_figures(name, ours, theirs, reference, target_p50, meaning):
             "%s %s" % (name, label), "µs", [percentile(run, fraction) for run in ours],
             meaning if label == "p50" else "The 99th percentile of the same requests.", reference,
             [percentile(run, fraction) for run in theirs],
-            target="< 1 ms" if has_target else "", met=(lambda v, _: v < 1000) if has_target else None))
+            target="< 1 ms" if has_target else "",
+            met=(lambda v, _: v < 1000) if has_target else None))
     return figures
 
 
 def detailed(corvane, db, settings, cpus):
     figures = []
     for point, when in POINTS.items():
-        sql = ("SELECT time_index, online, tps, online_player, max_player, player_list FROM data "
-               "WHERE time_index > '%s' ORDER BY time_index ASC LIMIT 1" % storage_text(when))
+        sql = statements.detailed(storage_text(when))
+        measure.require_index_search(db, sql)
         target = "/api/?type=detailed_info&time=" + when.replace(" ", "+")
         ours, theirs = [], []
         for _ in range(settings.runs):
@@ -186,8 +195,7 @@ def detailed(corvane, db, settings, cpus):
     return figures
 
 
-def feed(corvane, db, build, settings, server_cpus, client_cpus):
-    figures = []
+def earlier_pages(corvane, db, build, settings, server_cpus, client_cpus):
     commands = ["earlier than " + when for when in POINTS.values()]
     ours = [[] for _ in POINTS]
     for _ in range(settings.runs):
@@ -196,9 +204,10 @@ def feed(corvane, db, build, settings, server_cpus, client_cpus):
             if any(samples != 60 for _, _, samples in replies):
                 raise RuntimeError("%r did not answer 60 samples" % commands[i])
             ours[i].append([micros for micros, _, _ in replies])
+    figures = []
     for i, (point, when) in enumerate(POINTS.items()):
-        sql = ("SELECT time_index, online, tps, online_player, max_player FROM data "
-               "WHERE time_index < '%s' ORDER BY time_index DESC LIMIT 60" % storage_text(when))
+        sql = statements.earlier(storage_text(when))
+        measure.require_index_search(db, sql)
         theirs = []
         for _ in range(settings.runs):
             with measure.SqliteSession(db, server_cpus) as session:
@@ -207,33 +216,34 @@ def feed(corvane, db, build, settings, server_cpus, client_cpus):
             "earlier than, %s of year" % point, ours[i], theirs, "sqlite3 CLI", False,
             "One WebSocket asking for the 60 samples before %s, one command at a time; the "
             "reference keeps one connection open and runs the same query." % when)
+    return figures
 
-    seconds, replies, peaks = [], [], []
+
+def later_whole_year(corvane, db, build, settings, server_cpus, client_cpus):
+    seconds, peaks = [], []
     for _ in range(settings.later_runs):
         corvane.reset_peak_rss()
         (reply,), = measure.ws_latencies(build, corvane.port, ["later than " + BEFORE_YEAR], 1,
                                          client_cpus)
         peaks.append(corvane.peak_rss_kib() / 1024)
         seconds.append(reply[0] / 1e6)
-        replies.append(reply)
-    cli = [measure.sqlite_full_output(
-        db, "SELECT time_index, online, tps, online_player, max_player FROM data "
-        "WHERE time_index > '%s' ORDER BY time_index ASC" % storage_text(BEFORE_YEAR), server_cpus)
-        for _ in range(settings.later_runs)]
-    _, size, samples = replies[0]
-    if samples != cli[0][2]:
-        raise RuntimeError("later than: Corvane sent %d samples, sqlite3 %d" % (samples, cli[0][2]))
-    figures.append(Figure(
-        "later than, whole year", "s", seconds,
-        "Time to the last byte of one reply of %d samples (%.0f MiB); the reference writes the "
-        "same rows as JSON (%.0f MiB)." % (samples, size / MIB, cli[0][1] / MIB),
-        "sqlite3 -json", [c[0] for c in cli], target="<= 2 x sqlite3", met=lambda v, r: v <= 2 * r))
-    figures.append(Figure(
-        "later than, peak RSS", "MiB", peaks,
-        "Corvane's largest resident memory while answering it, against the reply's size "
-        "(sqlite3 -json peaked at %.0f MiB)." % (cli[0][3] / 1024),
-        "reply size", [size / MIB], target="< 2 x reply", met=lambda v, r: v < 2 * r))
-    return figures
+    _, size, samples = reply
+    sql = statements.later(storage_text(BEFORE_YEAR))
+    cli = [measure.sqlite_full_output(db, sql, server_cpus) for _ in range(settings.later_runs)]
+    _, cli_size, cli_rows, cli_peak_kib = cli[0]
+    if samples != cli_rows:
+        raise RuntimeError("later than: Corvane sent %d samples, sqlite3 %d" % (samples, cli_rows))
+    return [
+        Figure("later than, whole year", "s", seconds,
+               "Time to the last byte of one reply of %d samples (%.0f MiB); the reference writes "
+               "the same rows as JSON (%.0f MiB)." % (samples, size / MIB, cli_size / MIB),
+               "sqlite3 -json", [c[0] for c in cli], target="<= 2 x sqlite3",
+               met=lambda v, r: v <= 2 * r),
+        Figure("later than, peak RSS", "MiB", peaks,
+               "Corvane's largest resident memory while answering it, against the reply's size "
+               "(sqlite3 -json peaked at %.0f MiB)." % (cli_peak_kib / 1024),
+               "reply size", [size / MIB], target="< 2 x reply", met=lambda v, r: v < 2 * r),
+    ]
 
 
 def paging(corvane, build, settings, cpus, clients=1000):
@@ -241,7 +251,8 @@ def paging(corvane, build, settings, cpus, clients=1000):
     for _ in range(settings.runs):
         corvane.reset_peak_rss()
         rates.append(measure.ws_paging_replies_per_second(
-            build, corvane.port, clients, settings.paging_seconds, POINTS["start"], LAST_SAMPLE, cpus))
+            build, corvane.port, clients, settings.paging_seconds, POINTS["start"], LAST_SAMPLE,
+            cpus))
         peaks.append(corvane.peak_rss_kib() / 1024)
     return [
         Figure("%d clients paging" % clients, "replies/s", rates,
@@ -277,15 +288,28 @@ def main():
         public = peers.make_workdir(work, history, {"bench-1m.bin": os.urandom(MIB)})
         db = os.path.join(work, "data", "history.db")
         figures = []
+        # Other work on the machine skews every figure; the table says how busy it was.
+        load_before = os.getloadavg()[0]
+        started = time.monotonic()
         with peers.start_gamesim(build, server_cpus) as sim, \
                 peers.start_corvane(build, work, sim.port, server_cpus) as corvane:
-            figures += idle(corvane, work, settings)
+            # Idle first, while the process has served nothing; its rows go last in the table.
+            progress("idle, %d s" % settings.idle_seconds)
+            idle_figures = idle(corvane, work, settings)
             with peers.start_nginx(os.path.join(work, "nginx"), public, server_cpus) as nginx:
+                progress("static files and server_info against nginx")
                 figures += static_and_info(corvane, nginx, public, settings, client_cpus)
+            progress("detailed_info against the sqlite3 CLI")
             figures += detailed(corvane, db, settings, server_cpus)
-            figures += feed(corvane, db, build, settings, server_cpus, client_cpus)
+            progress("WebSocket feed against the sqlite3 CLI")
+            figures += earlier_pages(corvane, db, build, settings, server_cpus, client_cpus)
+            figures += later_whole_year(corvane, db, build, settings, server_cpus, client_cpus)
+            progress("1000 WebSocket clients")
             figures += paging(corvane, build, settings, client_cpus)
-        print(render(figures, machine_lines(settings, server_cpus, client_cpus, history)))
+        figures += idle_figures
+        lines = machine_lines(settings, server_cpus, client_cpus, history, load_before)
+        lines.append("Measured in %.0f s" % (time.monotonic() - started))
+        print(render(figures, lines))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -12,14 +12,24 @@ import time
 from peers import pinned
 
 WAIT = 60  # seconds any single answer may take before the run fails
+# Corvane's connections wait up to 5 s for a lock while its sampler writes; so do the references.
+SQLITE_TIMEOUT = ".timeout 5000"
+
+
+def _output(argv, cpus, timeout):
+    """The standard output of `argv` run on `cpus`; fails with its error output."""
+    done = subprocess.run(pinned(cpus, argv), capture_output=True, text=True, timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError("%s exited with status %d: %s"
+                           % (os.path.basename(argv[0]), done.returncode, done.stderr.strip()))
+    return done.stdout
 
 
 def wrk_requests_per_second(url, seconds, cpus, connections=64):
     """Requests per second that wrk reaches at `connections` keep-alive connections."""
-    argv = ["wrk", "-t", str(min(len(cpus), connections)), "-c", str(connections), "-d", "%ds" % seconds, url]
-    out = subprocess.run(
-        pinned(cpus, argv), capture_output=True, text=True, timeout=seconds + WAIT, check=True
-    ).stdout
+    threads = min(len(cpus), connections)
+    argv = ["wrk", "-t", str(threads), "-c", str(connections), "-d", "%ds" % seconds, url]
+    out = _output(argv, cpus, seconds + WAIT)
     for fault in ("Non-2xx or 3xx responses", "Socket errors"):
         if fault in out:
             raise RuntimeError("wrk %s: %s\n%s" % (url, fault, out))
@@ -72,14 +82,14 @@ class SqliteSession:
     def __init__(self, db, cpus):
         self.db = db
         self.proc = subprocess.Popen(
-            pinned(cpus, ["sqlite3", "-json", db]), stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0
-        )
+            pinned(cpus, ["sqlite3", "-json", "-cmd", SQLITE_TIMEOUT, db]),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
 
     def latencies_us(self, sql, count, reopen):
         """Microseconds until the whole JSON result of `sql` is back, `count` times; with
         `reopen`, each run first opens the file afresh (a new connection, as Corvane makes for each
         detailed request); and the last result."""
-        script = ((".open %s\n" % self.db) if reopen else "") + sql + ";\n"
+        script = ((".open %s\n%s\n" % (self.db, SQLITE_TIMEOUT)) if reopen else "") + sql + ";\n"
         times = []
         for _ in range(count):
             start = time.perf_counter()
@@ -99,10 +109,19 @@ class SqliteSession:
         self.close()
 
 
+def require_index_search(db, sql):
+    """Fails unless SQLite answers `sql` by searching the key's index (no scan, no sort)."""
+    plan = subprocess.run(["sqlite3", db, "EXPLAIN QUERY PLAN " + sql], capture_output=True,
+                          text=True, timeout=WAIT, check=True).stdout
+    if "SEARCH data USING INDEX" not in plan or "TEMP B-TREE" in plan:
+        raise RuntimeError("not an index search: %s\n%s" % (sql, plan))
+
+
 def sqlite_full_output(db, sql, cpus):
     """Runs `sqlite3 -json db sql`: seconds to the last byte, bytes, rows, peak RSS in KiB."""
     start = time.perf_counter()
-    proc = subprocess.Popen(pinned(cpus, ["sqlite3", "-json", db, sql]), stdout=subprocess.PIPE, bufsize=0)
+    argv = ["sqlite3", "-json", "-cmd", SQLITE_TIMEOUT, db, sql]
+    proc = subprocess.Popen(pinned(cpus, argv), stdout=subprocess.PIPE, bufsize=0)
     size = rows = 0
     while True:
         if not select.select([proc.stdout], [], [], WAIT)[0]:
@@ -124,10 +143,8 @@ def sqlite_full_output(db, sql, cpus):
 def ws_latencies(build, port, commands, repeat, cpus):
     """Runs ws_load on one connection: for each command, a list of (microseconds to the last
     byte, bytes, samples) over `repeat` rounds."""
-    argv = [os.path.join(build, "ws_load"), "--port", str(port), "--repeat", str(repeat)] + commands
-    out = subprocess.run(
-        pinned(cpus, argv), capture_output=True, text=True, timeout=WAIT * repeat * len(commands), check=True
-    ).stdout
+    argv = [os.path.join(build, "ws_load"), "--port", str(port), "--repeat", str(repeat)]
+    out = _output(argv + commands, cpus, WAIT + repeat * len(commands))
     results = [[] for _ in commands]
     for line in out.splitlines():
         index, micros, size, samples = map(int, line.split())
@@ -141,7 +158,5 @@ def ws_paging_replies_per_second(build, port, clients, seconds, oldest, newest, 
         os.path.join(build, "ws_load"), "--port", str(port), "--clients", str(clients),
         "--seconds", str(seconds), "--from", oldest, "--to", newest,
     ]
-    out = subprocess.run(
-        pinned(cpus, argv), capture_output=True, text=True, timeout=seconds + 4 * WAIT, check=True
-    ).stdout
+    out = _output(argv, cpus, seconds + 4 * WAIT)
     return float(re.search(r"per_second ([\d.]+)", out).group(1))

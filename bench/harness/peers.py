@@ -41,13 +41,15 @@ class Peer:
         deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError("%s exited with status %d at start" % (self.name, self.proc.returncode))
+                raise RuntimeError("%s exited with status %d at start"
+                                   % (self.name, self.proc.returncode))
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
                 return
             except OSError:
                 time.sleep(0.05)
-        raise RuntimeError("%s did not listen on port %d within %d s" % (self.name, self.port, START_TIMEOUT))
+        raise RuntimeError("%s did not listen on port %d within %d s"
+                           % (self.name, self.port, START_TIMEOUT))
 
     @property
     def pid(self):
