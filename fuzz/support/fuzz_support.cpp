@@ -34,6 +34,20 @@ sockaddr_in loopback(uint16_t port) {
   return address;
 }
 
+// The outcome of a connect that a signal (libFuzzer's timer) interrupted: it goes on by itself.
+int finishConnect(int fd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, waitMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+  }
+}
+
 // Reads until the other side closes or `deadline` passes; false when it passes first.
 bool readToEnd(int fd, Clock::time_point deadline) {
   char scratch[4096];
@@ -78,11 +92,12 @@ LoopbackClient::LoopbackClient(uint16_t port) {
   const auto deadline = Clock::now() + kWaitBound;
   for (;;) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ >= 0 &&
-        ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      return;
+    int error = fd_ < 0 ? errno : 0;
+    if (error == 0 &&
+        ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      error = errno == EINTR ? finishConnect(fd_, deadline) : errno;
     }
-    const int error = errno;
+    if (error == 0) return;
     ::close(fd_);
     // Other loads on the machine may hold every local port for a moment; a refusal is the
     // server's fault.
@@ -202,6 +217,7 @@ void ScriptedPeer::serve() {
     std::string_view rest = script;
     while (!rest.empty()) {
       const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // the system hung up early: it has read what it wanted
       rest.remove_prefix(static_cast<size_t>(n));
     }
