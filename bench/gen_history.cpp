@@ -255,6 +255,9 @@ Status generate(const Options& options) {
   if (!lease) return lease.error();
   sqlite3* connection = lease.value().get();
   sqlite3_trace_v2(connection, 0, nullptr, nullptr);
+  if (!insertText.starts_with("INSERT")) {
+    return corvane::Error("saveData ran on another connection than the transaction's");
+  }
   sqlite3_stmt* prepared = nullptr;
   if (sqlite3_prepare_v2(connection, insertText.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
     return sqliteError(connection);

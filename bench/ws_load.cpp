@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
@@ -152,17 +153,16 @@ asio::awaitable<void> pageBackwards(Socket ws, PagingRun& run, uint64_t seed) {
   co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
 }
 
-asio::awaitable<void> runPaging(const Options& options, PagingRun& run) {
+using OnEnd = std::function<void(std::exception_ptr)>;
+
+asio::awaitable<void> runPaging(const Options& options, PagingRun& run, const OnEnd& onEnd) {
   std::vector<Socket> sockets;
   sockets.reserve(static_cast<size_t>(options.clients));
   for (int i = 0; i < options.clients; ++i) sockets.push_back(co_await connect(options.port));
   run.stopAt = SteadyClock::now() + chr::seconds(options.seconds);
   auto executor = co_await asio::this_coro::executor;
   for (size_t i = 0; i < sockets.size(); ++i) {
-    asio::co_spawn(executor, pageBackwards(std::move(sockets[i]), run, i + 1),
-                   [](std::exception_ptr e) {
-                     if (e) std::rethrow_exception(e);
-                   });
+    asio::co_spawn(executor, pageBackwards(std::move(sockets[i]), run, i + 1), onEnd);
   }
 }
 
@@ -222,11 +222,11 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   std::exception_ptr failure;
-  auto remember = [&failure](std::exception_ptr e) {
+  const OnEnd remember = [&failure](std::exception_ptr e) {
     if (e && !failure) failure = e;
   };
   if (paging) {
-    asio::co_spawn(io, runPaging(options, run), remember);
+    asio::co_spawn(io, runPaging(options, run, remember), remember);
   } else {
     asio::co_spawn(io, runLatency(options), remember);
   }

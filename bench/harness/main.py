@@ -68,7 +68,7 @@ def machine_lines(settings, server_cpus, client_cpus, history, load_before):
         "Corvane %s, %s" % (commit or "(no git)", time.strftime("%Y-%m-%d %H:%M")),
         "Machine: %d cores, %d of them for this run (%s), Linux %s" % (
             os.cpu_count(), len(os.sched_getaffinity(0)), model, os.uname().release),
-        "Servers on CPUs %s, load generators on CPUs %s; load average before the run %s" % (
+        "Servers on CPUs %s, load generators on CPUs %s; load average before the run %.1f" % (
             server_cpus, client_cpus, load_before),
         "References: nginx %s, sqlite3 CLI %s, wrk %s" % (
             tool_version(["nginx", "-v"], r"nginx/(\S+)"),
