@@ -48,6 +48,12 @@ class LineReader:
                     )
                 self._cond.wait(left)
 
+    def wait_closed(self, timeout):
+        """Returns once the stream has ended and every line of it is collected."""
+        self._thread.join(timeout)
+        if self._thread.is_alive():
+            raise AssertionError("the stream did not end within %ss" % timeout)
+
     def snapshot(self):
         with self._cond:
             return list(self.lines)

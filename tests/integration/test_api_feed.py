@@ -1,26 +1,16 @@
 """The status query API and the WebSocket history feed, end to end: the built binary in a
 temporary working directory with a seeded history file, over real sockets."""
 
-import base64
 import http.client
 import json
 import os
 import shutil
 import socket
-import sqlite3
 import struct
 import subprocess
-import tempfile
-import time
 import unittest
 
-from gamesim_support import LineReader
-
-CREATE_TABLE = (
-    "\n\tCREATE TABLE IF NOT EXISTS data (\n\t\ttime_index DATETIME NOT NULL PRIMARY KEY,\n"
-    "\t\tonline BOOLEAN,\n\t\ttps INTEGER,\n\t\tonline_player INTEGER,\n\t\tmax_player INTEGER,\n"
-    "\t\tplayer_list TEXT\n\t);\n\t"
-)
+from monitor_support import Corvane, config_text, free_port
 
 # The seeded samples lie far in the future, so the samples the running sampler adds (at the
 # host's present time) never fall into the ranges asked for.
@@ -31,12 +21,6 @@ SWITCHING = (
     b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
     b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"
 )
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def as_json_time(storage):
@@ -134,50 +118,19 @@ class FeedClient:
 class ApiAndFeedTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="corvane-api-feed-")
-        os.mkdir(os.path.join(cls.dir, "data"))
-        os.mkdir(os.path.join(cls.dir, "public"))
-        db = sqlite3.connect(os.path.join(cls.dir, "data", "history.db"))
-        db.execute(CREATE_TABLE)
         rows = [(t, 1, 20.0, 0, 20, "") for t in SERIES]
         rows += [
             (LATEST[0], 1, 19.87, 2, 20, "alice,bob"),
             (LATEST[1], 1, 20.0, 0, 20, ""),
             (LATEST[2], 1, 20.0, 0, 20, ""),
         ]
-        db.executemany("INSERT INTO data VALUES (?, ?, ?, ?, ?, ?)", rows)
-        db.commit()
-        db.close()
         cls.port = free_port()
-        with open(os.path.join(cls.dir, "config.yml"), "w") as f:
-            f.write(
-                "web:\n  host: 127.0.0.1\n  port: %d\n"
-                "rcon:\n  host: 127.0.0.1\n  port: %d\n  password: x\n"
-                "server_info:\n  name: \"<Corvane> & co\"\n  address: play.example.org\n"
-                "  website: https://example.org\n  description: a test\n" % (cls.port, free_port())
-            )
-        cls.proc = subprocess.Popen(
-            [os.environ["CORVANE_BIN"]], cwd=cls.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE
-        )
-        cls.log = LineReader(cls.proc.stderr)
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline or cls.proc.poll() is not None:
-                    cls.tearDownClass()
-                    raise AssertionError("Corvane did not start listening")
-                time.sleep(0.05)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.proc.poll() is None:
-            cls.proc.kill()
-        cls.proc.wait(5)
-        cls.proc.stderr.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        config = config_text(web_port=cls.port, server_info={
+            "name": "<Corvane> & co", "address": "play.example.org",
+            "website": "https://example.org", "description": "a test"})
+        corvane = cls.enterClassContext(Corvane(config, history=rows))
+        corvane.wait_listening(cls.port)
+        cls.log = corvane.log
 
     def api(self, target, method="GET"):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)

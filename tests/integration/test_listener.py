@@ -4,81 +4,23 @@ import http.client
 import os
 import re
 import socket
-import subprocess
-import tempfile
-import time
 import unittest
+
+from monitor_support import Corvane, config_text, free_port
 
 CORVANE_BIN = os.environ.get("CORVANE_BIN", "")
 PREFIX = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def config_text(host, port):
-    # The game server and the robot point nowhere: the start goes on without them.
-    return (
-        "web:\n"
-        f"  host: \"{host}\"\n"
-        f"  port: {port}\n"
-        "rcon:\n"
-        "  host: 127.0.0.1\n"
-        f"  port: {free_port()}\n"
-        "  password: test\n"
-        "warn:\n"
-        "  dingtalkBot:\n"
-        "    enabled: false\n"
-    )
-
-
 @unittest.skipUnless(CORVANE_BIN, "CORVANE_BIN is not set")
 class ListenerTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-        os.mkdir(os.path.join(self.dir.name, "data"))
-        os.mkdir(os.path.join(self.dir.name, "public"))
-
-    def write_config(self, host, port):
-        with open(os.path.join(self.dir.name, "config.yml"), "w") as f:
-            f.write(config_text(host, port))
-
-    def run_to_end(self):
-        return subprocess.run([CORVANE_BIN], cwd=self.dir.name, capture_output=True,
-                              text=True, timeout=30)
-
-    def start(self):
-        process = subprocess.Popen([CORVANE_BIN], cwd=self.dir.name, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, text=True)
-
-        def stop():
-            process.kill()
-            process.wait(timeout=10)
-            process.stderr.close()
-        self.addCleanup(stop)
-        return process
-
-    def wait_listening(self, process, port):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            self.assertIsNone(process.poll(), "corvane ended early")
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        self.fail(f"nothing listens on port {port}")
-
     def test_missing_config_ends_with_status_1_before_anything_starts(self):
-        result = self.run_to_end()
-        self.assertEqual(result.returncode, 1)
-        self.assertRegex(result.stderr, "^" + PREFIX + "Error reading YAML file: ")
-        self.assertNotIn("Starting server", result.stderr)
-        self.assertEqual(os.listdir(os.path.join(self.dir.name, "data")), [])
+        corvane = self.enterContext(Corvane(None))
+        self.assertEqual(corvane.finish(30), 1)
+        log = "\n".join(corvane.log.snapshot())
+        self.assertRegex(log, "^" + PREFIX + "Error reading YAML file: ")
+        self.assertNotIn("Starting server", log)
+        self.assertEqual(os.listdir(os.path.join(corvane.dir, "data")), [])
 
     def test_listener_failure_ends_with_panic_and_status_2(self):
         with socket.socket() as taken:
@@ -94,14 +36,15 @@ class ListenerTest(unittest.TestCase):
             ]
             for host, config_port, address, error in cases:
                 with self.subTest(address=address):
-                    self.write_config(host, config_port)
-                    result = self.run_to_end()
-                    self.assertEqual(result.returncode, 2)
-                    lines = result.stderr.splitlines()
+                    # The game server and the robot point nowhere: only the listener fails.
+                    corvane = self.enterContext(
+                        Corvane(config_text(web_host=host, web_port=config_port)))
+                    self.assertEqual(corvane.finish(30), 2)
+                    lines = corvane.log.snapshot()
                     start = [i for i, line in enumerate(lines)
                              if re.fullmatch(PREFIX + re.escape(
                                  f"[INFO] Starting server on {address}..."), line)]
-                    self.assertEqual(len(start), 1, result.stderr)
+                    self.assertEqual(len(start), 1, "\n".join(lines))
                     panic = lines.index("panic: " + error)
                     self.assertGreater(panic, start[0])
                     self.assertEqual(lines[panic + 1], "")
@@ -109,9 +52,7 @@ class ListenerTest(unittest.TestCase):
 
     def test_router_redirects_over_a_real_socket(self):
         port = free_port()
-        self.write_config("127.0.0.1", port)
-        process = self.start()
-        self.wait_listening(process, port)
+        self.enterContext(Corvane(config_text(web_port=port))).wait_listening(port)
         cases = [
             ("GET", "/api?type=server_info", "/api/?type=server_info"),
             ("GET", "/api/../ws", "/ws"),

@@ -5,6 +5,7 @@ whole; a dropped connection and a refused login lead to reconnections 3 seconds 
 import unittest
 
 from gamesim_support import PASSWORD, Gamesim
+from monitor_support import Corvane, config_text
 from poller_support import (
     CONNECTING,
     CONNECTION_ERROR,
@@ -13,7 +14,6 @@ from poller_support import (
     PLAYERS,
     SUCCESS,
     TPS,
-    Corvane,
     gamesim_time,
     logged_at,
 )
@@ -24,20 +24,20 @@ class Poller(unittest.TestCase):
         # Two whole polls (four commands), then the simulator drops the connection.
         sim = Gamesim("--split", "--drop-after", "4")
         self.addCleanup(sim.stop)
-        corvane = Corvane(self, sim.port)
-        connecting = corvane.wait_for(CONNECTING % sim.port, 5)
-        success = corvane.wait_for(SUCCESS, 5, connecting)
-        first = corvane.wait_for(PLAYERS, 7, success)
-        corvane.wait_for(TPS, 2, first)
-        second = corvane.wait_for(PLAYERS, 7, first + 1)
-        corvane.wait_for(TPS, 2, second)
-        failed = corvane.wait_for(EXECUTION_ERROR, 7, second)
-        disconnected = corvane.wait_for(DISCONNECTED, 2, failed)
-        again = corvane.wait_for(CONNECTING % sim.port, 5, disconnected)
-        corvane.wait_for(SUCCESS, 5, again)
-        corvane.assert_alive(self)
+        corvane = self.enterContext(Corvane(config_text(rcon_port=sim.port)))
+        connecting = corvane.log.wait_for(CONNECTING % sim.port, 5)
+        success = corvane.log.wait_for(SUCCESS, 5, connecting)
+        first = corvane.log.wait_for(PLAYERS, 7, success)
+        corvane.log.wait_for(TPS, 2, first)
+        second = corvane.log.wait_for(PLAYERS, 7, first + 1)
+        corvane.log.wait_for(TPS, 2, second)
+        failed = corvane.log.wait_for(EXECUTION_ERROR, 7, second)
+        disconnected = corvane.log.wait_for(DISCONNECTED, 2, failed)
+        again = corvane.log.wait_for(CONNECTING % sim.port, 5, disconnected)
+        corvane.log.wait_for(SUCCESS, 5, again)
+        corvane.assert_alive()
 
-        lines = corvane.lines()
+        lines = corvane.log.snapshot()
         first_poll = (logged_at(lines[first]) - logged_at(lines[success])).total_seconds()
         self.assertIn(first_poll, (4, 5))
         self.assertEqual((logged_at(lines[second]) - logged_at(lines[first])).total_seconds(), 5)
@@ -56,14 +56,14 @@ class Poller(unittest.TestCase):
     def test_refused_login_retries_every_three_seconds(self):
         sim = Gamesim("--refuse-login")
         self.addCleanup(sim.stop)
-        corvane = Corvane(self, sim.port)
+        corvane = self.enterContext(Corvane(config_text(rcon_port=sim.port)))
         at = 0
         for _ in range(3):
-            at = corvane.wait_for(CONNECTING % sim.port, 6, at)
-            at = corvane.wait_for(CONNECTION_ERROR, 2, at)
-            at = corvane.wait_for(DISCONNECTED, 2, at) + 1
-        corvane.assert_alive(self)
-        lines = corvane.lines()
+            at = corvane.log.wait_for(CONNECTING % sim.port, 6, at)
+            at = corvane.log.wait_for(CONNECTION_ERROR, 2, at)
+            at = corvane.log.wait_for(DISCONNECTED, 2, at) + 1
+        corvane.assert_alive()
+        lines = corvane.log.snapshot()
         self.assertNotIn(SUCCESS, "\n".join(lines))
         self.assertFalse([l for l in lines if PASSWORD in l])
         # The simulator's own line for the third refusal may still be on its way.

@@ -13,7 +13,7 @@ import unittest
 import urllib.parse
 
 from gamesim_support import Gamesim
-from monitor_support import SECRET, TOKEN, Corvane, Robot, config_text, free_port, make_certificate
+from monitor_support import SECRET, TOKEN, Corvane, Robot, config_text, make_certificate
 
 STARTED = "【成功】Corvane 监控已上线"
 OFFLINE = "【紧急】服务器离线\n经监测，服务器已离线，请尽快处理\n时间："
@@ -22,6 +22,8 @@ LOW_TPS = "【警告】TPS过低报警\n服务器TPS低于设定值(18.00)\n当�
 TPS_BACK = "【恢复】服务器TPS恢复正常\n时间："
 SUCCESS = "[INFO] 钉钉机器人推送[%s]成功"
 FAILURE = "[ERROR] 钉钉机器人推送失败，原因:  "
+# Every alert on, the low-TPS one below LOW_TPS's threshold.
+ALERTS = {"offline": True, "low_tps": 18}
 
 
 class RobotTest(unittest.TestCase):
@@ -33,7 +35,7 @@ class RobotTest(unittest.TestCase):
 
     def test_alerts_and_recoveries_reach_the_robot(self):
         with Gamesim("--tps", "20") as sim, Robot() as robot, \
-                Corvane(config_text(sim.port, robot.url)) as corvane:
+                Corvane(config_text(rcon_port=sim.port, robot_url=robot.url, **ALERTS)) as corvane:
             robot.wait_for(STARTED, 15)
             corvane.log.wait_for("^.{20}" + re.escape(SUCCESS % "成功消息"), 5)
 
@@ -75,20 +77,21 @@ class RobotTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder)
         cert = make_certificate(folder)
         with Robot(tls=cert) as robot:
-            with Corvane(config_text(free_port(), robot.url),
+            with Corvane(config_text(robot_url=robot.url, **ALERTS),
                          env={**os.environ, "SSL_CERT_FILE": cert[0]}) as corvane:
                 robot.wait_for(STARTED, 15)
                 corvane.log.wait_for("^.{20}" + re.escape(SUCCESS % "成功消息"), 5)
 
             env = {k: v for k, v in os.environ.items() if k != "SSL_CERT_FILE"}
-            with Corvane(config_text(free_port(), robot.url), env=env) as corvane:
+            with Corvane(config_text(robot_url=robot.url, **ALERTS), env=env) as corvane:
                 line = corvane.log.wait_for(re.escape(FAILURE), 15)
                 self.assertIn('Post "%s": ' % robot.url, corvane.log.snapshot()[line])
                 self.assert_no_secret_logged(corvane)
             self.assertEqual(len(robot.contents()), 1)
 
     def test_a_hanging_robot_is_bounded(self):
-        with Robot(hang=True) as robot, Corvane(config_text(free_port(), robot.url)) as corvane:
+        with Robot(hang=True) as robot, \
+                Corvane(config_text(robot_url=robot.url, **ALERTS)) as corvane:
             robot.wait_for(STARTED, 10)
             line = corvane.log.wait_for(re.escape(FAILURE), 20)
             waited = time.monotonic() - corvane.started

@@ -21,7 +21,7 @@ def parse_time(text):
 class SamplerTest(unittest.TestCase):
     def test_samples_every_ten_seconds_offline_then_online(self):
         rcon_port = free_port()
-        with Corvane(config_text(rcon_port)) as corvane:
+        with Corvane(config_text(rcon_port=rcon_port)) as corvane:
             offline = corvane.wait_for_rows(ROWS, 2, 25)
             for row in offline:
                 self.assertRegex(row[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
@@ -63,8 +63,8 @@ class SamplerTest(unittest.TestCase):
             time.sleep(0.5)
 
     def test_a_missing_data_folder_stops_the_start(self):
-        with Corvane(config_text(free_port()), data_folder=False) as corvane:
-            self.assertEqual(corvane.proc.wait(10), 1)
+        with Corvane(config_text(), data_folder=False) as corvane:
+            self.assertEqual(corvane.finish(10), 1)
             line = corvane.log.wait_for(r"unable to open database file", 5)
             self.assertRegex(corvane.log.snapshot()[line],
                              r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d unable to open database file \(14\)$")

@@ -3,11 +3,8 @@ conditional requests, a resumed download, a file changed on disk, and a 1 GiB fi
 the process's memory growing."""
 
 import os
-import re
-import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
 from monitor_support import Corvane, config_text, free_port
@@ -38,24 +35,11 @@ def peak_kib(pid):
 @unittest.skipUnless(CORVANE_BIN, "CORVANE_BIN is not set")
 class StaticFilesTest(unittest.TestCase):
     def setUp(self):
-        config = config_text(rcon_port=free_port())
-        self.port = int(re.search(r"port: (\d+)", config).group(1))
-        self.corvane = Corvane(config)
-        self.addCleanup(self.corvane.stop)
+        self.port = free_port()
+        self.corvane = self.enterContext(Corvane(config_text(web_port=self.port)))
+        self.corvane.wait_listening(self.port)
         self.public = os.path.join(self.corvane.dir, "public")
         self.base = "http://127.0.0.1:%d" % self.port
-        self.wait_listening()
-
-    def wait_listening(self):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            self.assertIsNone(self.corvane.proc.poll(), "corvane ended early")
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        self.fail("nothing listens on port %d" % self.port)
 
     def put(self, name, content):
         with open(os.path.join(self.public, name), "wb") as f:

@@ -1,21 +1,30 @@
-"""Helpers for the monitoring-core tests: the built binary in a temporary working directory,
-its history file read through the sqlite3 tool, and a local stand-in for the DingTalk robot."""
+"""Helpers for the integration tests: the built binary started in a temporary working directory
+(its config.yml, log, HTTP listener and history file), and a local stand-in for the DingTalk
+robot, over plain HTTP or over HTTPS with a throw-away certificate."""
 
 import http.server
 import json
 import os
 import shutil
 import socket
+import sqlite3
 import ssl
 import subprocess
 import tempfile
 import threading
 import time
 
-from gamesim_support import LineReader
+from gamesim_support import PASSWORD, LineReader
 
 TOKEN = "test-token+/="
 SECRET = "SECtest-secret"
+
+# The statement Corvane itself creates the table with, so a seeded file is one it would have made.
+CREATE_TABLE = (
+    "\n\tCREATE TABLE IF NOT EXISTS data (\n\t\ttime_index DATETIME NOT NULL PRIMARY KEY,\n"
+    "\t\tonline BOOLEAN,\n\t\ttps INTEGER,\n\t\tonline_player INTEGER,\n\t\tmax_player INTEGER,\n"
+    "\t\tplayer_list TEXT\n\t);\n\t"
+)
 
 
 def free_port():
@@ -24,44 +33,98 @@ def free_port():
         return s.getsockname()[1]
 
 
-def config_text(rcon_port, robot_url=None, threshold=18):
-    bot = (
-        "    enabled: true\n    accessToken: %s\n    secret: %s\n    endpoint: %s\n"
-        % (json.dumps(TOKEN), json.dumps(SECRET), json.dumps(robot_url))
-        if robot_url
-        else "    enabled: false\n"
-    )
-    return (
-        "web:\n  host: 127.0.0.1\n  port: %d\n"
-        "rcon:\n  host: 127.0.0.1\n  port: %d\n  password: corvane-demo\n"
-        "warn:\n  dingtalkBot:\n%s"
-        "  enabledType:\n    offline: true\n    lowTps:\n      enabled: true\n"
-        "      threshold: %s\n" % (free_port(), rcon_port, bot, threshold)
-    )
+def config_text(web_port=None, web_host="127.0.0.1", rcon_port=None, rcon_host="127.0.0.1",
+                rcon_password=PASSWORD, robot_url=None, token=TOKEN, secret=SECRET,
+                offline=False, low_tps=None, server_info=None):
+    """A config.yml. A port left out is a free one, where nothing answers; the robot is enabled
+    only with `robot_url`, the low-TPS alert only with a `low_tps` threshold. Texts are quoted so
+    that they are read exactly as given."""
+    lines = [
+        "web:", "  host: " + json.dumps(web_host),
+        "  port: %d" % (free_port() if web_port is None else web_port),
+        "rcon:", "  host: " + json.dumps(rcon_host),
+        "  port: %d" % (free_port() if rcon_port is None else rcon_port),
+        "  password: " + json.dumps(rcon_password),
+        "warn:", "  dingtalkBot:",
+    ]
+    if robot_url:
+        lines += ["    enabled: true", "    accessToken: " + json.dumps(token),
+                  "    secret: " + json.dumps(secret), "    endpoint: " + json.dumps(robot_url)]
+    else:
+        lines.append("    enabled: false")
+    if offline or low_tps is not None:
+        lines += ["  enabledType:", "    offline: %s" % ("true" if offline else "false")]
+        if low_tps is not None:
+            lines += ["    lowTps:", "      enabled: true", "      threshold: %s" % low_tps]
+    if server_info:
+        lines.append("server_info:")
+        lines += ["  %s: %s" % (key, json.dumps(value)) for key, value in server_info.items()]
+    return "\n".join(lines) + "\n"
 
 
 class Corvane:
-    """The built binary, started in a fresh working directory; a context manager that kills it
-    and removes the directory on exit."""
+    """The built binary, started in a fresh working directory with data/ (unless `data_folder` is
+    false), an empty public/ and `config` as config.yml (none if it is None); `history` rows, if
+    given, are stored in data/history.db before the start. A context manager that kills the
+    process and removes the directory on exit."""
 
-    def __init__(self, config, env=None, data_folder=True):
-        self.dir = tempfile.mkdtemp(prefix="corvane-monitor-")
+    def __init__(self, config, env=None, data_folder=True, history=None):
+        binary = os.environ.get("CORVANE_BIN")
+        if not binary:
+            raise RuntimeError("CORVANE_BIN is not set")
+        self.dir = tempfile.mkdtemp(prefix="corvane-test-")
+        os.mkdir(os.path.join(self.dir, "public"))
         if data_folder:
             os.mkdir(os.path.join(self.dir, "data"))
-        os.mkdir(os.path.join(self.dir, "public"))
-        with open(os.path.join(self.dir, "config.yml"), "w") as f:
-            f.write(config)
+        if history is not None:
+            self.seed(history)
+        if config is not None:
+            with open(os.path.join(self.dir, "config.yml"), "w") as f:
+                f.write(config)
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
-            [os.environ["CORVANE_BIN"]],
+            [binary],
             cwd=self.dir,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE,
-            # The local robot is reached directly, whatever proxy the host sets.
+            # A local robot is reached directly, whatever proxy the host sets.
             env={**(os.environ if env is None else env), "no_proxy": "127.0.0.1"},
         )
         self.log = LineReader(self.proc.stderr)
+
+    def seed(self, rows):
+        db = sqlite3.connect(os.path.join(self.dir, "data", "history.db"))
+        db.execute(CREATE_TABLE)
+        db.executemany("INSERT INTO data VALUES (?, ?, ?, ?, ?, ?)", rows)
+        db.commit()
+        db.close()
+
+    def failure(self, what):
+        return AssertionError("%s; log:\n%s" % (what, "\n".join(self.log.snapshot())))
+
+    def assert_alive(self):
+        if self.proc.poll() is not None:
+            raise self.failure("corvane ended with status %d" % self.proc.returncode)
+
+    def wait_listening(self, port, timeout=10):
+        """Returns once 127.0.0.1:`port` accepts a connection; fails if corvane ends first."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.assert_alive()
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise self.failure("nothing listens on port %d" % port)
+                time.sleep(0.05)
+
+    def finish(self, timeout):
+        """The exit status of a process that ends by itself, once its whole log is read."""
+        status = self.proc.wait(timeout)
+        self.log.wait_closed(timeout)
+        return status
 
     def rows(self, sql):
         """The rows of `sql` on data/history.db, read by the sqlite3 tool, as lists of texts."""
@@ -81,9 +144,8 @@ class Corvane:
             if len(rows) >= count:
                 return rows
             if time.monotonic() > deadline:
-                raise AssertionError("%d of %d rows for %r within %ss; log:\n%s"
-                                     % (len(rows), count, sql, timeout,
-                                        "\n".join(self.log.snapshot())))
+                raise self.failure("%d of %d rows for %r within %ss"
+                                   % (len(rows), count, sql, timeout))
             time.sleep(0.5)
 
     def stop(self):
