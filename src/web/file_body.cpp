@@ -1,10 +1,14 @@
 #include "web/file_body.h"
 
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/error.hpp>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 
 namespace corvane::web {
 
@@ -31,6 +35,40 @@ std::string closingBoundary(const FileBody::value_type& body) {
   return "\r\n--" + body.boundary + "--\r\n";
 }
 
+// sendfile(2) has no MSG_NOSIGNAL: on a connection the peer has reset it fails with EPIPE and
+// raises SIGPIPE, whose default action ends the process. Looking at the peer first cannot
+// help, since it can go between the look and the send. So SIGPIPE is held blocked in this
+// thread while the file is sent, and one that a failed send raised is taken back before the
+// mask is restored: it is never delivered. A thread that blocks SIGPIPE already is left as it is.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous);
+    held_ = !sigismember(&previous, SIGPIPE);
+  }
+  ~SigpipeHeld() {
+    if (held_) pthread_sigmask(SIG_UNBLOCK, &pipe_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+  // Takes back the SIGPIPE that a send failing with EPIPE raised in this thread: the kernel
+  // raises it with that failure only, so no other send needs the call.
+  void discard() {
+    if (!held_) return;
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipe_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -55,6 +93,32 @@ uint64_t FileBody::size(const value_type& body) {
   return total;
 }
 
+bool FileBody::sendsDirect(const value_type& body) {
+  return !isMultipart(body) && body.ranges.size() == 1;
+}
+
+boost::beast::error_code FileBody::sendTo(int socket, const value_type& body) {
+  const ByteRange& range = body.ranges.front();
+  SigpipeHeld held;
+  auto offset = static_cast<off_t>(range.first);
+  uint64_t left = range.length;
+  while (left > 0) {
+    // The socket blocks, so a short count means a signal came or the file ended; go on from
+    // where it stopped. EAGAIN cannot come from a blocking socket and ends the send like any
+    // other failure.
+    const ssize_t sent = ::sendfile(socket, body.file.get(), &offset, static_cast<size_t>(left));
+    if (sent < 0) {
+      const int reason = errno;
+      if (reason == EINTR) continue;
+      if (reason == EPIPE) held.discard();
+      return {reason, boost::system::system_category()};
+    }
+    if (sent == 0) return boost::asio::error::eof;  // the file shrank since its size was taken
+    left -= static_cast<uint64_t>(sent);
+  }
+  return {};
+}
+
 boost::optional<std::pair<boost::asio::const_buffer, bool>> FileBody::writer::get(
     boost::beast::error_code& ec) {
   ec = {};
@@ -71,8 +135,15 @@ boost::optional<std::pair<boost::asio::const_buffer, bool>> FileBody::writer::ge
       sent_ = 0;
       continue;
     }
-    if (!piece_) piece_ = std::make_unique<char[]>(kPieceSize);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPieceSize, range.length - sent_));
+    if (!piece_) {
+      // As large as the longest range needs, up to one piece, and left unfilled: every read
+      // writes over the bytes it returns.
+      uint64_t longest = 0;
+      for (const ByteRange& each : body_.ranges) longest = std::max(longest, each.length);
+      pieceSize_ = static_cast<size_t>(std::min<uint64_t>(kPieceSize, longest));
+      piece_ = std::make_unique_for_overwrite<char[]>(pieceSize_);
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(pieceSize_, range.length - sent_));
     ssize_t got;
     do {
       got = ::pread(body_.file.get(), piece_.get(), want, static_cast<off_t>(range.first + sent_));

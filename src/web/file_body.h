@@ -1,7 +1,8 @@
 #pragma once
 // A response body that streams parts of an open file: the whole file, one range, or several
 // ranges as multipart/byteranges. Bytes are read piece by piece as the socket takes them, so a
-// response holds one piece in memory whatever the file's size.
+// response holds one piece in memory whatever the file's size. One range can instead go from
+// the file to the socket inside the kernel (sendTo), without passing through this process.
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
@@ -47,6 +48,13 @@ struct FileBody {
   // The number of bytes the body sends: its Content-Length.
   static uint64_t size(const value_type& body);
 
+  // Whether the body is one range (the whole file or a part of it) that sendTo can send.
+  static bool sendsDirect(const value_type& body);
+  // Sends that one range on the connected, blocking socket `socket` with sendfile(2). Fails
+  // with eof when the file has become shorter than the range, since the promised length can no
+  // longer be kept.
+  static boost::beast::error_code sendTo(int socket, const value_type& body);
+
   class writer {
    public:
     using const_buffers_type = boost::asio::const_buffer;
@@ -65,7 +73,9 @@ struct FileBody {
     uint64_t sent_ = 0;    // bytes of the current range already sent
     bool closed_ = false;  // whether the closing boundary went out
     std::string text_;     // the multipart text being sent
+    // Bytes read for sending, allocated at the first read and no larger than they must be.
     std::unique_ptr<char[]> piece_;
+    size_t pieceSize_ = 0;
   };
 };
 

@@ -73,20 +73,62 @@ std::optional<chr::sys_seconds> makeTime(int year, int month, int day, int hour,
   return chr::sys_days{date} + chr::hours{hour} + chr::minutes{minute} + chr::seconds{second};
 }
 
+// Two digits, zero-padded.
+void appendTwoDigits(std::string& text, unsigned value) {
+  text.push_back(static_cast<char>('0' + value / 10));
+  text.push_back(static_cast<char>('0' + value % 10));
+}
+
+// At least four digits, zero-padded, with a sign when negative, as printf's %04d writes it.
+void appendYear(std::string& text, int year) {
+  if (year < 0 || year > 9999) {
+    char digits[16];
+    const int length = std::snprintf(digits, sizeof digits, "%04d", year);
+    text.append(digits, static_cast<size_t>(length));
+    return;
+  }
+  const auto value = static_cast<unsigned>(year);
+  appendTwoDigits(text, value / 100);
+  appendTwoDigits(text, value % 100);
+}
+
 }  // namespace
 
+// Written field by field rather than through printf, whose format parsing showed as a
+// measurable share of serving a small file: every file answer carries a Last-Modified.
 std::string formatHttpDate(chr::sys_seconds time) {
   const chr::sys_days day = chr::floor<chr::days>(time);
   const chr::year_month_day date{day};
   const chr::hh_mm_ss clock{time - day};
-  char text[40];
-  const int length = std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                                   kDays[chr::weekday{day}.c_encoding()].data(),
-                                   unsigned{date.day()}, kMonths[unsigned{date.month()} - 1].data(),
-                                   int{date.year()}, static_cast<int>(clock.hours().count()),
-                                   static_cast<int>(clock.minutes().count()),
-                                   static_cast<int>(clock.seconds().count()));
-  return std::string(text, static_cast<size_t>(length));
+  std::string text;
+  text.reserve(sizeof "Sun, 06 Nov 1994 08:49:37 GMT" - 1);
+  text.append(kDays[chr::weekday{day}.c_encoding()]);
+  text.append(", ");
+  appendTwoDigits(text, unsigned{date.day()});
+  text.push_back(' ');
+  text.append(kMonths[unsigned{date.month()} - 1]);
+  text.push_back(' ');
+  appendYear(text, int{date.year()});
+  text.push_back(' ');
+  appendTwoDigits(text, static_cast<unsigned>(clock.hours().count()));
+  text.push_back(':');
+  appendTwoDigits(text, static_cast<unsigned>(clock.minutes().count()));
+  text.push_back(':');
+  appendTwoDigits(text, static_cast<unsigned>(clock.seconds().count()));
+  text.append(" GMT");
+  return text;
+}
+
+std::string_view httpDateNow() {
+  // Per thread, so no lock: a connection's thread formats its Date once a second at most.
+  thread_local chr::sys_seconds second{chr::sys_seconds::min()};
+  thread_local std::string text;
+  const auto now = chr::floor<chr::seconds>(chr::system_clock::now());
+  if (now != second) {
+    text = formatHttpDate(now);
+    second = now;
+  }
+  return text;
 }
 
 std::optional<chr::sys_seconds> parseHttpDate(std::string_view text) {

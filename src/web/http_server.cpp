@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "common/log.h"
 #include "web/http_dates.h"
@@ -175,7 +175,10 @@ struct Server::State {
 class Connection {
  public:
   Connection(Server::State& state, tcp::socket socket)
-      : state_(state), socket_(std::move(socket)), fd_(socket_.native_handle()) {}
+      : state_(state),
+        socket_(std::move(socket)),
+        fd_(socket_.native_handle()),
+        remoteAddress_(remoteAddressOf(socket_)) {}
 
   ~Connection() {
     release();
@@ -199,7 +202,7 @@ class Connection {
   // should close gently; false when the client is gone, the socket was taken or a handler failed.
   bool serveRequests() {
     beast::flat_buffer buffer;
-    std::vector<char> piece(kBodyPiece);
+    std::unique_ptr<char[]> piece;  // for request bodies, made at the first one
     for (;;) {
       http::request_parser<http::buffer_body> parser;
       parser.header_limit(kHeaderLimit);
@@ -208,23 +211,27 @@ class Connection {
       ec = guarded([&](error_code& e) { http::read_header(socket_, buffer, parser, e); });
       if (ec) return refuseMalformed(buffer, ec);
 
-      const Request request(parser.get().base());
-      if (!parser.is_done() && request.version() >= 11 &&
-          beast::iequals(request[http::field::expect], "100-continue")) {
+      const auto& incoming = parser.get();
+      if (!parser.is_done() && incoming.version() >= 11 &&
+          beast::iequals(incoming[http::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::write(socket_, asio::buffer(kContinue), ec);
         if (ec) return false;
       }
       // The body is read in pieces and dropped: no handler uses it, and none of it is kept.
       while (!parser.is_done()) {
-        parser.get().body().data = piece.data();
-        parser.get().body().size = piece.size();
+        if (!piece) piece = std::make_unique_for_overwrite<char[]>(kBodyPiece);
+        parser.get().body().data = piece.get();
+        parser.get().body().size = kBodyPiece;
         ec = guarded([&](error_code& e) { http::read(socket_, buffer, parser, e); });
         if (ec == http::error::need_buffer) ec = {};
         if (ec) return refuseMalformed(buffer, ec);
       }
+      // The parser is done with the header, so it moves out rather than being copied field by
+      // field.
+      const Request request(std::move(parser.get().base()));
 
-      ResponseWriter writer(socket_, buffer, request);
+      ResponseWriter writer(socket_, buffer, request, remoteAddress_);
       writer.connection_ = this;
       try {
         state_.handler(writer, request);
@@ -272,7 +279,7 @@ class Connection {
   bool refuse(beast::flat_buffer& buffer, http::status status) {
     Request fallback{http::verb::get, "/", 11};
     fallback.keep_alive(false);
-    ResponseWriter writer(socket_, buffer, fallback);
+    ResponseWriter writer(socket_, buffer, fallback, remoteAddress_);
     StringResponse response;
     setPlainTextError(response, status, http::obsolete_reason(status));
     response.keep_alive(false);
@@ -298,21 +305,26 @@ class Connection {
     }
   }
 
+  // The peer stays the same for the connection's life, so it is asked for once.
+  static std::string remoteAddressOf(const tcp::socket& socket) {
+    error_code ec;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    return ec ? "unknown" : addressText(remote);
+  }
+
   Server::State& state_;
   tcp::socket socket_;
   int fd_;
+  const std::string remoteAddress_;
 };
 
 ResponseWriter::ResponseWriter(tcp::socket& socket, beast::flat_buffer& buffer,
-                               const Request& request)
+                               const Request& request, const std::string& remoteAddress)
     : socket_(socket),
       buffer_(buffer),
       request_(request),
-      headOnly_(request.method() == http::verb::head) {
-  error_code ec;
-  const tcp::endpoint remote = socket.remote_endpoint(ec);
-  remoteAddress_ = ec ? "unknown" : addressText(remote);
-}
+      headOnly_(request.method() == http::verb::head),
+      remoteAddress_(remoteAddress) {}
 
 bool ResponseWriter::prepareHeader(http::response_header<>& header) {
   bool saysClose = false;
@@ -320,11 +332,24 @@ bool ResponseWriter::prepareHeader(http::response_header<>& header) {
     if (beast::iequals(token, "close")) saysClose = true;
   }
   header.version(request_.version());
-  if (header.find(http::field::date) == header.end()) {
-    header.set(http::field::date,
-               formatHttpDate(chr::floor<chr::seconds>(chr::system_clock::now())));
-  }
+  if (header.find(http::field::date) == header.end()) header.set(http::field::date, httpDateNow());
   return !saysClose && request_.keep_alive();
+}
+
+bool ResponseWriter::writeDirect(http::serializer<false, FileBody>& serializer,
+                                 const FileBody::value_type& body, error_code& ec) {
+  if (!FileBody::sendsDirect(body)) return false;
+  // MSG_MORE holds the header back until the file's bytes join it, so a small answer still
+  // leaves in one segment; an empty body has no bytes to wait for.
+  const int flags = FileBody::size(body) > 0 ? MSG_MORE : 0;
+  serializer.split(true);
+  while (!ec && !serializer.is_header_done()) {
+    serializer.next(ec, [&](error_code& e, const auto& buffers) {
+      serializer.consume(socket_.send(buffers, flags, e));
+    });
+  }
+  if (!ec) ec = FileBody::sendTo(socket_.native_handle(), body);
+  return true;
 }
 
 bool ResponseWriter::finish(bool keepAlive, const error_code& ec) {

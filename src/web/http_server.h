@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "web/file_body.h"
 
 namespace corvane::web {
 
@@ -27,7 +28,9 @@ class Connection;
 // What a handler answers on: the connection that carried the request.
 class ResponseWriter {
  public:
-  ResponseWriter(tcp::socket& socket, boost::beast::flat_buffer& buffer, const Request& request);
+  // `remoteAddress` is the client's, as remoteAddress() gives it; it must outlive the writer.
+  ResponseWriter(tcp::socket& socket, boost::beast::flat_buffer& buffer, const Request& request,
+                 const std::string& remoteAddress);
   ResponseWriter(const ResponseWriter&) = delete;
   ResponseWriter& operator=(const ResponseWriter&) = delete;
 
@@ -46,7 +49,7 @@ class ResponseWriter {
     http::serializer<false, Body> serializer{response};
     if (headOnly_) {
       http::write_header(socket_, serializer, ec);
-    } else {
+    } else if (!writeDirect(serializer, response.body(), ec)) {
       http::write(socket_, serializer, ec);
     }
     return finish(response.keep_alive(), ec);
@@ -77,6 +80,15 @@ class ResponseWriter {
   }
   // Sets the version and the Date header; gives whether the connection stays open.
   bool prepareHeader(http::response_header<>& header);
+  // Sends the whole response, header and body, when its body can skip Beast's body writer;
+  // gives false, having sent nothing, when it cannot. Only a file body ever can.
+  template <class Body>
+  bool writeDirect(http::serializer<false, Body>&, const typename Body::value_type&,
+                   boost::beast::error_code&) {
+    return false;
+  }
+  bool writeDirect(http::serializer<false, FileBody>& serializer, const FileBody::value_type& body,
+                   boost::beast::error_code& ec);
   bool finish(bool keepAlive, const boost::beast::error_code& ec);
 
   tcp::socket& socket_;
@@ -85,7 +97,7 @@ class ResponseWriter {
   bool headOnly_;
   bool answered_ = false;
   bool keepOpen_ = true;
-  std::string remoteAddress_;
+  const std::string& remoteAddress_;
   Connection* connection_ = nullptr;  // set while the server tracks the socket
 
   friend class Connection;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace corvane::web {
 
@@ -73,7 +74,12 @@ MimeTable parseMimeTypes(std::string_view text) {
     if (type.starts_with("text/") && type.find("charset=") == std::string::npos) {
       type += "; charset=utf-8";
     }
-    while (words >> extension) table.try_emplace("." + lowered(extension), type);
+    while (words >> extension) {
+      // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+      std::string key = ".";
+      key += lowered(extension);
+      table.try_emplace(std::move(key), type);
+    }
   }
   return table;
 }

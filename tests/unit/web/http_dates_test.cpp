@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 namespace corvane::web {
 namespace {
 
@@ -14,6 +17,24 @@ TEST(HttpDatesTest, WritesImfFixdate) {
   EXPECT_EQ(formatHttpDate(kNov6), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(formatHttpDate(sys_days{2024y / January / 2} + 3h + 4min + 5s),
             "Tue, 02 Jan 2024 03:04:05 GMT");
+}
+
+TEST(HttpDatesTest, YearsBeyondFourDigitsKeepTheirDigits) {
+  EXPECT_EQ(formatHttpDate(sys_days{0y / January / 1}), "Sat, 01 Jan 0000 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(sys_days{10000y / January / 1}), "Sat, 01 Jan 10000 00:00:00 GMT");
+}
+
+TEST(HttpDatesTest, NowFollowsTheClock) {
+  const auto second = [] { return formatHttpDate(floor<seconds>(system_clock::now())); };
+  const std::string first(httpDateNow());
+  // Into the next second, where a text kept from the first call would be stale.
+  const auto deadline = steady_clock::now() + 3s;
+  while (second() == first && steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  const std::string before = second();
+  const std::string now(httpDateNow());
+  const std::string after = second();
+  EXPECT_NE(now, first);
+  EXPECT_TRUE(now == before || now == after) << now;
 }
 
 TEST(HttpDatesTest, ReadsTheThreeForms) {

@@ -340,5 +340,37 @@ TEST_F(StaticFilesTest, ALargeFileStreamsInBoundedMemory) {
   EXPECT_LT(peakKib() - before, 32 * 1024) << "the peak grew while the file was sent";
 }
 
+// Asks for `path` on `client` and reads only the answer's header, so that the server is left
+// in the middle of sending a body far larger than the socket buffers.
+void stallDownload(test::RawClient& client, const std::string& path) {
+  ASSERT_FALSE(client.send("GET " + path + " HTTP/1.1\r\nHost: test\r\n\r\n"));
+  const auto header = client.readResponse(/*toHead=*/true);
+  ASSERT_TRUE(header.ok()) << header.error().text();
+  EXPECT_EQ(header.value().status, 200);
+}
+
+TEST_F(StaticFilesTest, AFileThatShrinksWhileSentEndsTheConnection) {
+  std::ofstream{root_ / "large.bin"};
+  fs::resize_file(root_ / "large.bin", off_t{64} << 20);  // sparse: no disk space or time
+  test::RawClient client(server_.port());
+  stallDownload(client, "/large.bin");
+  fs::resize_file(root_ / "large.bin", 0);
+  // The promised length can no longer be kept, so the server closes rather than wait.
+  EXPECT_TRUE(client.waitClosed());
+}
+
+TEST_F(StaticFilesTest, AClientThatResetsMidFileEndsOnlyItsConnection) {
+  std::ofstream{root_ / "large.bin"};
+  fs::resize_file(root_ / "large.bin", off_t{64} << 20);
+  for (int round = 0; round < 3; ++round) {
+    test::RawClient client(server_.port());
+    stallDownload(client, "/large.bin");
+    // Closing with the body unread resets the connection. The server's next send of the file
+    // fails with EPIPE, and the SIGPIPE that comes with it would end this process.
+    client.close();
+  }
+  EXPECT_EQ(send("GET /hundred.txt").body, kHundred);
+}
+
 }  // namespace
 }  // namespace corvane::web
