@@ -88,7 +88,8 @@ TEST(Connection, ConnectFailuresSayWhy) {
 
 TEST(Connection, EmptyHostMeansThisMachine) {
   FakeServer server([](Peer& peer) { peer.login(); });
-  auto connection = NewConnection(":" + std::to_string(server.port()), "pw");
+  // Appended rather than "+"-joined: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+  auto connection = NewConnection(std::string(":").append(std::to_string(server.port())), "pw");
   EXPECT_TRUE(connection.ok()) << connection.error().text();
 }
 
