@@ -1,6 +1,5 @@
 #include "common/clock.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -212,14 +211,71 @@ std::optional<ZonedTime> parseLongForm(std::string_view text) {
   return std::nullopt;
 }
 
+// Writes `value` in decimal, zero-filled to `width` characters as printf's %0*d does, and
+// returns the end: time texts are written a year of samples at a time, and printf would be most
+// of the cost.
+char* writeNumber(char* at, long long value, int width) {
+  auto magnitude = static_cast<unsigned long long>(value);
+  if (value < 0) {
+    *at++ = '-';
+    magnitude = 0 - magnitude;
+    --width;
+  }
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  for (; width > count; --width) *at++ = '0';
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+// YYYY-MM-DD, `separator`, HH:MM:SS.
+char* writeCivil(char* at, const Civil& c, char separator) {
+  at = writeNumber(at, c.year, 4);
+  *at++ = '-';
+  at = writeNumber(at, c.month, 2);
+  *at++ = '-';
+  at = writeNumber(at, c.day, 2);
+  *at++ = separator;
+  at = writeNumber(at, c.hour, 2);
+  *at++ = ':';
+  at = writeNumber(at, c.minute, 2);
+  *at++ = ':';
+  return writeNumber(at, c.second, 2);
+}
+
+// The storage time text as the store writes it, 19 characters at fixed places: what nearly every
+// stored row holds, so it is read here before the general forms are tried. Nothing when the text
+// has another shape or a field out of range; the general forms then decide.
+std::optional<ZonedTime> parseStorageForm(std::string_view text) {
+  constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
+  const auto field = [&](size_t at, size_t length) {
+    int value = 0;
+    for (size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  const int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+  const chr::year_month_day date{chr::year(field(0, 4)), chr::month(field(5, 2)),
+                                 chr::day(field(8, 2))};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  ZonedTime t;
+  t.wall = chr::sys_days(date) + chr::hours(hour) + chr::minutes(minute) + chr::seconds(second);
+  return t;
+}
+
 }  // namespace
 
 std::string storageTimeText(const ZonedTime& t) {
-  const Civil c = civilOf(t.wall);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
-                c.minute, c.second);
-  return text;
+  return {text, static_cast<size_t>(writeCivil(text, civilOf(t.wall), ' ') - text)};
 }
 
 Result<ZonedTime> parseQueryTimeText(std::string_view text) {
@@ -234,6 +290,9 @@ Result<ZonedTime> parseQueryTimeText(std::string_view text) {
 }
 
 std::optional<ZonedTime> parseStoredTimeText(std::string_view text) {
+  // A text of this shape matches no form before "YYYY-MM-DD HH:MM:SS", so trying it first
+  // changes no result.
+  if (auto t = parseStorageForm(text)) return t;
   if (auto t = parseLongForm(text)) return t;
   if (text.ends_with('Z')) text.remove_suffix(1);
   struct Form {
@@ -259,24 +318,23 @@ std::optional<ZonedTime> parseStoredTimeText(std::string_view text) {
 
 Rfc3339Text rfc3339Text(const ZonedTime& t) {
   Rfc3339Text out;
-  const auto append = [&out](const char* format, auto... values) {
-    const size_t room = sizeof out.text_ - out.size_;
-    const int n = std::snprintf(out.text_ + out.size_, room, format, values...);
-    if (n > 0) out.size_ += std::min(static_cast<size_t>(n), room - 1);
-  };
-  const Civil c = civilOf(t.wall);
-  append("%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  char* at = writeCivil(out.text_, civilOf(t.wall), 'T');
   if (const long long nanos = t.fraction.count(); nanos != 0) {
-    append(".%09lld", nanos);
-    while (out.text_[out.size_ - 1] == '0') --out.size_;
+    *at++ = '.';
+    at = writeNumber(at, nanos, 9);
+    while (at[-1] == '0') --at;
   }
   if (t.offset == chr::seconds(0)) {
-    append("Z");
+    *at++ = 'Z';
   } else {
     const long long minutes = chr::duration_cast<chr::minutes>(t.offset).count();
     const long long magnitude = minutes < 0 ? -minutes : minutes;
-    append("%c%02lld:%02lld", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    *at++ = minutes < 0 ? '-' : '+';
+    at = writeNumber(at, magnitude / 60, 2);
+    *at++ = ':';
+    at = writeNumber(at, magnitude % 60, 2);
   }
+  out.size_ = static_cast<size_t>(at - out.text_);
   return out;
 }
 

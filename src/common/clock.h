@@ -52,7 +52,7 @@ class Rfc3339Text {
 
  private:
   friend Rfc3339Text rfc3339Text(const ZonedTime& t);
-  char text_[64];
+  char text_[80];  // room for any ZonedTime, whatever its fields hold
   size_t size_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <array>
 #include <boost/json/parser.hpp>
 #include <charconv>
 #include <cmath>
@@ -39,11 +40,37 @@ size_t validSequenceLength(std::string_view text) {
   return length;
 }
 
-void appendEscaped(std::string& out, std::string_view text, Escaping escaping) {
+// How a byte is written inside a JSON string: as it is, as an escape, as an escape only under
+// HTML escaping, or (0x80 and up) after a check of the UTF-8 sequence it starts.
+enum ByteClass : unsigned char { kPlain, kEscape, kHtmlEscape, kSequence };
+
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> classes{};
+  for (size_t c = 0; c < 0x20; ++c) classes[c] = kEscape;
+  classes['"'] = classes['\\'] = kEscape;
+  classes['<'] = classes['>'] = classes['&'] = kHtmlEscape;
+  for (size_t c = 0x80; c < classes.size(); ++c) classes[c] = kSequence;
+  return classes;
+}();
+
+// `Out` is a std::string or the writer's blocks.
+template <class Out>
+void appendEscaped(Out& out, std::string_view text, Escaping escaping) {
   static constexpr char kHex[] = "0123456789abcdef";
   const bool html = escaping == Escaping::Html;
+  const auto classOf = [&](size_t i) { return kByteClasses[static_cast<unsigned char>(text[i])]; };
   size_t i = 0;
   while (i < text.size()) {
+    // Most texts are all plain bytes: they go out in runs, not byte by byte.
+    size_t plainEnd = i;
+    while (plainEnd < text.size() &&
+           (classOf(plainEnd) == kPlain || (!html && classOf(plainEnd) == kHtmlEscape))) {
+      ++plainEnd;
+    }
+    out.append(text.substr(i, plainEnd - i));
+    i = plainEnd;
+    if (i == text.size()) break;
+
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const size_t length = validSequenceLength(text.substr(i));
@@ -77,20 +104,17 @@ void appendEscaped(std::string& out, std::string_view text, Escaping escaping) {
       case '\t':
         out.append("\\t");
         break;
-      default:
-        if (c < 0x20 || (html && (c == '<' || c == '>' || c == '&'))) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default:  // another control character, or < > & under HTML escaping
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
     ++i;
   }
 }
 
-void appendQuoted(std::string& out, std::string_view text, Escaping escaping) {
+template <class Out>
+void appendQuoted(Out& out, std::string_view text, Escaping escaping) {
   out.push_back('"');
   appendEscaped(out, text, escaping);
   out.push_back('"');
@@ -99,50 +123,92 @@ void appendQuoted(std::string& out, std::string_view text, Escaping escaping) {
 // The shortest decimal digits that read back as `x` (finite, not zero) and the power of ten of
 // the first digit: x = d.ddd * 10^exponent.
 struct Digits {
-  std::string digits;
-  int exponent;
+  char digits[17];  // no double needs more
+  size_t count = 0;
+  int exponent = 0;
+
+  std::string_view view() const { return {digits, count}; }
 };
 
 Digits shortestDigits(double x) {
   // Scientific form without a precision gives the shortest round-trip digits: "1.2345e-07".
-  // Any double fits in 64 characters of it.
-  char buffer[64];
+  // Any double fits in 32 characters of it.
+  char buffer[32];
   const char* end =
       std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific)
           .ptr;
-  const std::string_view text(buffer, end - buffer);
-  const size_t e = text.find('e');
-  Digits result{std::string(text.substr(0, e)), 0};
-  std::erase(result.digits, '.');
-  const char* exponent = text.data() + e + 1;
-  if (*exponent == '+') ++exponent;  // from_chars takes a minus sign only
-  std::from_chars(exponent, text.data() + text.size(), result.exponent);
+  Digits result;
+  const char* at = buffer;
+  for (; *at != 'e'; ++at) {
+    if (*at != '.') result.digits[result.count++] = *at;
+  }
+  ++at;
+  if (*at == '+') ++at;  // from_chars takes a minus sign only
+  std::from_chars(at, end, result.exponent);
   return result;
 }
 
-// The sign of `x` and its digits in plain decimal form.
-std::string plainDecimal(double x) {
-  std::string out = std::signbit(x) ? "-" : "";
-  if (x == 0) return out + "0";
-  const auto [digits, exponent] = shortestDigits(x);
-  const int count = static_cast<int>(digits.size());
-  if (exponent < 0) {
-    out.append("0.").append(static_cast<size_t>(-exponent - 1), '0').append(digits);
-  } else if (count <= exponent + 1) {
-    out.append(digits).append(static_cast<size_t>(exponent + 1 - count), '0');
-  } else {
-    out.append(digits, 0, exponent + 1).append(".").append(digits, exponent + 1);
-  }
-  return out;
+template <class Out>
+void appendZeros(Out& out, size_t count) {
+  for (; count > 0; --count) out.push_back('0');
 }
 
-std::string exponentForm(double x) {
-  const auto [digits, exponent] = shortestDigits(x);
-  std::string out = std::signbit(x) ? "-" : "";
+// The sign of `x` and its digits in plain decimal form.
+template <class Out>
+void appendPlainDecimal(Out& out, double x) {
+  if (std::signbit(x)) out.push_back('-');
+  if (x == 0) {
+    out.push_back('0');
+    return;
+  }
+  const Digits shortest = shortestDigits(x);
+  const std::string_view digits = shortest.view();
+  const int count = static_cast<int>(digits.size());
+  const int exponent = shortest.exponent;
+  if (exponent < 0) {
+    out.append("0.");
+    appendZeros(out, static_cast<size_t>(-exponent - 1));
+    out.append(digits);
+  } else if (count <= exponent + 1) {
+    out.append(digits);
+    appendZeros(out, static_cast<size_t>(exponent + 1 - count));
+  } else {
+    out.append(digits.substr(0, exponent + 1));
+    out.push_back('.');
+    out.append(digits.substr(exponent + 1));
+  }
+}
+
+template <class Out>
+void appendExponentForm(Out& out, double x) {
+  const Digits shortest = shortestDigits(x);
+  const std::string_view digits = shortest.view();
+  if (std::signbit(x)) out.push_back('-');
   out.push_back(digits[0]);
-  if (digits.size() > 1) out.append(".").append(digits, 1);
-  out.append(exponent < 0 ? "e-" : "e+").append(std::to_string(std::abs(exponent)));
-  return out;
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits.substr(1));
+  }
+  out.append(shortest.exponent < 0 ? "e-" : "e+");
+  char exponent[8];
+  const char* end =
+      std::to_chars(exponent, exponent + sizeof exponent, std::abs(shortest.exponent)).ptr;
+  out.append(std::string_view(exponent, static_cast<size_t>(end - exponent)));
+}
+
+// `x`, finite, as a JSON number.
+template <class Out>
+void appendNumber(Out& out, double x) {
+  const double magnitude = std::fabs(x);
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    appendPlainDecimal(out, x);
+  } else {
+    appendExponentForm(out, x);
+  }
+}
+
+Error notFinite(double x) {
+  return Error("cannot write the number " + formatPlain(x) + " as JSON");
 }
 
 }  // namespace
@@ -162,23 +228,50 @@ std::string quote(std::string_view text, Escaping escaping) {
 }
 
 Result<std::string> formatNumber(double x) {
-  if (!std::isfinite(x)) return Error("cannot write the number " + formatPlain(x) + " as JSON");
-  const double magnitude = std::fabs(x);
-  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) return plainDecimal(x);
-  return exponentForm(x);
+  if (!std::isfinite(x)) return notFinite(x);
+  std::string out;
+  appendNumber(out, x);
+  return out;
 }
 
 std::string formatPlain(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
-  return plainDecimal(x);
+  std::string out;
+  appendPlainDecimal(out, x);
+  return out;
+}
+
+void Writer::Blocks::spill(std::string_view bytes) {
+  while (bytes.size() > kBlockSize - last_.size()) {
+    const size_t room = kBlockSize - last_.size();
+    last_.append(bytes.substr(0, room));
+    bytes.remove_prefix(room);
+    full_.push_back(std::move(last_));
+    last_ = std::string();
+    last_.reserve(kBlockSize);
+  }
+  last_.append(bytes);
+}
+
+std::string Writer::Blocks::joined() && {
+  if (full_.empty()) return std::move(last_);
+  std::string text;
+  text.reserve(full_.size() * kBlockSize + last_.size());
+  for (const std::string& block : full_) text.append(block);
+  return text.append(last_);
+}
+
+std::vector<std::string> Writer::Blocks::blocks() && {
+  if (!last_.empty()) full_.push_back(std::move(last_));
+  return std::move(full_);
 }
 
 Writer::Writer(Escaping escaping, Layout layout) : escaping_(escaping), layout_(layout) {}
 
 void Writer::newLine(size_t depth) {
   out_.push_back('\n');
-  out_.append(2 * depth, ' ');
+  for (size_t i = 0; i < depth; ++i) out_.append("  ");
 }
 
 void Writer::fail(std::string text) {
@@ -243,6 +336,15 @@ Writer& Writer::key(std::string_view name) {
   return *this;
 }
 
+Writer& Writer::key(Key name) {
+  beforeValue();
+  out_.push_back('"');
+  out_.append(name.name());
+  out_.append(layout_ == Layout::Indented ? "\": " : "\":");
+  afterKey_ = true;
+  return *this;
+}
+
 Writer& Writer::string(std::string_view text) {
   beforeValue();
   appendQuoted(out_, text, escaping_);
@@ -251,17 +353,18 @@ Writer& Writer::string(std::string_view text) {
 
 Writer& Writer::integer(int64_t number) {
   beforeValue();
-  out_.append(std::to_string(number));
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out_.append(std::string_view(digits, static_cast<size_t>(end - digits)));
   return *this;
 }
 
 Writer& Writer::number(double number) {
   beforeValue();
-  Result<std::string> text = formatNumber(number);
-  if (text) {
-    out_.append(text.value());
+  if (std::isfinite(number)) {
+    appendNumber(out_, number);
   } else {
-    fail(text.error().text());
+    fail(notFinite(number).text());
   }
   return *this;
 }
@@ -284,10 +387,20 @@ Writer& Writer::raw(std::string_view fragment) {
   return *this;
 }
 
-Result<std::string> Writer::finish() {
-  if (error_) return *error_;
+Status Writer::failure() const {
+  if (error_) return error_;
   if (!levels_.empty() || afterKey_) return Error("JSON brackets do not match");
-  return std::move(out_);
+  return std::nullopt;
+}
+
+Result<std::string> Writer::finish() {
+  if (Status error = failure()) return *error;
+  return std::move(out_).joined();
+}
+
+Result<std::vector<std::string>> Writer::finishInBlocks() {
+  if (Status error = failure()) return *error;
+  return std::move(out_).blocks();
 }
 
 Result<boost::json::value> parse(std::string_view text) {

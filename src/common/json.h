@@ -44,6 +44,26 @@ Result<std::string> formatNumber(double x);
 // lines; infinities and NaN come out as "+Inf", "-Inf" and "NaN".
 std::string formatPlain(double x);
 
+// A member name fixed in the program, checked when the program is compiled to need no escaping
+// under either escaping (printable ASCII other than " \ < > &), so it is written as it stands
+// instead of being scanned at every use.
+//
+//   constexpr json::Key kCode{"code"};
+class Key {
+ public:
+  consteval explicit Key(std::string_view name) : name_(name) {
+    for (const char c : name) {
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+        throw "this key needs escaping";  // not a constant expression: the build stops here
+      }
+    }
+  }
+  std::string_view name() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
 // A streaming builder. Calls are chained in document order; `key` comes before each member's
 // value inside an object. The first failure (a float that is not finite, brackets that do not
 // match) is kept and `finish` reports it.
@@ -51,8 +71,14 @@ std::string formatPlain(double x);
 //   json::Writer w;
 //   w.beginObject().key("code").integer(200).key("data").null().endObject();
 //   Result<std::string> text = w.finish();  // {"code":200,"data":null}
+//
+// The text is written in blocks of kBlockSize bytes, so that a long one grows without moving
+// what it already holds and never needs room for twice its size; `finishInBlocks` hands it over
+// in those blocks, ready for a gathered write.
 class Writer {
  public:
+  static constexpr size_t kBlockSize = 1024 * 1024;
+
   explicit Writer(Escaping escaping = Escaping::Html, Layout layout = Layout::Compact);
 
   Writer& beginObject();
@@ -60,6 +86,7 @@ class Writer {
   Writer& beginArray();
   Writer& endArray();
   Writer& key(std::string_view name);
+  Writer& key(Key name);
 
   Writer& string(std::string_view text);
   Writer& integer(int64_t number);
@@ -71,8 +98,37 @@ class Writer {
 
   // The finished text (no line feed at its end), or the first failure. Ends the writer's use.
   Result<std::string> finish();
+  // The same, as the blocks it was written in: each of kBlockSize bytes but the last, which may
+  // be shorter; none for an empty text. Ends the writer's use.
+  Result<std::vector<std::string>> finishInBlocks();
 
  private:
+  // The text written so far: the full blocks and the one being filled.
+  class Blocks {
+   public:
+    void append(std::string_view bytes) {
+      if (bytes.size() <= kBlockSize - last_.size()) {
+        last_.append(bytes);
+      } else {
+        spill(bytes);
+      }
+    }
+    void push_back(char c) {
+      if (last_.size() < kBlockSize) {
+        last_.push_back(c);
+      } else {
+        spill({&c, 1});
+      }
+    }
+    std::string joined() &&;
+    std::vector<std::string> blocks() &&;
+
+   private:
+    void spill(std::string_view bytes);
+    std::vector<std::string> full_;
+    std::string last_;
+  };
+
   struct Level {
     bool isObject;
     bool empty = true;
@@ -83,10 +139,12 @@ class Writer {
   void close(char bracket, bool isObject);
   void newLine(size_t depth);
   void fail(std::string text);
+  // The first failure, or brackets left open.
+  Status failure() const;
 
   Escaping escaping_;
   Layout layout_;
-  std::string out_;
+  Blocks out_;
   std::vector<Level> levels_;
   bool afterKey_ = false;
   Status error_;

@@ -40,7 +40,17 @@ Error errorOf(int code, sqlite3* connection) {
   return Error(sqliteErrorText(code, connection != nullptr ? sqlite3_errmsg(connection) : ""));
 }
 
+// Unless told otherwise, SQLite counts every allocation under one lock for the whole process, and
+// with many connections preparing statements at once that lock is where their time goes. The
+// setting is only taken before SQLite starts, that is before the first connection opens; should
+// something else in the process have started SQLite already, it is refused and nothing changes.
+void stopMemoryStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 Result<sqlite3*> connect(const std::string& path) {
+  stopMemoryStatistics();
   sqlite3* connection = nullptr;
   int rc =
       sqlite3_open_v2(path.c_str(), &connection,
@@ -76,11 +86,13 @@ Status bindText(sqlite3_stmt* statement, int index, std::string_view text) {
 }
 
 // One column value, taken by its storage class. A text in a column declared DATE, DATETIME or
-// TIMESTAMP that reads as a time becomes that time.
+// TIMESTAMP that reads as a time becomes that time. Texts and blobs are views of SQLite's copy,
+// valid until the statement steps on.
 struct Blob {
-  std::string bytes;
+  std::string_view bytes;
 };
-using Value = std::variant<std::monostate, int64_t, double, std::string, Blob, clock::ZonedTime>;
+using Value =
+    std::variant<std::monostate, int64_t, double, std::string_view, Blob, clock::ZonedTime>;
 
 bool isTimeType(const char* declared) {
   if (declared == nullptr) return false;
@@ -90,24 +102,25 @@ bool isTimeType(const char* declared) {
   return upper == "DATE" || upper == "DATETIME" || upper == "TIMESTAMP";
 }
 
-Value columnValue(sqlite3_stmt* statement, int column) {
+Value columnValue(sqlite3_stmt* statement, int column, bool timeType) {
+  const auto bytes = [&](const void* data) {
+    return std::string_view(static_cast<const char*>(data),
+                            static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+  };
   switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
       return static_cast<int64_t>(sqlite3_column_int64(statement, column));
     case SQLITE_FLOAT:
       return sqlite3_column_double(statement, column);
     case SQLITE_TEXT: {
-      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      std::string text(bytes, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-      if (isTimeType(sqlite3_column_decltype(statement, column))) {
+      const std::string_view text = bytes(sqlite3_column_text(statement, column));
+      if (timeType) {
         if (auto time = clock::parseStoredTimeText(text)) return *time;
       }
       return text;
     }
-    case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-      return Blob{std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(statement, column)))};
-    }
+    case SQLITE_BLOB:
+      return Blob{bytes(sqlite3_column_blob(statement, column))};
     default:
       return std::monostate{};
   }
@@ -118,7 +131,7 @@ std::string describe(const Value& value) {
     std::string operator()(std::monostate) const { return "NULL"; }
     std::string operator()(int64_t v) const { return "integer " + std::to_string(v); }
     std::string operator()(double v) const { return "real " + json::formatPlain(v); }
-    std::string operator()(const std::string& v) const {
+    std::string operator()(std::string_view v) const {
       return "text " + json::quote(v, json::Escaping::Standard);
     }
     std::string operator()(const Blob& v) const {
@@ -131,15 +144,20 @@ std::string describe(const Value& value) {
   return std::visit(Describe{}, value);
 }
 
-// Reads the columns of one row into a record's fields, stopping at the first that does not fit.
+// Reads the columns of a statement's rows into records' fields, stopping at the first that does
+// not fit. Which columns hold times is worked out once per statement, from their declared types.
 class RowReader {
  public:
-  explicit RowReader(sqlite3_stmt* statement) : statement_(statement) {}
+  explicit RowReader(sqlite3_stmt* statement) : statement_(statement) {
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      timeTypes_.push_back(isTimeType(sqlite3_column_decltype(statement, column)));
+    }
+  }
 
   void time(int column, clock::ZonedTime& out) { take(column, out, "a time"); }
 
   void boolean(int column, bool& out) {
-    const Value value = columnValue(statement_, column);
+    const Value value = valueOf(column);
     const auto* number = std::get_if<int64_t>(&value);
     if (number != nullptr && (*number == 0 || *number == 1)) {
       out = *number == 1;
@@ -149,7 +167,7 @@ class RowReader {
   }
 
   void real(int column, double& out) {
-    const Value value = columnValue(statement_, column);
+    const Value value = valueOf(column);
     if (const auto* number = std::get_if<int64_t>(&value)) {
       out = static_cast<double>(*number);
     } else if (const auto* real = std::get_if<double>(&value)) {
@@ -162,8 +180,8 @@ class RowReader {
   void integer(int column, int64_t& out) { take(column, out, "an integer"); }
 
   void text(int column, std::string& out) {
-    const Value value = columnValue(statement_, column);
-    if (const auto* text = std::get_if<std::string>(&value)) {
+    const Value value = valueOf(column);
+    if (const auto* text = std::get_if<std::string_view>(&value)) {
       out = *text;
     } else if (const auto* blob = std::get_if<Blob>(&value)) {
       out = blob->bytes;
@@ -172,12 +190,15 @@ class RowReader {
     }
   }
 
-  Status status() { return std::move(error_); }
+  // The first failure since the last call, if any.
+  Status status() { return std::exchange(error_, std::nullopt); }
 
  private:
+  Value valueOf(int column) const { return columnValue(statement_, column, timeTypes_[column]); }
+
   template <class T>
   void take(int column, T& out, const char* wanted) {
-    const Value value = columnValue(statement_, column);
+    const Value value = valueOf(column);
     if (const auto* typed = std::get_if<T>(&value)) {
       out = *typed;
     } else {
@@ -192,11 +213,11 @@ class RowReader {
   }
 
   sqlite3_stmt* statement_;
+  std::vector<bool> timeTypes_;
   Status error_;
 };
 
-Status readServerData(sqlite3_stmt* statement, ServerData& out) {
-  RowReader row(statement);
+Status readServerData(RowReader& row, ServerData& out) {
   row.time(0, out.Time);
   row.boolean(1, out.IsOnline);
   row.real(2, out.Tps);
@@ -205,12 +226,27 @@ Status readServerData(sqlite3_stmt* statement, ServerData& out) {
   return row.status();
 }
 
-Status readDetailedInfo(sqlite3_stmt* statement, DetailedInfo& out) {
-  if (Status error = readServerData(statement, out)) return error;
-  RowReader row(statement);
+Status readDetailedInfo(RowReader& row, DetailedInfo& out) {
+  if (Status error = readServerData(row, out)) return error;
   row.text(5, out.PlayerList);
   return row.status();
 }
+
+// Holds a connection's own lock. A lent connection is used by one thread only, so holding its
+// lock for a whole read keeps nobody waiting; and while it is held, the lock SQLite takes in each
+// of the dozen calls a row costs is a re-entry, without an atomic operation.
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(sqlite3* connection) : mutex_(sqlite3_db_mutex(connection)) {
+    sqlite3_mutex_enter(mutex_);
+  }
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
+
+ private:
+  sqlite3_mutex* mutex_;
+};
 
 // Runs a read with `t` as its one parameter and hands each row to `onRow`, which converts it and
 // says whether to go on. A row that fails to convert, or SQLite failing while stepping, fails the
@@ -219,16 +255,18 @@ template <class OnRow>
 Status readRows(Database& db, std::string_view sql, const clock::ZonedTime& t, OnRow onRow) {
   Result<Database::Lease> lease = db.lend();
   if (!lease) return lease.error();
+  const ConnectionLock lock(lease.value().get());
   Result<Statement> statement = prepare(lease.value().get(), sql);
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
   if (Status error = bindText(stmt, 1, clock::storageTimeText(t))) return error;
+  RowReader row(stmt);
   while (true) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return std::nullopt;
     if (rc != SQLITE_ROW) return errorOf(rc, lease.value().get());
     Status error;
-    if (!onRow(stmt, error)) return error;
+    if (!onRow(row, error)) return error;
   }
 }
 
@@ -244,9 +282,9 @@ constexpr std::string_view kDetailedSql =
 
 Status streamServerData(Database& db, std::string_view sql, const clock::ZonedTime& t,
                         const RowSink& onRow) {
-  return readRows(db, sql, t, [&onRow](sqlite3_stmt* statement, Status& error) {
+  return readRows(db, sql, t, [&onRow](RowReader& row, Status& error) {
     ServerData data;
-    error = readServerData(statement, data);
+    error = readServerData(row, data);
     if (error) return false;
     onRow(data);
     return true;
@@ -358,12 +396,11 @@ Result<std::optional<DetailedInfo>> getDetailedData(Database& db, const clock::Z
   std::optional<DetailedInfo> first;
   // Only the oldest row is wanted, so stepping ends after it: the ordered range is served by the
   // key's index, and this costs one lookup however many rows follow.
-  const Status status =
-      readRows(db, kDetailedSql, t, [&first](sqlite3_stmt* statement, Status& error) {
-        error = readDetailedInfo(statement, first.emplace());
-        if (error) first.reset();
-        return false;
-      });
+  const Status status = readRows(db, kDetailedSql, t, [&first](RowReader& row, Status& error) {
+    error = readDetailedInfo(row, first.emplace());
+    if (error) first.reset();
+    return false;
+  });
   if (status) return *status;
   return first;
 }
@@ -375,16 +412,24 @@ void reverse(std::vector<ServerData>& list) {
 
 namespace {
 
+// Written for every sample of a read, so checked once rather than escaped each time.
+constexpr json::Key kTime{"time"};
+constexpr json::Key kIsOnline{"is_online"};
+constexpr json::Key kTps{"tps"};
+constexpr json::Key kOnlinePlayer{"online_player"};
+constexpr json::Key kMaxPlayer{"max_player"};
+constexpr json::Key kPlayerList{"player_list"};
+
 void writeFields(json::Writer& out, const ServerData& data) {
-  out.key("time")
+  out.key(kTime)
       .string(clock::rfc3339Text(data.Time))
-      .key("is_online")
+      .key(kIsOnline)
       .boolean(data.IsOnline)
-      .key("tps")
+      .key(kTps)
       .number(data.Tps)
-      .key("online_player")
+      .key(kOnlinePlayer)
       .integer(data.OnlinePlayer)
-      .key("max_player")
+      .key(kMaxPlayer)
       .integer(data.MaxPlayer);
 }
 
@@ -399,7 +444,7 @@ void writeJson(json::Writer& out, const ServerData& data) {
 void writeJson(json::Writer& out, const DetailedInfo& info) {
   out.beginObject();
   writeFields(out, info);
-  if (!info.PlayerList.empty()) out.key("player_list").string(info.PlayerList);
+  if (!info.PlayerList.empty()) out.key(kPlayerList).string(info.PlayerList);
   out.endObject();
 }
 

@@ -300,12 +300,16 @@ void serveCommands(FeedStream& ws, monitor::Database& db) {
       return;
     }
     const auto data = message.cdata();
-    const std::optional<std::string> reply =
-        answerCommand(db, {static_cast<const char*>(data.data()), data.size()});
+    const std::optional<std::vector<std::string>> reply =
+        answerCommandInBlocks(db, {static_cast<const char*>(data.data()), data.size()});
     if (!reply) continue;
+    // One frame, its length that of all blocks, sent in one gathered write.
+    std::vector<net::const_buffer> blocks;
+    blocks.reserve(reply->size());
+    for (const std::string& block : *reply) blocks.push_back(net::buffer(block));
     ws.next_layer().setPhase(FeedSocket::Phase::Writing);
     ws.text(true);
-    ws.write(net::buffer(*reply), ec);
+    ws.write(blocks, ec);
     if (ec) {
       log::println("Error writing message:", ec.message());
       return;
@@ -360,7 +364,8 @@ std::string acceptKey(std::string_view key) {
   return {reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length)};
 }
 
-std::optional<std::string> answerCommand(monitor::Database& db, std::string_view message) {
+std::optional<std::vector<std::string>> answerCommandInBlocks(monitor::Database& db,
+                                                              std::string_view message) {
   const auto command = parseCommand(message);
   if (!command) {
     log::print("Received unknown command " + std::string(message));
@@ -376,8 +381,9 @@ std::optional<std::string> answerCommand(monitor::Database& db, std::string_view
     return std::nullopt;
   }
   Status readFailure;
-  Result<std::string> reply = envelope([&](json::Writer& out) {
-    ResponseData data(out);
+  json::Writer out;
+  writeEnvelope(out, [&](json::Writer& payload) {
+    ResponseData data(payload);
     readFailure = read(db, time.value(), [&data](const monitor::ServerData& s) { data.add(s); });
     data.finish();
   });
@@ -385,11 +391,20 @@ std::optional<std::string> answerCommand(monitor::Database& db, std::string_view
     log::println("Error getting data from database:", *readFailure);
     return std::nullopt;
   }
+  Result<std::vector<std::string>> reply = out.finishInBlocks();
   if (!reply) {
     log::println("Error marshaling response:", reply.error());
     return std::nullopt;
   }
   return std::move(reply).value();
+}
+
+std::optional<std::string> answerCommand(monitor::Database& db, std::string_view message) {
+  std::optional<std::vector<std::string>> blocks = answerCommandInBlocks(db, message);
+  if (!blocks) return std::nullopt;
+  std::string reply;
+  for (const std::string& block : *blocks) reply.append(block);
+  return reply;
 }
 
 WebSocketHandler::WebSocketHandler(std::string databasePath)

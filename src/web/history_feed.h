@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "monitor/history_store.h"
 #include "web/http_server.h"
@@ -30,7 +31,12 @@ std::optional<HandshakeRefusal> checkHandshake(const Request& request);
 std::string acceptKey(std::string_view key);
 
 // The reply to one incoming message: the compact JSON of the envelope with the samples asked for,
-// or nothing when the message gets no reply (the reason is logged).
+// in the blocks it was written in (a year of samples is hundreds of MiB), or nothing when the
+// message gets no reply (the reason is logged).
+std::optional<std::vector<std::string>> answerCommandInBlocks(monitor::Database& db,
+                                                              std::string_view message);
+
+// The same reply in one string.
 std::optional<std::string> answerCommand(monitor::Database& db, std::string_view message);
 
 // The route handler. Each connection opens its own handle on the history file at

@@ -27,11 +27,16 @@ void writeJson(json::Writer& out, const ServerInfo& info) {
       .endObject();
 }
 
-Result<std::string> envelope(const std::function<void(json::Writer&)>& writeData) {
-  json::Writer out;
-  out.beginObject().key("code").integer(200).key("data");
+void writeEnvelope(json::Writer& out, const std::function<void(json::Writer&)>& writeData) {
+  static constexpr json::Key kCode{"code"}, kData{"data"};
+  out.beginObject().key(kCode).integer(200).key(kData);
   writeData(out);
   out.endObject();
+}
+
+Result<std::string> envelope(const std::function<void(json::Writer&)>& writeData) {
+  json::Writer out;
+  writeEnvelope(out, writeData);
   return out.finish();
 }
 

@@ -29,8 +29,11 @@ ServerInfo serverInfoFrom(const config::ServerInfoConfig& config);
 // "server_name", "server_address", "server_website", "server_description", all always written.
 void writeJson(json::Writer& out, const ServerInfo& info);
 
-// The envelope {"code":200,"data":...} in compact JSON; `writeData` writes the one payload value.
-// Fails when the payload cannot be written (a float that is not finite).
+// Writes the envelope {"code":200,"data":...}; `writeData` writes the one payload value.
+void writeEnvelope(json::Writer& out, const std::function<void(json::Writer&)>& writeData);
+
+// The envelope in compact JSON. Fails when the payload cannot be written (a float that is not
+// finite).
 Result<std::string> envelope(const std::function<void(json::Writer&)>& writeData);
 
 // Writes the payload of the envelope `Response`, a list of samples, one sample at a time as they

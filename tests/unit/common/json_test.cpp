@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace corvane::json {
 namespace {
@@ -45,7 +47,7 @@ TEST(JsonEscape, Table) {
   for (const EscapeCase& c : cases) {
     EXPECT_EQ(escape(c.text), c.html) << c.text;
     EXPECT_EQ(escape(c.text, Escaping::Standard), c.standard) << c.text;
-    EXPECT_EQ(quote(c.text, Escaping::Standard), "\"" + std::string(c.standard) + "\"");
+    EXPECT_EQ(quote(c.text, Escaping::Standard), std::string("\"").append(c.standard) + "\"");
   }
 }
 
@@ -198,6 +200,29 @@ TEST(JsonWriter, IndentedForm) {
             "    ]\n"
             "  }\n"
             "}");
+}
+
+TEST(JsonWriter, ALongTextIsHandedOverInFullBlocks) {
+  // Escapes and numbers fall across block boundaries too.
+  Writer blocks, whole;
+  std::string expected = "[";
+  for (Writer* w : {&blocks, &whole}) w->beginArray();
+  for (int i = 0; expected.size() <= 2 * Writer::kBlockSize; ++i) {
+    for (Writer* w : {&blocks, &whole}) w->string("<\xff>").integer(i);
+    expected.append(i > 0 ? "," : "").append("\"\\u003c\uFFFD\\u003e\",").append(std::to_string(i));
+  }
+  expected.append("]");
+  for (Writer* w : {&blocks, &whole}) w->endArray();
+
+  Result<std::vector<std::string>> parts = blocks.finishInBlocks();
+  ASSERT_TRUE(parts) << parts.error().text();
+  ASSERT_EQ(parts.value().size(), 3u);
+  EXPECT_EQ(parts.value()[0].size(), Writer::kBlockSize);
+  EXPECT_EQ(parts.value()[1].size(), Writer::kBlockSize);
+  const std::string joined = parts.value()[0] + parts.value()[1] + parts.value()[2];
+  // Not EXPECT_EQ: a failure would print megabytes.
+  EXPECT_TRUE(joined == expected);
+  EXPECT_TRUE(whole.finish().value() == expected);
 }
 
 TEST(JsonWriter, UnmatchedBracketsFail) {

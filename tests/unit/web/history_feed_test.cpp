@@ -93,7 +93,9 @@ TEST(HandshakeTest, AcceptKeyIsTheOneOfRfc6455) {
 // ---- Commands ------------------------------------------------------------------------------
 
 std::string sampleJson(int second) {
-  return R"({"time":")" + test::HistoryFile::storageText(second).replace(10, 1, "T") +
+  std::string time = test::HistoryFile::storageText(second);
+  time[10] = 'T';
+  return std::string(R"({"time":")") + time +
          R"(Z","is_online":true,"tps":20,"online_player":0,"max_player":20})";
 }
 
@@ -146,7 +148,7 @@ TEST_F(CommandTest, EarlierGivesTheSixtyLatestOldestFirst) {
   const std::optional<std::string> reply = answerCommand(*db_, "earlier than 2024/05/01 01:00:00");
   ASSERT_TRUE(reply);
   std::string expected = R"({"code":200,"data":[)";
-  for (int i = 40; i < 100; ++i) expected += (i > 40 ? "," : "") + sampleJson(i * 10);
+  for (int i = 40; i < 100; ++i) expected.append(i > 40 ? "," : "").append(sampleJson(i * 10));
   EXPECT_EQ(*reply, expected + "]}");
 }
 
@@ -300,6 +302,31 @@ TEST_F(FeedSocketTest, MessagesAndControlFramesGetTheirAnswers) {
       EXPECT_TRUE(next.ok() && next.value() == (Frame{0x81, kReply})) << c.name;
     }
   }
+}
+
+TEST_F(FeedSocketTest, AReplyOfSeveralBlocksGoesOutAsOneFrame) {
+  // One sample a second after the three of the fixture: more than one block of JSON.
+  const int count = static_cast<int>(json::Writer::kBlockSize / 80);
+  std::string expected = R"({"code":200,"data":[)";
+  for (int i = 0; i < count; ++i) {
+    history_.add(test::HistoryFile::storageText(30 + i));
+    expected.append(i > 0 ? "," : "").append(sampleJson(30 + i));
+  }
+  expected.append("]}");
+  ASSERT_GT(expected.size(), json::Writer::kBlockSize);
+
+  auto client = open();
+  ASSERT_EQ(client->send(frame(0x81, "later than 2024/05/01 00:00:20")), std::nullopt);
+  Result<Frame> got = readFrame(*client);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value().first, 0x81);
+  EXPECT_TRUE(got.value().payload == expected) << "a reply of " << got.value().payload.size()
+                                               << " bytes, not the " << expected.size() << " due";
+  // The frame ended where its header said: the next reply follows it.
+  ASSERT_EQ(client->send(frame(0x81, "earlier than 2024/05/01 00:00:10")), std::nullopt);
+  got = readFrame(*client);
+  EXPECT_TRUE(got.ok() &&
+              got.value() == (Frame{0x81, R"({"code":200,"data":[)" + sampleJson(0) + "]}"}));
 }
 
 TEST_F(FeedSocketTest, FaultyFramesEndTheConnectionWithTheirCloseCode) {

@@ -3,6 +3,7 @@
 // store, and the log lines written while a test runs.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +27,12 @@ class HistoryFile {
     dir_ = pattern;
     db_.emplace(monitor::Database::open(path()).value());
     EXPECT_EQ(monitor::createTable(*db_), std::nullopt);
+    // A test's file need not outlive a power loss: without waiting for the disk, seeding
+    // thousands of samples takes a moment. The handle's one connection stores every sample.
+    Result<monitor::Database::Lease> lease = db_->lend();
+    EXPECT_EQ(
+        sqlite3_exec(lease.value().get(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr),
+        SQLITE_OK);
   }
   ~HistoryFile() {
     db_.reset();
