@@ -15,10 +15,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/numbers.h"
 
 namespace {
 
@@ -33,6 +32,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace chr = std::chrono;
+using corvane::parseNumber;
 using tcp = asio::ip::tcp;
 using Socket = websocket::stream<beast::tcp_stream>;
 using SteadyClock = chr::steady_clock;
@@ -164,13 +164,6 @@ asio::awaitable<void> runPaging(const Options& options, PagingRun& run, const On
   for (size_t i = 0; i < sockets.size(); ++i) {
     asio::co_spawn(executor, pageBackwards(std::move(sockets[i]), run, i + 1), onEnd);
   }
-}
-
-template <class T>
-bool parseNumber(const char* text, T& out) {
-  const char* end = text + std::strlen(text);
-  const auto [at, ec] = std::from_chars(text, end, out);
-  return *text != '\0' && ec == std::errc() && at == end;
 }
 
 int usageError(const std::string& message) {

@@ -1,13 +1,14 @@
 // gamesim: a simulated game server that speaks Source RCON, for the demo and for tests.
 
-#include <charconv>
-#include <cstring>
 #include <iostream>
 #include <string>
 
+#include "common/numbers.h"
 #include "server.h"
 
 namespace {
+
+using corvane::parseNumber;
 
 const char kUsage[] = R"(usage: gamesim [options]
   --host HOST         address to listen on (default 127.0.0.1)
@@ -25,13 +26,6 @@ Control lines on standard input, each answered "ok LINE" or "error LINE" on stan
   tps NUMBER | tps auto, silent on|off, refuse-login on|off, split on|off, drop-after N,
   kick (close every connection), down (stop listening, close every connection), up
 )";
-
-template <class T>
-bool parseNumber(const char* text, T& out) {
-  const char* end = text + std::strlen(text);
-  const auto [at, ec] = std::from_chars(text, end, out);
-  return *text != '\0' && ec == std::errc() && at == end;
-}
 
 int usageError(const std::string& message) {
   std::cerr << "gamesim: " << message << "\n" << kUsage;
