@@ -399,14 +399,6 @@ std::optional<std::vector<std::string>> answerCommandInBlocks(monitor::Database&
   return std::move(reply).value();
 }
 
-std::optional<std::string> answerCommand(monitor::Database& db, std::string_view message) {
-  std::optional<std::vector<std::string>> blocks = answerCommandInBlocks(db, message);
-  if (!blocks) return std::nullopt;
-  std::string reply;
-  for (const std::string& block : *blocks) reply.append(block);
-  return reply;
-}
-
 WebSocketHandler::WebSocketHandler(std::string databasePath)
     : databasePath_(std::move(databasePath)) {}
 

@@ -36,9 +36,6 @@ std::string acceptKey(std::string_view key);
 std::optional<std::vector<std::string>> answerCommandInBlocks(monitor::Database& db,
                                                               std::string_view message);
 
-// The same reply in one string.
-std::optional<std::string> answerCommand(monitor::Database& db, std::string_view message);
-
 // The route handler. Each connection opens its own handle on the history file at
 // `databasePath`, which lives as long as the connection.
 class WebSocketHandler {

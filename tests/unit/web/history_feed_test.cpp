@@ -16,6 +16,15 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// A reply's blocks joined, for comparing whole texts.
+std::optional<std::string> answerCommand(monitor::Database& db, std::string_view message) {
+  std::optional<std::vector<std::string>> blocks = answerCommandInBlocks(db, message);
+  if (!blocks) return std::nullopt;
+  std::string reply;
+  for (const std::string& block : *blocks) reply.append(block);
+  return reply;
+}
 using ::testing::StartsWith;
 
 // ---- The handshake checks ------------------------------------------------------------------
