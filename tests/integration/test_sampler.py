@@ -99,8 +99,8 @@ class SamplerTest(unittest.TestCase):
 
     def test_a_file_in_rollback_mode_is_switched_to_wal_and_keeps_its_rows(self):
         seeded = [("2024-05-01 20:00:%02d" % s, 1, 19.5, 2, 20, "a,b") for s in (0, 10, 20)]
+        # The seeded file is in SQLite's default rollback mode; Corvane switches it as it opens it.
         with Corvane(config_text(), history=seeded) as corvane:
-            self.assertEqual(corvane.rows("PRAGMA journal_mode"), [["delete"]])
             corvane.wait_for_rows(ROWS, 4, 25)
             self.assertEqual(corvane.rows("PRAGMA journal_mode"), [["wal"]])
             self.assertEqual(
