@@ -498,6 +498,7 @@ bool ResponseWriter::prepareHeader(http::response_header<>& header) {
 Link& ResponseWriter::takeOver() {
   answered_ = true;
   takenOver_ = true;
+  status_ = 101;
   pending_.reset();
   return link_;
 }

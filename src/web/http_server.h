@@ -98,6 +98,9 @@ class ResponseWriter {
 
   // Whether an answer was given or the connection taken over.
   bool answered() const { return answered_; }
+  // The status of the answer given: 101 once the connection is taken over (for the WebSocket
+  // upgrade), 0 before any answer.
+  unsigned status() const { return status_; }
   // The client's address as "ip:port", for log lines.
   const std::string& remoteAddress() const;
 
@@ -109,6 +112,7 @@ class ResponseWriter {
   const Request& request_;
   bool answered_ = false;
   bool takenOver_ = false;
+  unsigned status_ = 0;
   std::unique_ptr<PendingResponse> pending_;
 };
 
@@ -306,6 +310,7 @@ bool ResponseWriter::write(http::response<Body>& response) {
   answered_ = true;
   response.keep_alive(prepareHeader(response.base()));
   const unsigned code = response.result_int();
+  status_ = code;
   const bool bodiless = code / 100 == 1 || code == 204 || code == 304;
   if (!bodiless && response.find(http::field::content_length) == response.end() &&
       !response.chunked()) {
