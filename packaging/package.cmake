@@ -13,7 +13,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/corvane.service DESTINATION /lib/systemd
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Corvane maintainers <corvane@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Game server monitor: RCON polling, SQLite history, DingTalk alerts, web dashboard")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

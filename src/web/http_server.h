@@ -210,8 +210,8 @@ auto Link::bounded(Clock::time_point deadline, Operation operation) -> decltype(
   co_return result;
 }
 
-// A listener with its event loops. The process runs one through ListenAndServe; tests run one on
-// an ephemeral port and close it when done.
+// A listener with its event loops. The process runs one for the web front and one for its metrics;
+// tests run one on an ephemeral port and close it when done.
 class Server {
  public:
   explicit Server(Handler handler, ServerOptions options = {});
@@ -239,13 +239,6 @@ class Server {
  private:
   std::shared_ptr<State> state_;
 };
-
-class Router;
-
-// Listens on `address` and serves connections through `router` until accepting fails in a way
-// that is not transient. Returns only on failure, with an error text that names the operation,
-// the address and the reason.
-Status ListenAndServe(std::string_view address, const Router& router, ServerOptions options = {});
 
 // ---- What write keeps until the handler returns ------------------------------------------
 

@@ -1,0 +1,189 @@
+"""The metrics endpoint as Prometheus's own tools read it: promtool checks a scrape, and a real
+Prometheus scrapes two Corvanes watching two simulators; then the start's failures and the log
+levels of the same runs."""
+
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+from gamesim_support import Gamesim, RawClient
+from monitor_support import Corvane, config_text, free_port
+
+CORVANE_BIN = os.environ.get("CORVANE_BIN", "")
+GAMESIM_BIN = os.environ.get("GAMESIM_BIN", "")
+PROMTOOL = shutil.which("promtool")
+PROMETHEUS = shutil.which("prometheus")
+
+
+def metrics_config(rcon_port, metrics_port, extra=""):
+    return (config_text(rcon_port=rcon_port) + "metrics:\n  address: \"127.0.0.1:%d\"\n"
+            % metrics_port + extra)
+
+
+def http_get(url, timeout=5):
+    with urllib.request.urlopen(url, timeout=timeout) as response:
+        return response.status, response.headers.get("Content-Type"), response.read().decode()
+
+
+def players_of(sim):
+    """The simulator's own answer to "list": (online, max)."""
+    with RawClient(sim.port) as client:
+        client.login()
+        _, _, body = client.command("list")
+    match = re.search(r"There are (\d+) of a max of (\d+) players online", body)
+    return int(match.group(1)), int(match.group(2))
+
+
+def wait_until(what, check, timeout):
+    """The first true result of `check`, polled until `timeout` seconds have passed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("%s: not within %ss" % (what, timeout))
+        time.sleep(0.2)
+
+
+def scrape_when_polled(port, timeout=30):
+    """A scrape taken once the first poll has given a TPS."""
+    def polled():
+        try:
+            _, _, body = http_get("http://127.0.0.1:%d/metrics" % port)
+        except OSError:
+            return None
+        return body if re.search(r"^corvane_tps ", body, re.M) else None
+    return wait_until("a scrape with corvane_tps", polled, timeout)
+
+
+def sample(body, name):
+    match = re.search(r"^%s (\S+)$" % re.escape(name), body, re.M)
+    return float(match.group(1)) if match else None
+
+
+@unittest.skipUnless(CORVANE_BIN and GAMESIM_BIN, "CORVANE_BIN or GAMESIM_BIN is not set")
+class MetricsTest(unittest.TestCase):
+    def start(self, sim, extra=""):
+        port = free_port()
+        corvane = self.enterContext(Corvane(metrics_config(sim.port, port, extra)))
+        corvane.wait_listening(port)
+        return corvane, port
+
+    @unittest.skipUnless(PROMTOOL, "promtool is not installed (Debian package prometheus)")
+    def test_a_scrape_passes_promtool(self):
+        sim = self.enterContext(Gamesim("--speed", "0", "--kind", "vanilla"))
+        _, port = self.start(sim, "  playerSeries: true\n")
+        body = scrape_when_polled(port)
+        status, content_type, _ = http_get("http://127.0.0.1:%d/metrics" % port)
+        self.assertEqual(status, 200)
+        self.assertEqual(content_type, "text/plain; version=0.0.4; charset=utf-8")
+        check = subprocess.run([PROMTOOL, "check", "metrics"], input=body, capture_output=True,
+                               text=True, timeout=30)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr + body)
+        online, capacity = players_of(sim)
+        self.assertEqual(sample(body, "corvane_up"), 1)
+        self.assertEqual(sample(body, "corvane_players_online"), online)
+        self.assertEqual(sample(body, "corvane_players_max"), capacity)
+        self.assertIsNotNone(sample(body, "corvane_tick_duration_seconds"), body)
+        self.assertEqual(len(re.findall(r"^corvane_player_online\{name=", body, re.M)), online)
+        self.assertEqual(sample(body, 'corvane_rcon_connects_total{result="success"}'), 1)
+
+    @unittest.skipUnless(PROMETHEUS, "prometheus is not installed (Debian package prometheus)")
+    def test_prometheus_scrapes_two_corvanes(self):
+        sims = [self.enterContext(Gamesim("--speed", "0", "--seed", str(seed), "--tps", tps,
+                                          "--max-players", str(capacity)))
+                for seed, tps, capacity in ((3, "19.5", 30), (8, "12.25", 50))]
+        ports = [self.start(sim)[1] for sim in sims]
+        for port in ports:
+            scrape_when_polled(port)
+
+        folder = self.enterContext(tempfile.TemporaryDirectory(prefix="corvane-prometheus-"))
+        with open(os.path.join(folder, "prometheus.yml"), "w") as f:
+            json.dump({
+                "global": {"scrape_interval": "1s", "evaluation_interval": "1s"},
+                "scrape_configs": [{
+                    "job_name": "corvane",
+                    "static_configs": [{"targets": ["127.0.0.1:%d" % p for p in ports]}],
+                }],
+            }, f)  # JSON is YAML
+        web = free_port()
+        proc = subprocess.Popen(
+            [PROMETHEUS, "--config.file=" + os.path.join(folder, "prometheus.yml"),
+             "--storage.tsdb.path=" + os.path.join(folder, "data"),
+             "--web.listen-address=127.0.0.1:%d" % web],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (proc.kill(), proc.wait(10), proc.stderr.close()))
+
+        def values(query):
+            url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (web, urllib.parse.quote(query))
+            try:
+                _, _, body = http_get(url)
+            except OSError:
+                return None
+            result = json.loads(body)["data"]["result"]
+            found = {r["metric"]["instance"]: float(r["value"][1]) for r in result}
+            return found if len(found) == len(ports) else None
+
+        instances = ["127.0.0.1:%d" % p for p in ports]
+        self.assertEqual(wait_until("both targets up", lambda: values("up"), 60),
+                         {i: 1.0 for i in instances})
+        expected = {
+            "corvane_up": {i: 1.0 for i in instances},
+            "corvane_tps": {instances[0]: 19.5, instances[1]: 12.25},
+            "corvane_players_online": {i: players_of(s)[0] for i, s in zip(instances, sims)},
+            "corvane_players_max": {instances[0]: 30, instances[1]: 50},
+        }
+        for query, want in expected.items():
+            with self.subTest(query=query):
+                self.assertEqual(wait_until(query, lambda: values(query), 30), want)
+
+    def test_a_taken_metrics_port_ends_the_start_as_a_listener_failure(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            corvane = self.enterContext(Corvane(metrics_config(free_port(), port)))
+            self.assertEqual(corvane.finish(30), 2)
+        lines = corvane.log.snapshot()
+        panic = lines.index("panic: listen tcp 127.0.0.1:%d: bind: address already in use" % port)
+        self.assertIn('metrics.address: "127.0.0.1:%d"' % port, lines[panic:])
+        self.assertTrue(any("[INFO] Starting server on " in line for line in lines[:panic]))
+
+    def test_log_levels_and_the_unknown_key_warning(self):
+        sim = self.enterContext(Gamesim("--speed", "0"))
+        # An unknown key is named at every level: its warning comes before the level applies.
+        cases = [
+            ("", {"[DEBUG] ", "[INFO] ", "[WARN] "}),
+            ("log:\n  level: debug\n", {"[DEBUG] ", "[INFO] ", "[WARN] "}),
+            ("log:\n  level: info\n", {"[INFO] ", "[WARN] "}),
+            ("log:\n  level: error\n", {"[WARN] "}),
+        ]
+        for extra, tags in cases:
+            with self.subTest(level=extra):
+                corvane, port = self.start(sim, "  ofline: 1\n" + extra)
+                scrape_when_polled(port)
+                # The scrape has seen a poll's TPS: its "[DEBUG] TPS" line is written by then.
+                corvane.proc.kill()
+                corvane.finish(10)
+                lines = corvane.log.snapshot()
+                seen = {tag for line in lines for tag in ("[DEBUG] ", "[INFO] ", "[WARN] ")
+                        if tag in line}
+                self.assertEqual(seen, tags, "\n".join(lines))
+                warnings = [line for line in lines if "[WARN] " in line]
+                self.assertEqual(len(warnings), 1)
+                self.assertTrue(warnings[0].endswith(
+                    "[WARN] Unknown key in config.yml, ignored: metrics.ofline (line %d)"
+                    % (metrics_config(0, 0).count("\n") + 1)), warnings[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
