@@ -18,6 +18,7 @@ from gamesim_support import Gamesim, RawClient
 from monitor_support import Corvane, config_text, free_port
 
 CORVANE_BIN = os.environ.get("CORVANE_BIN", "")
+SOURCE = os.environ.get("CORVANE_SOURCE_DIR", "")
 GAMESIM_BIN = os.environ.get("GAMESIM_BIN", "")
 PROMTOOL = shutil.which("promtool")
 PROMETHEUS = shutil.which("prometheus")
@@ -79,6 +80,7 @@ class MetricsTest(unittest.TestCase):
         return corvane, port
 
     @unittest.skipUnless(PROMTOOL, "promtool is not installed (Debian package prometheus)")
+    @unittest.skipUnless(SOURCE, "CORVANE_SOURCE_DIR is not set")
     def test_a_scrape_passes_promtool(self):
         sim = self.enterContext(Gamesim("--speed", "0", "--kind", "vanilla"))
         _, port = self.start(sim, "  playerSeries: true\n")
@@ -96,6 +98,14 @@ class MetricsTest(unittest.TestCase):
         self.assertIsNotNone(sample(body, "corvane_tick_duration_seconds"), body)
         self.assertEqual(len(re.findall(r"^corvane_player_online\{name=", body, re.M)), online)
         self.assertEqual(sample(body, 'corvane_rcon_connects_total{result="success"}'), 1)
+
+        # The shipped dashboard and rules name only series that Corvane writes.
+        families = set(re.findall(r"^# TYPE (\w+) ", body, re.M))
+        for shipped in ("grafana-dashboard.json", "prometheus-rules.yml"):
+            with open(os.path.join(SOURCE, "packaging", "monitoring", shipped)) as f:
+                named = set(re.findall(r"\bcorvane_\w+", f.read()))
+            self.assertTrue(named, shipped)
+            self.assertLessEqual(named, families, shipped)
 
     @unittest.skipUnless(PROMETHEUS, "prometheus is not installed (Debian package prometheus)")
     def test_prometheus_scrapes_two_corvanes(self):
