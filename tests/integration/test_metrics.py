@@ -15,7 +15,8 @@ import urllib.parse
 import urllib.request
 
 from gamesim_support import Gamesim, RawClient
-from monitor_support import Corvane, config_text, free_port
+from monitor_support import Corvane, Robot, config_text, free_port
+from test_api_feed import FeedClient
 
 CORVANE_BIN = os.environ.get("CORVANE_BIN", "")
 SOURCE = os.environ.get("CORVANE_SOURCE_DIR", "")
@@ -24,8 +25,8 @@ PROMTOOL = shutil.which("promtool")
 PROMETHEUS = shutil.which("prometheus")
 
 
-def metrics_config(rcon_port, metrics_port, extra=""):
-    return (config_text(rcon_port=rcon_port) + "metrics:\n  address: \"127.0.0.1:%d\"\n"
+def metrics_config(rcon_port, metrics_port, extra="", **config):
+    return (config_text(rcon_port=rcon_port, **config) + "metrics:\n  address: \"127.0.0.1:%d\"\n"
             % metrics_port + extra)
 
 
@@ -155,6 +156,58 @@ class MetricsTest(unittest.TestCase):
         for query, want in expected.items():
             with self.subTest(query=query):
                 self.assertEqual(wait_until(query, lambda: values(query), 30), want)
+
+    def test_counters_of_what_happened(self):
+        robot = self.enterContext(Robot())
+        closed = free_port()
+        # Each case: the simulator's options (None for no server at all), the robot's URL, and
+        # series that must reach at least the given value within the wait.
+        announced = 'corvane_alerts_total{kind="成功消息",channel="dingtalk",result="%s"}'
+        cases = [
+            ("no server", None, None, {'corvane_rcon_connects_total{result="refused"}': 2}),
+            ("wrong password", ["--refuse-login"], None,
+             {'corvane_rcon_connects_total{result="wrong_password"}': 1}),
+            # A storm of reconnects: every connection ends after its first command.
+            ("reconnect storm", ["--drop-after", "1"], None,
+             {'corvane_rcon_connects_total{result="success"}': 2,
+              "corvane_rcon_command_errors_total": 1}),
+            ("samples and the robot", [], robot.url,
+             {"corvane_samples_stored_total": 1, announced % "success": 1}),
+            ("an unreachable robot", [], "http://127.0.0.1:%d/robot/send" % closed,
+             {announced % "failure": 1}),
+        ]
+        for name, sim_args, robot_url, expected in cases:
+            with self.subTest(case=name):
+                sim = None if sim_args is None else self.enterContext(Gamesim(*sim_args))
+                port = free_port()
+                corvane = self.enterContext(Corvane(metrics_config(
+                    free_port() if sim is None else sim.port, port, robot_url=robot_url)))
+                corvane.wait_listening(port, timeout=30)
+
+                def reached():
+                    # Each scrape is answered while the poller reconnects or the sampler stores.
+                    status, _, body = http_get("http://127.0.0.1:%d/metrics" % port)
+                    self.assertEqual(status, 200)
+                    return all((sample(body, series) or 0) >= least
+                               for series, least in expected.items()) and body
+                wait_until(name, reached, 30)
+
+    def test_feed_connections_are_counted_while_open(self):
+        web, port = free_port(), free_port()
+        corvane = self.enterContext(Corvane(metrics_config(free_port(), port, web_port=web)))
+        corvane.wait_listening(web)
+        feeds = [FeedClient(web) for _ in range(3)]
+        self.addCleanup(lambda: [feed.close() for feed in feeds])
+
+        def scraped(series, value):
+            body = http_get("http://127.0.0.1:%d/metrics" % port)[2]
+            return sample(body, series) == value
+        wait_until("3 feeds", lambda: scraped("corvane_feed_connections", 3), 10)
+        feeds.pop().close()
+        wait_until("2 feeds", lambda: scraped("corvane_feed_connections", 2), 10)
+        # A feed's request is counted when it ends.
+        wait_until("one ended feed", lambda: scraped(
+            'corvane_http_requests_total{handler="/ws",code="101"}', 1), 10)
 
     def test_a_taken_metrics_port_ends_the_start_as_a_listener_failure(self):
         with socket.socket() as taken:
