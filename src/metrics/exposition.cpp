@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/utf8.h"
+
 namespace corvane::metrics {
 namespace {
 
@@ -24,14 +26,20 @@ void appendHelp(std::string& out, std::string_view help) {
 std::string escapeLabelValue(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (const char c : value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     if (c == '\\' || c == '"') {
       out.push_back('\\');
       out.push_back(c);
     } else if (c == '\n') {
       out += "\\n";
-    } else {
+    } else if (static_cast<unsigned char>(c) < 0x80) {
       out.push_back(c);
+    } else if (const size_t length = utf8::validSequenceLength(value.substr(i))) {
+      out.append(value.substr(i, length));
+      i += length - 1;
+    } else {
+      out.append(utf8::kReplacement);
     }
   }
   return out;

@@ -28,7 +28,8 @@ class Exposition {
 };
 
 // A label value as the format writes it between its quotes: backslash, double quote and line
-// feed escaped.
+// feed escaped, and each byte that is not part of valid UTF-8 written as U+FFFD (Prometheus
+// refuses a whole scrape over one such label).
 std::string escapeLabelValue(std::string_view value);
 
 // A sample value: whole numbers below 10^15 in plain digits (8000000), others in the shortest form

@@ -22,6 +22,8 @@ TEST(ExpositionTest, LabelValuesEscapeBackslashQuoteAndLineFeed) {
       {"\\n", "\\\\n"},  // an escape's own text is not taken for an escape
       {"tab\tand\rcr", "tab\tand\rcr"},
       {"名字", "名字"},
+      {"bad\xff\xc3(", "bad\xEF\xBF\xBD\xEF\xBF\xBD("},  // not UTF-8: U+FFFD each
+      {"cut\xe5\x90", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escapeLabelValue(c.value), c.written) << c.value;
