@@ -2,6 +2,7 @@
 Prometheus scrapes two Corvanes watching two simulators; then the start's failures and the log
 levels of the same runs."""
 
+import http.client
 import json
 import os
 import re
@@ -9,6 +10,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -191,6 +193,42 @@ class MetricsTest(unittest.TestCase):
                     return all((sample(body, series) or 0) >= least
                                for series, least in expected.items()) and body
                 wait_until(name, reached, 30)
+
+    def test_a_flood_of_scrapes_holds_up_neither_the_poller_nor_the_sampler(self):
+        sim = self.enterContext(Gamesim("--speed", "0"))
+        corvane, port = self.start(sim)
+        scrape_when_polled(port)
+        stop = threading.Event()
+        answers = []
+
+        def flood():
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            statuses = []
+            while not stop.is_set():
+                connection.request("GET", "/metrics")
+                response = connection.getresponse()
+                response.read()
+                statuses.append(response.status)
+            connection.close()
+            answers.append(statuses)
+
+        threads = [threading.Thread(target=flood) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        try:
+            polls = len([line for line in corvane.log.snapshot() if "[DEBUG] TPS: " in line])
+            # Three more polls and two samples stored while the scrapes keep coming.
+            for _ in range(3):
+                polls = corvane.log.wait_for(r"\[DEBUG\] TPS: ", 20, polls) + 1
+            corvane.wait_for_rows("SELECT time_index FROM data", 2, 30)
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join(20)
+        statuses = [status for statuses in answers for status in statuses]
+        self.assertEqual(len(answers), len(threads))
+        self.assertGreater(len(statuses), 1000)
+        self.assertEqual(set(statuses), {200})
 
     def test_feed_connections_are_counted_while_open(self):
         web, port = free_port(), free_port()
