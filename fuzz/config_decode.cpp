@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "config/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view yaml(reinterpret_cast<const char*>(data), size);
-  (void)corvane::config::decode(yaml);
+  std::vector<corvane::config::UnknownKey> unknown;
+  (void)corvane::config::decode(yaml, &unknown);
   return 0;
 }

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/log.h"
 #include "config/config.h"
+#include "metrics/listener.h"
 #include "monitor/live_status.h"
 #include "monitor/monitor.h"
 #include "rcon/poller.h"
@@ -25,13 +27,13 @@ namespace {
 
 using namespace corvane;
 
-// The listener failed: the one end of the process besides a fatal stop. Written straight to
-// standard error in one piece, without the logger's prefix.
+// A listener failed: the one end of the process besides a fatal stop. Written straight to
+// standard error in one piece, without the logger's prefix: the error, then the address and the
+// settings it came from, one a line.
 [[noreturn]] void panic(const Error& error, const std::string& address,
-                        const config::WebConfig& web) {
-  const std::string text = "panic: " + error.text() + "\n\n" + "listener address: " + address +
-                           "\n" + "web.host: \"" + web.Host + "\"\n" +
-                           "web.port: " + std::to_string(web.Port) + "\n";
+                        const std::string& settings) {
+  const std::string text =
+      "panic: " + error.text() + "\n\n" + "listener address: " + address + "\n" + settings;
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
     if (n <= 0) break;
@@ -49,22 +51,30 @@ void raiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+std::string webSettings(const config::WebConfig& web) {
+  return "web.host: \"" + web.Host + "\"\nweb.port: " + std::to_string(web.Port) + "\n";
+}
+
+std::string metricsSettings(const config::MetricsConfig& metrics) {
+  return "metrics.address: \"" + metrics.Address + "\"\n";
+}
+
 }  // namespace
 
 int main() {
   raiseDescriptorLimit();
   // The two schedulers, rcon::Cron and monitor::saveCron, exist empty and stopped from here on.
 
-  // Monitor start: configuration (the one read of config.yml), alert state, start-up
-  // announcement, history database, sampler; then the live status and the poller.
+  // Monitor start: configuration (the one read of config.yml) and the log level it sets, alert
+  // state, start-up announcement, history database, sampler; then the live status and the poller.
   // The web front reads the history on threads of its own, one per processor, so that no event
   // loop waits on it, each with a read connection of its own.
+  const config::ConfigData GlobalConfig = config::Load();
+  log::setLevel(GlobalConfig.Log.Level);
   const size_t historyThreads = std::max<size_t>(web::processorsAvailable(), 2);
-  const monitor::HistoryReaders history = monitor::startMonitor(config::Load(), historyThreads);
+  const monitor::HistoryReaders history = monitor::startMonitor(GlobalConfig, historyThreads);
   monitor::setIsOnline(false);
   std::thread([] { rcon::InitRcon(monitor::callback); }).detach();
-
-  const config::ConfigData GlobalConfig = config::Load();
 
   web::WorkerPool historyWorkers(historyThreads);
   web::HistoryReader historyReader(*history.pool, historyWorkers, history.recent.get());
@@ -78,7 +88,27 @@ int main() {
 
   const std::string address = GlobalConfig.Web.Host + ":" + std::to_string(GlobalConfig.Web.Port);
   log::print("[INFO] Starting server on " + address + "...");
-  const Status failed =
-      web::ListenAndServe(address, router, web::serverOptionsFrom(GlobalConfig.Web));
-  panic(failed ? *failed : Error("http: serving ended"), address, GlobalConfig.Web);
+  web::Server server(
+      [&router](web::ResponseWriter& writer, const web::Request& request) {
+        return router.serve(writer, request);
+      },
+      web::serverOptionsFrom(GlobalConfig.Web));
+  if (const Status failed = server.listen(address)) {
+    panic(*failed, address, webSettings(GlobalConfig.Web));
+  }
+
+  // The metrics endpoint, when configured, opens once the web listener has.
+  std::optional<metrics::MetricsListener> scrapes;
+  if (const config::MetricsConfig& m = GlobalConfig.Metrics; !m.Address.empty()) {
+    log::print("[INFO] Serving metrics on " + m.Address + "/metrics...");
+    scrapes.emplace(router, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries});
+    if (const Status failed = scrapes->listen(m.Address)) {
+      panic(*failed, m.Address, metricsSettings(m));
+    }
+    scrapes->serveInBackground(
+        [m](const Error& error) { panic(error, m.Address, metricsSettings(m)); });
+  }
+
+  const Status failed = server.serve();
+  panic(failed ? *failed : Error("http: serving ended"), address, webSettings(GlobalConfig.Web));
 }

@@ -7,38 +7,10 @@
 #include <cstdlib>
 #include <exception>
 
+#include "common/utf8.h"
+
 namespace corvane::json {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// The length of the valid UTF-8 sequence that starts `text`, or 0 when its first byte does not
-// begin one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut
-// short).
-size_t validSequenceLength(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 // How a byte is written inside a JSON string: as it is, as an escape, as an escape only under
 // HTML escaping, or (0x80 and up) after a check of the UTF-8 sequence it starts.
@@ -73,9 +45,9 @@ void appendEscaped(Out& out, std::string_view text, Escaping escaping) {
 
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const size_t length = validSequenceLength(text.substr(i));
+      const size_t length = utf8::validSequenceLength(text.substr(i));
       if (length == 0) {
-        out.append(kReplacement);
+        out.append(utf8::kReplacement);
         ++i;
         continue;
       }

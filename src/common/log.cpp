@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -20,6 +21,15 @@ Sink& sink() {
   return s;
 }
 
+std::atomic<Level> level{Level::Debug};
+
+bool leftOut(std::string_view message) {
+  const Level now = level.load(std::memory_order_relaxed);
+  if (now == Level::Debug) return false;
+  if (message.starts_with("[DEBUG] ")) return true;
+  return now == Level::Error && (message.starts_with("[INFO] ") || message.starts_with("[WARN] "));
+}
+
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -28,9 +38,7 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
-}  // namespace
-
-void print(std::string_view message) {
+void writeLine(std::string_view message) {
   std::string line = clock::formatLocal(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S ");
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
@@ -42,8 +50,16 @@ void print(std::string_view message) {
   }
 }
 
+}  // namespace
+
+void setLevel(Level l) { level.store(l, std::memory_order_relaxed); }
+
+void print(std::string_view message) {
+  if (!leftOut(message)) writeLine(message);
+}
+
 void fatal(std::string_view message) {
-  print(message);
+  writeLine(message);
   std::_Exit(1);
 }
 

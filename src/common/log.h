@@ -2,7 +2,8 @@
 // The process-wide logger. Every message becomes one line on standard error, prefixed with the
 // local date and time ("YYYY/MM/DD HH:MM:SS "). A line feed is added unless the message ends with
 // one; a message of several lines is prefixed once, before its first line. Whole messages are
-// written under one lock, so lines of different threads never interleave.
+// written under one lock, so lines of different threads never interleave. A level, set once at
+// start, may leave out the lines of the lower levels, known by their tag.
 
 #include <concepts>
 #include <functional>
@@ -13,7 +14,13 @@
 
 namespace corvane::log {
 
-// Writes one message as it stands.
+// Which lines are written. Debug: every line. Info: all but those tagged "[DEBUG] ". Error: also
+// none tagged "[INFO] " or "[WARN] "; lines without a tag are errors of their own kind (a fatal
+// stop, an SQLite error, a refused WebSocket), so every level keeps them.
+enum class Level { Debug, Info, Error };
+void setLevel(Level level);
+
+// Writes one message as it stands, unless the level leaves it out.
 void print(std::string_view message);
 
 namespace detail {
@@ -37,8 +44,8 @@ void println(const First& first, const Rest&... rest) {
   print(message);
 }
 
-// A condition the process cannot run without: one logged line, then exit status 1 at once,
-// without any clean-up.
+// A condition the process cannot run without: one logged line (at every level), then exit status
+// 1 at once, without any clean-up.
 [[noreturn]] void fatal(std::string_view message);
 
 // Where finished lines go (prefix and final line feed included). Tests capture the log with it;

@@ -55,8 +55,13 @@ void applyDefaults(ConfigData& config) {
 Result<ConfigData> loadFile(const std::string& path) {
   Result<std::string> content = readFile(path);
   if (!content) return Error("Error reading YAML file: " + content.error().text());
-  Result<ConfigData> config = decode(content.value());
+  std::vector<UnknownKey> unknown;
+  Result<ConfigData> config = decode(content.value(), &unknown);
   if (!config) return Error("Error parsing YAML data: " + config.error().text());
+  for (const UnknownKey& key : unknown) {
+    log::print("[WARN] Unknown key in " + path + ", ignored: " + key.path + " (line " +
+               std::to_string(key.line) + ")");
+  }
   applyDefaults(config.value());
   return config;
 }

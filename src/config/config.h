@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/log.h"
 #include "common/result.h"
 
 namespace corvane::config {
@@ -59,21 +60,36 @@ struct WarnConfig {
   EnabledTypeConfig EnabledType;
 };
 
+// The Prometheus endpoint, off while Address is empty.
+struct MetricsConfig {
+  std::string Address;        // "host:port" of its own listener
+  bool PlayerSeries = false;  // one series per player online (as many series as players)
+};
+
+struct LogConfig {
+  log::Level Level = log::Level::Debug;  // YAML "debug", "info" or "error"
+};
+
 struct ConfigData {
   WebConfig Web;
   RconConfig Rcon;
   ServerInfoConfig ServerInfo;
   WarnConfig Warn;
+  MetricsConfig Metrics;
+  LogConfig Log;
 };
 
-// Gives a copy of the loaded configuration. The first call reads and decodes config.yml, logs the
-// default-value messages, and ends the process (status 1) when the file cannot be read or decoded.
-// Safe to call from any thread; concurrent first callers wait for the one load.
+// Gives a copy of the loaded configuration. The first call reads and decodes config.yml, logs a
+// warning for each unknown key and the default-value messages, and ends the process (status 1) when
+// the file cannot be read or decoded. Safe to call from any thread; concurrent first callers wait
+// for the one load.
 ConfigData Load();
 
-// The work of Load's first call on one file: read it, decode it (decode.h), then fill in the
-// defaults, logging the messages of the web listener's two. The error is the whole line that Load
-// logs before its fatal stop ("Error reading YAML file: ..." or "Error parsing YAML data: ...").
+// The work of Load's first call on one file: read it, decode it (decode.h), log one line for each
+// key it ignored ("[WARN] Unknown key in config.yml, ignored: web.prot (line 3)"), then fill in
+// the defaults, logging the messages of the web listener's two. The error is the whole line that
+// Load logs before its fatal stop ("Error reading YAML file: ..." or "Error parsing YAML data:
+// ...").
 Result<ConfigData> loadFile(const std::string& path);
 
 }  // namespace corvane::config

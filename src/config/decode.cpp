@@ -192,6 +192,7 @@ class Decoder {
   };
 
   const std::vector<std::string>& problems() const { return problems_; }
+  const std::vector<UnknownKey>& unknownKeys() const { return unknown_; }
 
   void mapping(const YAML::Node& node, const std::string& path, const std::vector<Key>& keys) {
     if (node.IsNull()) return;
@@ -202,8 +203,11 @@ class Decoder {
       const std::string& name = pair.first.Scalar();
       const auto key =
           std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
-      if (key == keys.end()) continue;
       const std::string keyPath = path.empty() ? name : path + "." + name;
+      if (key == keys.end()) {
+        unknown_.push_back({keyPath, lineOf(pair.first)});
+        continue;
+      }
       const auto [first, isNew] = seenAt.emplace(key->name, lineOf(pair.first));
       if (!isNew) {
         problems_.push_back("line " + std::to_string(lineOf(pair.first)) + ": " + keyPath +
@@ -265,6 +269,19 @@ class Decoder {
     };
   }
 
+  Take level(log::Level& field) {
+    return [this, &field](const YAML::Node& value, const std::string& path) {
+      static constexpr std::array<std::pair<std::string_view, log::Level>, 3> kLevels = {
+          {{"debug", log::Level::Debug}, {"info", log::Level::Info}, {"error", log::Level::Error}}};
+      const auto found =
+          value.IsScalar() ? std::find_if(kLevels.begin(), kLevels.end(),
+                                          [&](const auto& l) { return l.first == value.Scalar(); })
+                           : kLevels.end();
+      if (found == kLevels.end()) return problem(value, path, "is not debug, info or error");
+      field = found->second;
+    };
+  }
+
   Take boolean(bool& field) {
     return [this, &field](const YAML::Node& value, const std::string& path) {
       const std::optional<bool> b = isPlain(value) ? yamlBool(value.Scalar()) : std::nullopt;
@@ -290,6 +307,7 @@ class Decoder {
   }
 
   std::vector<std::string> problems_;
+  std::vector<UnknownKey> unknown_;
 };
 
 // Parses the first document only; later documents are never looked at.
@@ -317,7 +335,7 @@ constexpr int64_t kLongestLimit = 365 * 24 * 3600;  // seconds
 
 }  // namespace
 
-Result<ConfigData> decode(std::string_view yaml) {
+Result<ConfigData> decode(std::string_view yaml, std::vector<UnknownKey>* unknownKeys) {
   Result<YAML::Node> root = parse(yaml);
   if (!root) return root.error();
 
@@ -356,7 +374,11 @@ Result<ConfigData> decode(std::string_view yaml) {
                                        {"threshold", d.real(c.Warn.EnabledType.LowTps.Threold)}})},
                            {"offline", d.boolean(c.Warn.EnabledType.Offline)}})},
            })},
+          {"metrics", d.section({{"address", d.text(c.Metrics.Address)},
+                                 {"playerSeries", d.boolean(c.Metrics.PlayerSeries)}})},
+          {"log", d.section({{"level", d.level(c.Log.Level)}})},
       });
+  if (unknownKeys != nullptr) *unknownKeys = d.unknownKeys();
 
   const std::vector<std::string>& problems = d.problems();
   if (problems.empty()) return c;

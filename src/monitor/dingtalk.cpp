@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "monitor/counters.h"
 #include "monitor/monitor.h"
 #include "monitor/webhook_client.h"
 
@@ -83,7 +84,9 @@ Status sendDingTalk(const config::DingTalkBotConfig& bot, std::string_view messa
 void pushDingTalkBot(std::string_view message, std::string_view msgtype) {
   const config::DingTalkBotConfig& bot = GlobalConfig.Warn.DingTalkBot;
   if (!bot.Enabled) return;
-  if (Status error = sendDingTalk(bot, message)) {
+  const Status error = sendDingTalk(bot, message);
+  countAlert(msgtype, "dingtalk", !error);
+  if (error) {
     log::println("[ERROR] 钉钉机器人推送失败，原因: ", *error);
   } else {
     log::print("[INFO] 钉钉机器人推送[" + std::string(msgtype) + "]成功");

@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "monitor/counters.h"
 #include "monitor/dingtalk.h"
 #include "monitor/monitor.h"
 
@@ -148,6 +149,7 @@ Status SampleWriter::store(Sample sample) {
   for (size_t i = 0; i < waiting_.size(); ++i) {
     if (!refused[i]) recent_->add(waiting_[i]);
   }
+  sampleCounters().stored += waiting_.size() - outcome.refused.size();
   waiting_.clear();
   return refusal;
 }
@@ -169,6 +171,7 @@ void runSampler(SampleWriter& db) {
         saveData(db, T, row->online, row->tps, row->onlinePlayer, row->maxPlayer, row->playerList);
   }
   if (saved) log::println(kInsertFailure, *saved);
+  if (saved) ++sampleCounters().errors;
 
   const config::EnabledTypeConfig& rules = GlobalConfig.Warn.EnabledType;
   Transition transition;

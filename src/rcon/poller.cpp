@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "config/config.h"
+#include "rcon/counters.h"
 #include "rcon/diagnostics.h"
 #include "rcon/events.h"
 #include "rcon/list_answer.h"
@@ -32,6 +33,7 @@ void Poller::run(IntervalScheduler& cron, std::stop_token stop) {
     log::print("[INFO] Connecting to RCON server " + addr + "...");
     ConnectFailure why = ConnectFailure::Other;
     auto connection = NewConnection(addr, options_.password, options_.waitLimit, &why);
+    counters().countConnect(connection.ok(), why);
     {
       std::lock_guard guard(slotMutex_);
       slot_ = connection ? std::make_shared<Session>(connection.value()) : nullptr;
@@ -61,6 +63,7 @@ void Poller::run(IntervalScheduler& cron, std::stop_token stop) {
 std::optional<std::string> Poller::send(Session& session, std::string_view cmd) {
   auto answer = session.connection->SendCommand(cmd);
   if (!answer) {
+    counters().countCommandError();
     sink_(executionErrorEvent(answer.error().text()));
     clearRunning();
     return std::nullopt;
@@ -100,6 +103,7 @@ std::optional<bool> Poller::pollList(Session& session) {
     return false;
   }
   log::print("[ERROR] Could not extract the required information.");
+  counters().countCommandError();
   clearRunning();
   sink_(bareExecutionErrorEvent());
   log::print(unreadableAnswerLine("list", *list));
@@ -137,6 +141,7 @@ void Poller::pollTps(Session& session, bool listRead) {
     }
     return;
   }
+  counters().countCommandError();
   clearRunning();
   sink_(bareExecutionErrorEvent());
   log::print(unreadableAnswerLine(command, *answer));

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "web/counters.h"
 #include "web/limit_log.h"
 #include "web/reply.h"
 #include "web/status_api.h"
@@ -380,6 +381,7 @@ asio::awaitable<void> WebSocketHandler::operator()(ResponseWriter& writer,
     log::println("Error upgrading to WebSocket:", ec.message());
     co_return;
   }
+  const OpenFeedConnection counted;
   FeedSession session(link, *history_, options_);
   co_await session.run();
 }

@@ -31,7 +31,6 @@
 #include "web/http_dates.h"
 #include "web/limit_log.h"
 #include "web/reply.h"
-#include "web/router.h"
 
 namespace corvane::web {
 
@@ -498,6 +497,7 @@ bool ResponseWriter::prepareHeader(http::response_header<>& header) {
 Link& ResponseWriter::takeOver() {
   answered_ = true;
   takenOver_ = true;
+  status_ = 101;
   pending_.reset();
   return link_;
 }
@@ -858,14 +858,6 @@ void Server::close() {
     }
   }
   state.ended.wait(lock, [&] { return state.open == 0 && state.refusing == 0; });
-}
-
-Status ListenAndServe(std::string_view address, const Router& router, ServerOptions options) {
-  Server server([&router](ResponseWriter& writer,
-                          const Request& request) { return router.serve(writer, request); },
-                options);
-  if (Status failed = server.listen(address)) return failed;
-  return server.serve();
 }
 
 }  // namespace corvane::web

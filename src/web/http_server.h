@@ -98,6 +98,9 @@ class ResponseWriter {
 
   // Whether an answer was given or the connection taken over.
   bool answered() const { return answered_; }
+  // The status of the answer given: 101 once the connection is taken over (for the WebSocket
+  // upgrade), 0 before any answer.
+  unsigned status() const { return status_; }
   // The client's address as "ip:port", for log lines.
   const std::string& remoteAddress() const;
 
@@ -109,6 +112,7 @@ class ResponseWriter {
   const Request& request_;
   bool answered_ = false;
   bool takenOver_ = false;
+  unsigned status_ = 0;
   std::unique_ptr<PendingResponse> pending_;
 };
 
@@ -206,8 +210,8 @@ auto Link::bounded(Clock::time_point deadline, Operation operation) -> decltype(
   co_return result;
 }
 
-// A listener with its event loops. The process runs one through ListenAndServe; tests run one on
-// an ephemeral port and close it when done.
+// A listener with its event loops. The process runs one for the web front and one for its metrics;
+// tests run one on an ephemeral port and close it when done.
 class Server {
  public:
   explicit Server(Handler handler, ServerOptions options = {});
@@ -235,13 +239,6 @@ class Server {
  private:
   std::shared_ptr<State> state_;
 };
-
-class Router;
-
-// Listens on `address` and serves connections through `router` until accepting fails in a way
-// that is not transient. Returns only on failure, with an error text that names the operation,
-// the address and the reason.
-Status ListenAndServe(std::string_view address, const Router& router, ServerOptions options = {});
 
 // ---- What write keeps until the handler returns ------------------------------------------
 
@@ -306,6 +303,7 @@ bool ResponseWriter::write(http::response<Body>& response) {
   answered_ = true;
   response.keep_alive(prepareHeader(response.base()));
   const unsigned code = response.result_int();
+  status_ = code;
   const bool bodiless = code / 100 == 1 || code == 204 || code == 304;
   if (!bodiless && response.find(http::field::content_length) == response.end() &&
       !response.chunked()) {

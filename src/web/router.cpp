@@ -61,17 +61,28 @@ void refuseTarget(ResponseWriter& writer) {
 
 void Router::handle(std::string pattern, Handler handler) {
   const bool subtree = pattern.ends_with('/');
-  routes_.push_back({splitSegments(pattern), subtree, std::move(handler)});
+  routes_.push_back({pattern, splitSegments(pattern), subtree, std::move(handler)});
+}
+
+std::vector<std::string> Router::patterns() const {
+  std::vector<std::string> out;
+  for (const Route& route : routes_) out.push_back(route.pattern);
+  return out;
 }
 
 asio::awaitable<void> Router::serve(ResponseWriter& writer, const Request& request) const {
   const Handler* handler = route(writer, request);
-  if (handler == nullptr) co_return;
-  if (handler->waits()) {
-    co_await handler->wait(writer, request);
-  } else {
-    (*handler)(writer, request);
+  size_t counted = 0;  // the router's own answer
+  if (handler != nullptr) {
+    if (handler->waits()) {
+      co_await handler->wait(writer, request);
+    } else {
+      (*handler)(writer, request);
+    }
+    while (&routes_[counted].handler != handler) ++counted;
+    ++counted;
   }
+  requests_.add(counted, writer.status());
 }
 
 const Handler* Router::route(ResponseWriter& writer, const Request& request) const {

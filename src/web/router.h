@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "web/http_server.h"
+#include "web/request_counts.h"
 
 namespace corvane::web {
 
@@ -22,20 +23,27 @@ class Router {
   // segment decoded (an escaped "/" stays inside its segment), case-sensitively. The root of a
   // subtree named without its trailing slash is answered with a 301 to the subtree. A target
   // that names no path, or whose path holds a malformed escape, gets a 400 and the connection
-  // closes; "OPTIONS *" gets an empty 200.
+  // closes; "OPTIONS *" gets an empty 200. Each answer is counted in requestCounts() once its
+  // handler has returned (a WebSocket feed therefore when it ends).
   asio::awaitable<void> serve(ResponseWriter& writer, const Request& request) const;
 
   // The routing alone: answers what the router answers itself (redirects, refusals) and gives
   // nothing, or gives the handler that is to answer.
   const Handler* route(ResponseWriter& writer, const Request& request) const;
 
+  // The registered patterns, in the order of registration: route i + 1 of requestCounts().
+  std::vector<std::string> patterns() const;
+  const RequestCounts& requestCounts() const { return requests_; }
+
  private:
   struct Route {
+    std::string pattern;
     std::vector<std::string> segments;  // a subtree's pattern ends in an empty segment
     bool subtree;
     Handler handler;
   };
   std::vector<Route> routes_;
+  RequestCounts requests_;
 };
 
 }  // namespace corvane::web

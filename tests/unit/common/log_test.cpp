@@ -52,5 +52,34 @@ TEST_F(LogTest, LinesOfThreadsStayWhole) {
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 
+TEST_F(LogTest, LevelsLeaveOutTheLowerTags) {
+  const char* messages[] = {"[DEBUG] TPS: 20",          "[INFO] RCON connection success",
+                            "[WARN] Unknown key",       "[ERROR] RCON connection error",
+                            "Error reading message: x", "[DEBUGGING] no tag of ours"};
+  struct Case {
+    Level level;
+    std::vector<bool> kept;  // of each message above
+  };
+  const Case cases[] = {
+      {Level::Debug, {true, true, true, true, true, true}},
+      {Level::Info, {false, true, true, true, true, true}},
+      {Level::Error, {false, false, false, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    lines.clear();
+    setLevel(c.level);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(messages); ++i) {
+      print(messages[i]);
+      if (c.kept[i]) expected.push_back(messages[i]);
+    }
+    ASSERT_EQ(lines.size(), expected.size()) << static_cast<int>(c.level);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_THAT(lines[i], ::testing::EndsWith(" " + expected[i] + "\n"));
+    }
+  }
+  setLevel(Level::Debug);
+}
+
 }  // namespace
 }  // namespace corvane::log

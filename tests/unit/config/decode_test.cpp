@@ -180,6 +180,8 @@ warn:
   enabledType:
     lowTps: {enabled: true, threshold: 15.5}
     offline: true
+metrics: {address: "127.0.0.1:9940", playerSeries: yes}
+log: {level: info}
 )");
   EXPECT_EQ(c.Web.Host, "127.0.0.1");
   EXPECT_EQ(c.Web.Port, 8080);
@@ -199,6 +201,30 @@ warn:
   EXPECT_TRUE(c.Warn.EnabledType.LowTps.Enabled);
   EXPECT_EQ(c.Warn.EnabledType.LowTps.Threold, 15.5);
   EXPECT_TRUE(c.Warn.EnabledType.Offline);
+  EXPECT_EQ(c.Metrics.Address, "127.0.0.1:9940");
+  EXPECT_TRUE(c.Metrics.PlayerSeries);
+  EXPECT_EQ(c.Log.Level, log::Level::Info);
+}
+
+TEST(ConfigDecode, LogLevel) {
+  const std::vector<Case<log::Level>> cases = {
+      {"debug", log::Level::Debug},     {"info", log::Level::Info}, {"error", log::Level::Error},
+      {"\"error\"", log::Level::Error}, {"~", log::Level::Debug},   {"INFO", std::nullopt},
+      {"warn", std::nullopt},           {"1", std::nullopt},        {"[info]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string yaml = "log:\n  level: " + c.written + "\n";
+    if (c.expected) {
+      EXPECT_EQ(valueOf(yaml).Log.Level, *c.expected) << c.written;
+    } else {
+      EXPECT_THAT(errorOf(yaml), HasSubstr("line 2: log.level: ")) << c.written;
+      EXPECT_THAT(errorOf(yaml), HasSubstr(" is not debug, info or error")) << c.written;
+    }
+  }
+  const ConfigData defaults = valueOf("");
+  EXPECT_EQ(defaults.Log.Level, log::Level::Debug);
+  EXPECT_EQ(defaults.Metrics.Address, "");
+  EXPECT_FALSE(defaults.Metrics.PlayerSeries);
 }
 
 TEST(ConfigDecode, ListenerLimitsKeepTheirDefaultsUnlessGivenWithinTheirBounds) {
@@ -240,19 +266,37 @@ TEST(ConfigDecode, NullsAbsentKeysAndEmptyFilesLeaveFieldsEmpty) {
   }
 }
 
-TEST(ConfigDecode, UnlistedKeysAreIgnoredAtEveryLevel) {
-  const ConfigData c = valueOf(R"(
+TEST(ConfigDecode, UnlistedKeysAreIgnoredAtEveryLevelAndNamed) {
+  const std::string yaml = R"(
 Web: {port: 1}
 extra: [1, 2]
 extra: again
 ? [complex, key]
 : 3
 web: {Port: 2, host: h, other: {deep: 1}, other: 2}
-warn: {dingtalkBot: {token: x}, enabledType: {lowTps: {threold: 9}}}
-)");
+warn: {dingtalkBot: {token: x}, enabledType: {lowTps: {threold: 9}, ofline: true}}
+log: {levle: info}
+)";
+  const ConfigData c = valueOf(yaml);
   EXPECT_EQ(c.Web.Port, 0);
   EXPECT_EQ(c.Web.Host, "h");
   EXPECT_EQ(c.Warn.EnabledType.LowTps.Threold, 0);
+  EXPECT_FALSE(c.Warn.EnabledType.Offline);
+
+  std::vector<UnknownKey> unknown;
+  ASSERT_TRUE(decode(yaml, &unknown).ok());
+  EXPECT_EQ(unknown, (std::vector<UnknownKey>{{"Web", 2},
+                                              {"extra", 3},
+                                              {"extra", 4},
+                                              {"web.Port", 7},
+                                              {"web.other", 7},
+                                              {"web.other", 7},
+                                              {"warn.dingtalkBot.token", 8},
+                                              {"warn.enabledType.lowTps.threold", 8},
+                                              {"warn.enabledType.ofline", 8},
+                                              {"log.levle", 9}}));
+  ASSERT_TRUE(decode("web: {port: 1}\n", &unknown).ok());
+  EXPECT_TRUE(unknown.empty());
 }
 
 TEST(ConfigDecode, OnlyTheFirstDocumentCounts) {

@@ -55,6 +55,21 @@ TEST_F(ConfigLoad, DefaultsComeWithTheirMessagesPortFirst) {
                           EndsWith(" Host not defined in config, using 0.0.0.0 as default...\n")));
 }
 
+TEST_F(ConfigLoad, UnknownKeysAreWarnedOfByPathBeforeTheDefaults) {
+  const Result<ConfigData> c =
+      loadFile(write("rcon:\n  pasword: hunter2\nwarn:\n  enabledType:\n    ofline: true\n"));
+  ASSERT_TRUE(c.ok());
+  const std::string file = (dir / "config.yml").string();
+  EXPECT_THAT(lines, ElementsAre(EndsWith(" [WARN] Unknown key in " + file +
+                                          ", ignored: rcon.pasword (line 2)\n"),
+                                 EndsWith(" [WARN] Unknown key in " + file +
+                                          ", ignored: warn.enabledType.ofline (line 5)\n"),
+                                 EndsWith(" Port not defined in config, using 80 as default...\n"),
+                                 EndsWith(" Host not defined in config, using 0.0.0.0 as "
+                                          "default...\n")));
+  for (const std::string& line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos);
+}
+
 TEST_F(ConfigLoad, GivenValuesNeedNoDefaults) {
   const Result<ConfigData> c =
       loadFile(write("web: {host: \" \", port: 8080}\nwarn: {dingtalkBot: {endpoint: \"\"}}\n"));
