@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/log.h"
 #include "config/config.h"
 #include "monitor/live_status.h"
 #include "monitor/monitor.h"
+#include "monitor/notify/notifier.h"
 #include "rcon/poller.h"
 #include "web/history_feed.h"
 #include "web/history_reader.h"
@@ -49,14 +52,37 @@ void raiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// corvane --test-alert: one test message through every configured channel, one line per channel
+// on standard output; status 0 when every one was delivered.
+int testAlert() {
+  monitor::GlobalConfig = config::Load();
+  const monitor::notify::Notifier notifier(monitor::GlobalConfig.Warn);
+  if (notifier.channels() == 0) {
+    std::fputs("no channel is configured (warn.dingtalkBot is disabled, warn.channels is empty)\n",
+               stdout);
+    return 1;
+  }
+  bool allDelivered = true;
+  for (const auto& [channel, result] :
+       notifier.deliver(monitor::momentMessage(monitor::Alert::Test))) {
+    const std::string line =
+        channel + ": " + (result ? "failed: " + result->text() : std::string("delivered")) + "\n";
+    std::fputs(line.c_str(), stdout);
+    allDelivered = allDelivered && !result;
+  }
+  std::fflush(stdout);
+  return allDelivered ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--test-alert") return testAlert();
   raiseDescriptorLimit();
   // The two schedulers, rcon::Cron and monitor::saveCron, exist empty and stopped from here on.
 
-  // Monitor start: configuration (the one read of config.yml), alert state, start-up
-  // announcement, history database, sampler; then the live status and the poller.
+  // Monitor start: configuration (the one read of config.yml), alert state, notifier, history
+  // database, sampler; then the live status and the poller.
   // The web front reads the history on threads of its own, one per processor, so that no event
   // loop waits on it, each with a read connection of its own.
   const size_t historyThreads = std::max<size_t>(web::processorsAvailable(), 2);
@@ -78,7 +104,16 @@ int main() {
 
   const std::string address = GlobalConfig.Web.Host + ":" + std::to_string(GlobalConfig.Web.Port);
   log::print("[INFO] Starting server on " + address + "...");
-  const Status failed =
-      web::ListenAndServe(address, router, web::serverOptionsFrom(GlobalConfig.Web));
+  web::Server server(
+      [&router](web::ResponseWriter& writer, const web::Request& request) {
+        return router.serve(writer, request);
+      },
+      web::serverOptionsFrom(GlobalConfig.Web));
+  Status failed = server.listen(address);
+  if (!failed) {
+    // Announced only once the port is ours: a start that cannot listen announces nothing.
+    monitor::announceStart();
+    failed = server.serve();
+  }
   panic(failed ? *failed : Error("http: serving ended"), address, GlobalConfig.Web);
 }
