@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,6 +90,140 @@ TEST(NextWarnLevel, FollowsTheTransitionTable) {
     EXPECT_EQ(t.next, c.next);
     EXPECT_EQ(t.alert, c.alert);
   }
+}
+
+// The tuning over a timeline of runs 10 s apart. Each run's status: "off" offline, "up" connected
+// without an answered poll, a number an answered poll with that TPS. Each run's announcement:
+// '.' none, 'O' offline, 'R' online recovery, 'L' low TPS, 'T' TPS recovery.
+TEST(WeighAlerts, TuningOverATimelineOfRuns) {
+  struct Case {
+    const char* name;
+    int64_t offlineAfter, lowTpsFor;
+    std::optional<double> recoverAt;
+    std::vector<const char*> runs;
+    const char* announced;
+    int64_t lastSeconds;  // the duration the last announcement carries
+  };
+  const Case cases[] = {
+      {"offline 5 s, offlineAfter 30", 30, 0, {}, {"20", "off", "20", "20"}, "....", 0},
+      {"offline 35 s, offlineAfter 30",
+       30,
+       0,
+       {},
+       {"20", "off", "off", "off", "off", "20"},
+       "....OR",
+       40},
+      {"offline at once by default", 0, 0, {}, {"20", "off", "off", "20"}, ".O.R", 20},
+      {"a login that cannot answer is no recovery",
+       0,
+       0,
+       {},
+       {"off", "up", "off", "up", "20"},
+       "O...R",
+       40},
+      {"flapping counts from the first offline run",
+       30,
+       0,
+       {},
+       {"off", "up", "off", "up", "off", "20"},
+       "....OR",
+       50},
+      {"a wobble with recoverAt 17: one alert, one recovery",
+       0,
+       0,
+       17,
+       {"14.9", "15.1", "14.9", "15.1", "14.9", "17.2"},
+       "L....T",
+       50},
+      {"a wobble without recoverAt", 0, 0, {}, {"14.9", "15.1", "14.9", "15.1"}, "LTLT", 10},
+      {"low for 30 s", 0, 30, {}, {"14", "14", "14", "14", "16"}, "...LT", 40},
+      {"a dip shorter than lowTps.for", 0, 30, {}, {"14", "14", "16", "14", "14"}, ".....", 0},
+      {"an outage ends the dip's clock",
+       0,
+       20,
+       {},
+       {"14", "14", "off", "up", "14", "14", "14"},
+       "..O.R.L",
+       20},
+  };
+  const auto start = std::chrono::system_clock::from_time_t(1766322000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::ConfigData config;
+    config.Warn.EnabledType.Offline = true;
+    config.Warn.EnabledType.OfflineAfter = c.offlineAfter;
+    config.Warn.EnabledType.LowTps.Enabled = true;
+    config.Warn.EnabledType.LowTps.Threold = 15;
+    config.Warn.EnabledType.LowTps.For = c.lowTpsFor;
+    config.Warn.EnabledType.LowTps.RecoverAt = c.recoverAt;
+    int64_t state = warnLevelNormal;
+    Episodes episodes;
+    std::string announced;
+    int64_t lastSeconds = 0;
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      const std::string run = c.runs[i];
+      LiveStatus status;
+      status.isOnline = run != "off";
+      status.answered = run != "off" && run != "up";
+      if (status.answered) {
+        status.tps = std::stod(run);
+        status.tpsState = TpsState::Reading;
+      }
+      const notify::AlertFacts facts =
+          weighAlerts(state, episodes, status, config, start + std::chrono::seconds(10 * i));
+      static const std::map<Alert, char> letter = {{Alert::None, '.'},
+                                                   {Alert::Offline, 'O'},
+                                                   {Alert::OnlineRecovery, 'R'},
+                                                   {Alert::LowTps, 'L'},
+                                                   {Alert::TpsRecovery, 'T'}};
+      announced.push_back(letter.at(facts.alert));
+      if (facts.alert != Alert::None) lastSeconds = facts.seconds;
+    }
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(lastSeconds, c.lastSeconds);
+  }
+}
+
+// What a detailed message is made of: the time the condition began, the last TPS, the players.
+TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
+  config::ConfigData config;
+  config.ServerInfo.Name = "Survival";
+  config.Warn.EnabledType.Offline = true;
+  config.Warn.EnabledType.LowTps.Enabled = true;
+  config.Warn.EnabledType.LowTps.Threold = 15;
+  config.Warn.EnabledType.LowTps.RecoverAt = 17;
+  int64_t state = warnLevelNormal;
+  Episodes episodes;
+  const auto at = [](int second) {
+    return std::chrono::system_clock::from_time_t(1766322000) + std::chrono::seconds(second);
+  };
+  LiveStatus lagging;
+  lagging.isOnline = lagging.answered = true;
+  lagging.tps = 12.5;
+  lagging.tpsState = TpsState::Reading;
+  lagging.onlinePlayer = 2;
+  lagging.maxPlayer = 20;
+  lagging.playerList = {"alex", "steve"};
+  notify::AlertFacts f = weighAlerts(state, episodes, lagging, config, at(0));
+  EXPECT_EQ(f.alert, Alert::LowTps);
+  EXPECT_EQ(f.server, "Survival");
+  EXPECT_EQ(f.since, clock::storageTimeText(at(0)));
+  EXPECT_EQ(f.players, lagging.playerList);
+  EXPECT_EQ(f.recoverAt, 17);
+
+  f = weighAlerts(state, episodes, LiveStatus{}, config, at(10));
+  EXPECT_EQ(f.alert, Alert::Offline);
+  EXPECT_EQ(f.lastTps, 12.5);  // the reading before the outage
+  EXPECT_EQ(f.time, clock::storageTimeText(at(10)));
+
+  LiveStatus back;
+  back.isOnline = back.answered = true;
+  back.tpsState = TpsState::Unknown;
+  f = weighAlerts(state, episodes, back, config, at(50));
+  EXPECT_EQ(f.alert, Alert::OnlineRecovery);
+  EXPECT_EQ(f.since, clock::storageTimeText(at(10)));
+  EXPECT_EQ(f.seconds, 40);
+  EXPECT_EQ(f.lastTps, std::nullopt);  // no reading since it came back
 }
 
 TEST(SampleRow, WhichRowARunStores) {
