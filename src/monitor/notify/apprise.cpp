@@ -90,6 +90,8 @@ class Apprise final : public Channel {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+    // The command gets none of the process's sockets and files.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -105,9 +107,22 @@ class Apprise final : public Channel {
     std::string errors;
     bool open = true;
     int status = 0;
+    auto readSome = [&](int waitMs) {
+      pollfd p{.fd = readEnd.get(), .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, waitMs) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+      if (n > 0 && errors.size() < keptErrorBytes_) errors.append(buffer, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) open = false;
+      return n > 0;
+    };
     for (;;) {
       const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
+      if (done == pid) {
+        while (open && readSome(0)) {
+        }
+        break;
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
@@ -120,16 +135,7 @@ class Apprise final : public Channel {
         std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
         continue;
       }
-      pollfd p{.fd = readEnd.get(), .events = POLLIN, .revents = 0};
-      if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100))) > 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n > 0 && errors.size() < keptErrorBytes_) {
-          errors.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-          open = false;
-        }
-      }
+      readSome(static_cast<int>(std::min<int64_t>(left.count(), 100)));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
     const std::string how = WIFEXITED(status)
