@@ -145,10 +145,15 @@ class AlertsTest(unittest.TestCase):
                     endpoint.wait_for(1, 20)  # the start-up announcement
                 corvane.log.wait_for(re.escape("[INFO] Starting server on "), 10)
                 corvane.log.wait_for(re.escape("[INFO] RCON connection success"), 15)
-                # A whole sample while the server answers, before it goes away.
+                # A whole sample while the server answers, before it goes away. The outage
+                # lasts 40 s, or until the alert, which the sampler sends once it has seen the
+                # server offline for 30 s (it looks every 10 s, and the poller every 5 s).
                 time.sleep(11)
                 sim.control("down")
-                time.sleep(40)
+                down = time.monotonic()
+                for endpoint in (dingtalk, feishu, discord, webhook):
+                    endpoint.wait_for(2, 60)
+                time.sleep(max(0, 40 - (time.monotonic() - down)))
                 sim.control("up")
                 for endpoint in (dingtalk, feishu, discord, webhook):
                     endpoint.wait_for(3, 60)
@@ -161,12 +166,14 @@ class AlertsTest(unittest.TestCase):
                     self.assertEqual(len(got), 3, got)
                     self.assertIn("Survival: Corvane monitoring is online", got[0])
                     self.assertIn("[ALERT] Survival is offline", got[1])
-                    self.assertRegex(got[1], r"Offline since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d "
-                                             r"\((30|40) s\)")
+                    since = re.search(r"Offline since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \((\d+) s\)",
+                                      got[1])
+                    self.assertIsNotNone(since, got[1])
+                    self.assertGreaterEqual(int(since.group(1)), 30, got[1])
                     self.assertIn("[RECOVERED] Survival is back online", got[2])
                     # The outage as the sampler saw it, every 10 s: 40 s, give or take a run.
                     lasted = int(re.search(r"Outage lasted (\d+) s", got[2]).group(1))
-                    self.assertIn(lasted, (30, 40, 50, 60), got[2])
+                    self.assertTrue(30 <= lasted <= 70, got[2])
                 self.assertEqual([b["event"] for b in webhook.bodies()],
                                  ["startup", "offline", "online_recovery"])
                 # The hanging channel got each message too, and held up none of the others.

@@ -9,13 +9,15 @@
 
 #include "common/result.h"
 #include "config/config.h"
+#include "monitor/dingtalk.h"
 #include "monitor/notify/message.h"
 #include "monitor/webhook_client.h"
 
 namespace corvane::monitor::notify {
 
-// The bound on one whole delivery: connect, TLS, the answer (or the apprise command).
-inline constexpr std::chrono::milliseconds kDeliveryTimeout{10000};
+// The bound on one whole delivery: connect, TLS, the answer (or the apprise command); the same
+// as the robot's.
+inline constexpr std::chrono::milliseconds kDeliveryTimeout = kRobotTimeout;
 
 // The command of apprise channels, looked up on PATH.
 inline constexpr const char* kAppriseCommand = "apprise";

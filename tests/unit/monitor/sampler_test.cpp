@@ -312,17 +312,32 @@ class SamplerRunTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    waitForDeliveries();
     log::setSink({});
     GlobalConfig = {};
-    notify::setProcessNotifier(nullptr);
     writer_.reset();
     db_.reset();
     std::filesystem::remove_all(dir_);
   }
 
   // The notifier of GlobalConfig, as the monitor start makes it.
-  static void useConfig() {
-    notify::setProcessNotifier(std::make_shared<const notify::Notifier>(GlobalConfig.Warn));
+  void useConfig() {
+    auto notifier = std::make_shared<const notify::Notifier>(GlobalConfig.Warn);
+    notify::setProcessNotifier(notifier);
+    notifiers_.push_back(notifier);
+  }
+
+  // Deliveries run on threads of their own, each holding its notifier: the test ends once they
+  // have, so that none outlives the endpoint or the process's libraries.
+  void waitForDeliveries() {
+    notify::setProcessNotifier(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (const auto& notifier : notifiers_) {
+      while (!notifier.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_TRUE(notifier.expired());
+    }
   }
 
   static Database writerOn(const std::string& path) {
@@ -397,6 +412,7 @@ class SamplerRunTest : public ::testing::Test {
     lines_.clear();
   }
 
+  std::vector<std::weak_ptr<const notify::Notifier>> notifiers_;
   std::string dir_;
   std::unique_ptr<Database> db_;
   std::shared_ptr<RecentSamples> recent_ = std::make_shared<RecentSamples>();
