@@ -5,17 +5,14 @@
 #include "common/json.h"
 
 namespace corvane::monitor::notify {
-namespace {
-
-// An answer shown in an error line is cut here: a robot that answers a whole page is not logged.
-constexpr size_t kShownAnswerBytes = 200;
-
-std::string shown(const std::string& body) {
-  if (body.size() <= kShownAnswerBytes) return body;
-  return body.substr(0, kShownAnswerBytes) + "...";
+std::string shownAnswer(const std::string& body) {
+  constexpr size_t kShownAnswerBytes = 200;
+  std::string shown = body.substr(0, kShownAnswerBytes);
+  for (char& c : shown) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';  // one log line stays one line
+  }
+  return body.size() <= kShownAnswerBytes ? shown : shown + "...";
 }
-
-}  // namespace
 
 Status HttpChannel::send(const Message& message, std::chrono::milliseconds timeout) const {
   Result<const WebhookClient*> client = WebhookClient::get();
@@ -38,7 +35,7 @@ HttpPost jsonPost(std::string url, Result<std::string> body) {
 
 Status expectSuccessStatus(const HttpAnswer& answer) {
   if (answer.status >= 200 && answer.status < 300) return std::nullopt;
-  return Error("HTTP " + std::to_string(answer.status) + ": " + shown(answer.body));
+  return Error("HTTP " + std::to_string(answer.status) + ": " + shownAnswer(answer.body));
 }
 
 Status expectZero(const HttpAnswer& answer, std::string_view name, bool absentIsZero) {
@@ -46,12 +43,12 @@ Status expectZero(const HttpAnswer& answer, std::string_view name, bool absentIs
   const boost::json::object* object = parsed ? parsed.value().if_object() : nullptr;
   if (object == nullptr) {
     return Error("HTTP " + std::to_string(answer.status) +
-                 ", not a JSON object: " + shown(answer.body));
+                 ", not a JSON object: " + shownAnswer(answer.body));
   }
   const boost::json::value* code = object->if_contains(name);
   if (code == nullptr && absentIsZero) return std::nullopt;
   if (code != nullptr && code->is_int64() && code->get_int64() == 0) return std::nullopt;
-  return Error("response error: " + shown(answer.body));
+  return Error("response error: " + shownAnswer(answer.body));
 }
 
 std::unique_ptr<Channel> makeChannel(const config::ChannelConfig& entry, size_t position) {

@@ -75,5 +75,8 @@ HttpPost jsonPost(std::string url, Result<std::string> body);
 Status expectZero(const HttpAnswer& answer, std::string_view name, bool absentIsZero);
 // An answer whose status is not 2xx: "HTTP <status>: " + the start of its body.
 Status expectSuccessStatus(const HttpAnswer& answer);
+// The start of an answer's body on one line, as a failure line shows it: a whole page is not
+// logged.
+std::string shownAnswer(const std::string& body);
 
 }  // namespace corvane::monitor::notify

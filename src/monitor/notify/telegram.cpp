@@ -49,7 +49,7 @@ class Telegram final : public HttpChannel {
     const boost::json::value* ok = object ? object->if_contains("ok") : nullptr;
     if (ok != nullptr && ok->is_bool() && ok->get_bool()) return std::nullopt;
     if (Status status = expectSuccessStatus(answer)) return status;
-    return Error("response error: " + answer.body.substr(0, 200));
+    return Error("response error: " + shownAnswer(answer.body));
   }
 
  private:
