@@ -14,7 +14,7 @@ import time
 import unittest
 
 from gamesim_support import PASSWORD, Gamesim
-from monitor_support import Corvane, free_port
+from monitor_support import Corvane, Robot, config_text, free_port
 
 # The success answer of each stand-in.
 ANSWERS = {
@@ -185,6 +185,31 @@ class AlertsTest(unittest.TestCase):
                 corvane.log.wait_for(re.escape("[ERROR] discord #2 failed [异常告警]:"), 20)
                 for line in corvane.log.snapshot():
                     self.assertNotIn("secret", line)
+
+    def test_a_server_that_logs_in_but_cannot_answer_is_not_recovered(self):
+        offline = "【紧急】服务器离线"
+        online = "【恢复】服务器已恢复在线"
+        with Gamesim("--tps", "20") as sim, Robot() as robot, \
+                Corvane(config_text(rcon_port=sim.port, robot_url=robot.url, offline=True)) \
+                as corvane:
+            corvane.wait_for_rows("SELECT 1 FROM data WHERE online = 1", 1, 30)
+            # The server goes away, and comes back answering every command past the poll's
+            # 10-s bound: the poller logs in again and again, and each time its poll fails.
+            sim.control("delay 12000")
+            sim.control("down")
+            robot.wait_for(offline, 30)
+            sim.control("up")
+            back = corvane.log.wait_for(re.escape("[INFO] RCON connection success"), 30,
+                                        len(corvane.log.snapshot()))
+            corvane.log.wait_for(re.escape("[ERROR] RCON execution error"), 30, back)
+            time.sleep(20)  # more runs that see it logged in, but never answering
+            self.assertFalse([c for c in robot.contents() if c.startswith(online)],
+                             robot.contents())
+            sim.control("delay 0")
+            robot.wait_for(online, 60)
+            contents = [c.split("\n")[0] for c in robot.contents()]
+            self.assertEqual(contents.count(offline), 1, contents)
+            self.assertEqual(contents.count(online), 1, contents)
 
     def test_a_start_that_fails_announces_nothing(self):
         def port_taken(robot):
