@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/log.h"
@@ -14,6 +16,7 @@
 #include "metrics/listener.h"
 #include "monitor/live_status.h"
 #include "monitor/monitor.h"
+#include "monitor/notify/notifier.h"
 #include "rcon/poller.h"
 #include "web/history_feed.h"
 #include "web/history_reader.h"
@@ -59,14 +62,37 @@ std::string metricsSettings(const config::MetricsConfig& metrics) {
   return "metrics.address: \"" + metrics.Address + "\"\n";
 }
 
+// corvane --test-alert: one test message through every configured channel, one line per channel
+// on standard output; status 0 when every one was delivered.
+int testAlert() {
+  monitor::GlobalConfig = config::Load();
+  const monitor::notify::Notifier notifier(monitor::GlobalConfig.Warn);
+  if (notifier.channels() == 0) {
+    std::fputs("no channel is configured (warn.dingtalkBot is disabled, warn.channels is empty)\n",
+               stdout);
+    return 1;
+  }
+  bool allDelivered = true;
+  for (const auto& [channel, result] :
+       notifier.deliver(monitor::momentMessage(monitor::Alert::Test))) {
+    const std::string line =
+        channel + ": " + (result ? "failed: " + result->text() : std::string("delivered")) + "\n";
+    std::fputs(line.c_str(), stdout);
+    allDelivered = allDelivered && !result;
+  }
+  std::fflush(stdout);
+  return allDelivered ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--test-alert") return testAlert();
   raiseDescriptorLimit();
   // The two schedulers, rcon::Cron and monitor::saveCron, exist empty and stopped from here on.
 
   // Monitor start: configuration (the one read of config.yml) and the log level it sets, alert
-  // state, start-up announcement, history database, sampler; then the live status and the poller.
+  // state, notifier, history database, sampler; then the live status and the poller.
   // The web front reads the history on threads of its own, one per processor, so that no event
   // loop waits on it, each with a read connection of its own.
   const config::ConfigData GlobalConfig = config::Load();
@@ -109,6 +135,8 @@ int main() {
         [m](const Error& error) { panic(error, m.Address, metricsSettings(m)); });
   }
 
+  // Announced only once the ports are ours: a start that cannot listen announces nothing.
+  monitor::announceStart();
   const Status failed = server.serve();
   panic(failed ? *failed : Error("http: serving ended"), address, webSettings(GlobalConfig.Web));
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <string_view>
 #include <system_error>
 
 #include "common/log.h"
@@ -48,6 +50,19 @@ void applyDefaults(ConfigData& config) {
     config.Web.Host = "0.0.0.0";
   }
   if (config.Warn.DingTalkBot.Endpoint.empty()) config.Warn.DingTalkBot.Endpoint = kDefaultEndpoint;
+  // The services' own addresses, for the kinds whose entry may name a relay instead.
+  static const std::map<std::string_view, const char*> serviceAddress = {
+      {"dingtalk", kDefaultEndpoint},
+      {"wecom", "https://qyapi.weixin.qq.com/cgi-bin/webhook/send"},
+      {"telegram", "https://api.telegram.org"},
+      {"ntfy", "https://ntfy.sh"},
+  };
+  for (ChannelConfig& channel : config.Warn.Channels) {
+    const auto address = serviceAddress.find(channel.Kind);
+    if (channel.Endpoint.empty() && address != serviceAddress.end()) {
+      channel.Endpoint = address->second;
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // once, at the first call of Load; every later call hands out a copy of the same values.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/log.h"
 #include "common/result.h"
@@ -44,20 +46,41 @@ struct DingTalkBotConfig {
   std::string Endpoint;  // robot URL; "https://oapi.dingtalk.com/robot/send" when not given
 };
 
+// One entry of warn.channels. Which fields a kind needs is checked when the file is decoded.
+struct ChannelConfig {
+  std::string Kind;  // dingtalk, feishu, wecom, discord, slack, telegram, ntfy, webhook, apprise
+  std::string Url;   // feishu, discord, slack, webhook: the whole webhook address
+  std::string AccessToken;        // dingtalk
+  std::string Secret;             // dingtalk, feishu: the signing secret (optional)
+  std::string AtMobile;           // dingtalk
+  std::string Key;                // wecom
+  std::string Token;              // telegram: the bot token; ntfy: an access token (optional)
+  std::string ChatId;             // telegram
+  std::string Topic;              // ntfy
+  std::vector<std::string> Urls;  // apprise
+  std::string Endpoint;           // dingtalk, wecom, telegram, ntfy: the service's address
+};
+
 struct LowTpsConfig {
   bool Enabled = false;
-  double Threold = 0;  // YAML key "threshold"
+  double Threold = 0;               // YAML key "threshold"
+  int64_t For = 0;                  // seconds below the threshold before the alert; 0 at once
+  std::optional<double> RecoverAt;  // the TPS that ends the alert; the threshold when not given
 };
 
 struct EnabledTypeConfig {
   LowTpsConfig LowTps;
   bool Offline = false;
+  int64_t OfflineAfter = 0;  // seconds offline before the alert; 0 at once
 };
 
 struct WarnConfig {
   bool Enabled = false;  // read, consulted by nothing
   DingTalkBotConfig DingTalkBot;
   EnabledTypeConfig EnabledType;
+  std::vector<ChannelConfig> Channels;
+  std::string Style = "classic";  // classic or detailed
+  std::string Language = "zh";    // zh or en, for detailed messages
 };
 
 // The Prometheus endpoint, off while Address is empty.

@@ -260,6 +260,15 @@ class Decoder {
     };
   }
 
+  Take real(std::optional<double>& field) {
+    return [this, &field](const YAML::Node& value, const std::string& path) {
+      double read = 0;
+      const size_t problems = problems_.size();
+      real(read)(value, path);
+      if (problems_.size() == problems) field = read;
+    };
+  }
+
   Take real(double& field) {
     return [this, &field](const YAML::Node& value, const std::string& path) {
       const std::optional<Number> n = plainNumber(value);
@@ -279,6 +288,66 @@ class Decoder {
                            : kLevels.end();
       if (found == kLevels.end()) return problem(value, path, "is not debug, info or error");
       field = found->second;
+    };
+  }
+
+  // One of `allowed`, as written.
+  Take choice(std::string& field, std::vector<std::string_view> allowed) {
+    return [this, &field, allowed = std::move(allowed)](const YAML::Node& value,
+                                                        const std::string& path) {
+      if (!value.IsScalar() ||
+          std::find(allowed.begin(), allowed.end(), value.Scalar()) == allowed.end()) {
+        std::string names;
+        for (const std::string_view name : allowed)
+          names += (names.empty() ? "" : ", ") + std::string(name);
+        return problem(value, path, "is not one of " + names);
+      }
+      field = value.Scalar();
+    };
+  }
+
+  // A list of texts; one text alone stands for a list of one.
+  Take texts(std::vector<std::string>& field) {
+    return [this, &field](const YAML::Node& value, const std::string& path) {
+      if (value.IsScalar()) {
+        field = {value.Scalar()};
+        return;
+      }
+      if (!value.IsSequence()) return problem(value, path, "is not a list of texts");
+      field.clear();
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].IsScalar()) {
+          return problem(value[i], path + "[" + std::to_string(i) + "]", "is not a text");
+        }
+        field.push_back(value[i].Scalar());
+      }
+    };
+  }
+
+  // A list of mappings, each decoded by `keysOf` into a fresh element and then checked by
+  // `check`, which gives the complaint about a whole entry (or nothing).
+  template <class T>
+  Take entries(std::vector<T>& field, std::function<std::vector<Key>(T&)> keysOf,
+               std::function<std::optional<std::string>(const T&)> check) {
+    return [this, &field, keysOf, check](const YAML::Node& value, const std::string& path) {
+      if (!value.IsSequence()) return problem(value, path, "is not a list");
+      for (size_t i = 0; i < value.size(); ++i) {
+        const std::string entryPath = path + "[" + std::to_string(i) + "]";
+        T entry;
+        const size_t before = problems_.size();
+        if (!value[i].IsMap()) {
+          problem(value[i], entryPath, "is not a mapping");
+          continue;
+        }
+        mapping(value[i], entryPath, keysOf(entry));
+        if (problems_.size() != before) continue;
+        if (std::optional<std::string> complaint = check(entry)) {
+          problems_.push_back("line " + std::to_string(lineOf(value[i])) + ": " + entryPath + ": " +
+                              *complaint);
+          continue;
+        }
+        field.push_back(std::move(entry));
+      }
     };
   }
 
@@ -333,6 +402,49 @@ constexpr int64_t kMostThreads = 1024;
 constexpr int64_t kMostConnections = 100'000'000;
 constexpr int64_t kLongestLimit = 365 * 24 * 3600;  // seconds
 
+// The fields each channel kind needs, by their YAML names; nullptr for an unknown kind.
+const std::vector<std::string_view>* requiredFields(std::string_view kind) {
+  static const std::map<std::string_view, std::vector<std::string_view>> required = {
+      {"dingtalk", {"accessToken"}}, {"feishu", {"url"}},  {"wecom", {"key"}},
+      {"discord", {"url"}},          {"slack", {"url"}},   {"telegram", {"token", "chatId"}},
+      {"ntfy", {"topic"}},           {"webhook", {"url"}}, {"apprise", {"urls"}},
+  };
+  const auto found = required.find(kind);
+  return found == required.end() ? nullptr : &found->second;
+}
+
+std::vector<Decoder::Key> channelKeys(Decoder& d, ChannelConfig& c) {
+  return {{"kind", d.text(c.Kind)},
+          {"url", d.text(c.Url)},
+          {"accessToken", d.text(c.AccessToken)},
+          {"secret", d.text(c.Secret)},
+          {"atMobile", d.text(c.AtMobile)},
+          {"key", d.text(c.Key)},
+          {"token", d.text(c.Token)},
+          {"chatId", d.text(c.ChatId)},
+          {"topic", d.text(c.Topic)},
+          {"urls", d.texts(c.Urls)},
+          {"endpoint", d.text(c.Endpoint)}};
+}
+
+// An entry of an unknown kind, or without what its kind needs, names what is wrong.
+std::optional<std::string> checkChannel(const ChannelConfig& c) {
+  if (c.Kind.empty()) return "has no kind";
+  const std::vector<std::string_view>* required = requiredFields(c.Kind);
+  if (required == nullptr) return "unknown kind \"" + c.Kind + "\"";
+  const std::map<std::string_view, bool> given = {{"accessToken", !c.AccessToken.empty()},
+                                                  {"url", !c.Url.empty()},
+                                                  {"key", !c.Key.empty()},
+                                                  {"token", !c.Token.empty()},
+                                                  {"chatId", !c.ChatId.empty()},
+                                                  {"topic", !c.Topic.empty()},
+                                                  {"urls", !c.Urls.empty()}};
+  for (const std::string_view field : *required) {
+    if (!given.at(field)) return c.Kind + " needs " + std::string(field);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<ConfigData> decode(std::string_view yaml, std::vector<UnknownKey>* unknownKeys) {
@@ -369,10 +481,20 @@ Result<ConfigData> decode(std::string_view yaml, std::vector<UnknownKey>* unknow
                                           {"atMobile", d.text(c.Warn.DingTalkBot.AtMobile)},
                                           {"endpoint", d.text(c.Warn.DingTalkBot.Endpoint)}})},
                {"enabledType",
-                d.section({{"lowTps",
-                            d.section({{"enabled", d.boolean(c.Warn.EnabledType.LowTps.Enabled)},
-                                       {"threshold", d.real(c.Warn.EnabledType.LowTps.Threold)}})},
-                           {"offline", d.boolean(c.Warn.EnabledType.Offline)}})},
+                d.section(
+                    {{"lowTps",
+                      d.section({{"enabled", d.boolean(c.Warn.EnabledType.LowTps.Enabled)},
+                                 {"threshold", d.real(c.Warn.EnabledType.LowTps.Threold)},
+                                 {"for", d.count(c.Warn.EnabledType.LowTps.For, kLongestLimit)},
+                                 {"recoverAt", d.real(c.Warn.EnabledType.LowTps.RecoverAt)}})},
+                     {"offline", d.boolean(c.Warn.EnabledType.Offline)},
+                     {"offlineAfter", d.count(c.Warn.EnabledType.OfflineAfter, kLongestLimit)}})},
+               {"channels",
+                d.entries<ChannelConfig>(
+                    c.Warn.Channels, [&d](ChannelConfig& entry) { return channelKeys(d, entry); },
+                    checkChannel)},
+               {"style", d.choice(c.Warn.Style, {"classic", "detailed"})},
+               {"language", d.choice(c.Warn.Language, {"zh", "en"})},
            })},
           {"metrics", d.section({{"address", d.text(c.Metrics.Address)},
                                  {"playerSeries", d.boolean(c.Metrics.PlayerSeries)}})},

@@ -3,9 +3,6 @@
 #include <re2/re2.h>
 
 #include "common/json.h"
-#include "common/log.h"
-#include "monitor/counters.h"
-#include "monitor/monitor.h"
 #include "monitor/webhook_client.h"
 
 namespace corvane::monitor {
@@ -34,7 +31,8 @@ std::string signWith(const WebhookClient& client, std::string_view timestamp,
 
 }  // namespace
 
-Result<std::string> dingTalkBody(std::string_view message, std::string_view atMobile) {
+Result<std::string> dingTalkBody(std::string_view message, std::string_view atMobile,
+                                 std::string_view markdownTitle) {
   static const RE2 mobile(R"(^\+*\d{10,15}$)");
   json::Writer out;
   out.beginObject();
@@ -48,8 +46,14 @@ Result<std::string> dingTalkBody(std::string_view message, std::string_view atMo
     out.key("at").beginObject().key("atMobiles").beginArray().string(atMobile).endArray();
     out.key("isAtAll").boolean(false).endObject();
   }
-  out.key("msgtype").string("text");
-  out.key("text").beginObject().key("content").string(message).endObject();
+  if (!markdownTitle.empty()) {
+    out.key("markdown").beginObject().key("text").string(message);
+    out.key("title").string(markdownTitle).endObject();
+    out.key("msgtype").string("markdown");
+  } else {
+    out.key("msgtype").string("text");
+    out.key("text").beginObject().key("content").string(message).endObject();
+  }
   out.endObject();
   return out.finish();
 }
@@ -61,8 +65,8 @@ Result<std::string> dingTalkSign(std::string_view timestamp, std::string_view se
 }
 
 Status sendDingTalk(const config::DingTalkBotConfig& bot, std::string_view message,
-                    std::chrono::milliseconds timeout) {
-  Result<std::string> body = dingTalkBody(message, bot.AtMobile);
+                    std::chrono::milliseconds timeout, std::string_view markdownTitle) {
+  Result<std::string> body = dingTalkBody(message, bot.AtMobile, markdownTitle);
   if (!body) return body.error();
 
   Result<const WebhookClient*> client = WebhookClient::get();
@@ -81,16 +85,8 @@ Status sendDingTalk(const config::DingTalkBotConfig& bot, std::string_view messa
   return checkAnswer(answer.value());
 }
 
-void pushDingTalkBot(std::string_view message, std::string_view msgtype) {
-  const config::DingTalkBotConfig& bot = GlobalConfig.Warn.DingTalkBot;
-  if (!bot.Enabled) return;
-  const Status error = sendDingTalk(bot, message);
-  countAlert(msgtype, "dingtalk", !error);
-  if (error) {
-    log::println("[ERROR] 钉钉机器人推送失败，原因: ", *error);
-  } else {
-    log::print("[INFO] 钉钉机器人推送[" + std::string(msgtype) + "]成功");
-  }
+std::string dingTalkDeliveredLine(std::string_view msgtype) {
+  return "[INFO] 钉钉机器人推送[" + std::string(msgtype) + "]成功";
 }
 
 }  // namespace corvane::monitor

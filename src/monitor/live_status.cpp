@@ -100,6 +100,7 @@ void applyList(const bj::object& event) {
   status().onlinePlayer = toInt(online);
   status().maxPlayer = toInt(max);
   status().playerList = std::move(names);
+  status().answered = true;
 }
 
 void setReading(double tps, std::optional<double> mspt) {
@@ -107,6 +108,7 @@ void setReading(double tps, std::optional<double> mspt) {
   status().tps = tps;
   status().tpsState = TpsState::Reading;
   status().mspt = mspt;
+  status().answered = true;
 }
 
 void applyTps(const bj::object& event) {
@@ -134,6 +136,7 @@ void applyTpsUnknown() {
   status().tps = 0;
   status().tpsState = TpsState::Unknown;
   status().mspt.reset();
+  status().answered = true;
 }
 
 void goOffline(std::string_view line) {
@@ -198,6 +201,7 @@ void callback(std::string_view eventText) {
       {
         std::lock_guard guard(statusMutex());
         status().isOnline = true;
+        status().answered = false;
       }
       log::print("[INFO] RCON connection success");
       return;

@@ -27,6 +27,9 @@ struct LiveStatus {
   std::vector<std::string> playerList;
   TpsState tpsState = TpsState::NoReading;
   std::optional<double> mspt;  // mean milliseconds per tick, where the server's kind gives it
+  // The server has answered a poll since this connection came up: a connection that logs in
+  // but cannot answer is no recovery.
+  bool answered = false;
 };
 
 // Applies one status event text from the poller. Safe to call from several threads at once.

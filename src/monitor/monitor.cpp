@@ -1,8 +1,9 @@
 #include "monitor/monitor.h"
 
+#include "common/clock.h"
 #include "common/log.h"
-#include "monitor/dingtalk.h"
 #include "monitor/history_store.h"
+#include "monitor/notify/notifier.h"
 #include "monitor/sampler.h"
 
 namespace corvane::monitor {
@@ -27,7 +28,7 @@ void orFatal(const Status& status) {
 HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnections) {
   GlobalConfig = config;
   setWarnLevel(warnLevelNormal);
-  pushDingTalkBot("【成功】Corvane 监控已上线", "成功消息");
+  notify::setProcessNotifier(std::make_shared<const notify::Notifier>(config.Warn));
 
   // The sampler's one writer connection, opened here and kept for the life of the process.
   Database db = orFatal(Database::open(kHistoryPath, {.maxConnections = 1}));
@@ -51,6 +52,18 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
   saveCron.add(kSampleIntervalSeconds, [writer] { runSampler(*writer); });
   saveCron.start();
   return readers;
+}
+
+notify::Message momentMessage(Alert alert) {
+  notify::AlertFacts facts;
+  facts.alert = alert;
+  facts.time = clock::storageTimeText(std::chrono::system_clock::now());
+  facts.server = GlobalConfig.ServerInfo.Name;
+  return notify::compose(std::move(facts), GlobalConfig.Warn.Style, GlobalConfig.Warn.Language);
+}
+
+void announceStart() {
+  notify::Notifier::post(notify::processNotifier(), momentMessage(Alert::Startup));
 }
 
 }  // namespace corvane::monitor

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "monitor/history_store.h"
+#include "monitor/notify/message.h"
 #include "monitor/recent_samples.h"
 
 namespace corvane::monitor {
@@ -23,8 +24,8 @@ struct HistoryReaders {
 // Read connections when the caller names no number.
 inline constexpr size_t kDefaultReadConnections = 4;
 
-// Keeps `config` as GlobalConfig, sets warnLevel to normal, announces the start to the robot
-// ("【成功】Corvane 监控已上线", waited for), opens data/history.db, pings it and creates the
+// Keeps `config` as GlobalConfig, sets warnLevel to normal, makes the process's notifier from its
+// warn section, opens data/history.db, pings it and creates the
 // table (each failure a fatal stop that logs the error text alone), puts the file in WAL journal
 // mode, loads the recent samples, then registers the sampler on saveCron every 10 seconds and
 // starts saveCron. The sampler keeps its one writer connection until the process ends.
@@ -39,5 +40,13 @@ inline constexpr size_t kDefaultReadConnections = 4;
 // The read pool opens at most `readConnections` connections, each when first needed.
 HistoryReaders startMonitor(const config::ConfigData& config,
                             size_t readConnections = kDefaultReadConnections);
+
+// Sends the start-up announcement ("【成功】Corvane 监控已上线" in the classic style) through the
+// process's notifier, without waiting for it. The start calls it last, once the listener is
+// bound, so that no failing start announces anything.
+void announceStart();
+
+// The message of `alert` (Startup or Test) at this moment, in the configured style.
+notify::Message momentMessage(Alert alert);
 
 }  // namespace corvane::monitor

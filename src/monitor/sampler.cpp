@@ -1,15 +1,14 @@
 #include "monitor/sampler.h"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 #include <utility>
 
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/counters.h"
-#include "monitor/dingtalk.h"
 #include "monitor/monitor.h"
+#include "monitor/notify/notifier.h"
 
 namespace corvane::monitor {
 
@@ -21,6 +20,7 @@ namespace {
 // and the write of the new state, so overlapping runs never take one transition twice.
 std::mutex warnLevelMutex;
 int64_t warnLevel = warnLevelNormal;
+Episodes episodes;
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string joined;
@@ -36,6 +36,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 void setWarnLevel(int64_t level) {
   std::lock_guard guard(warnLevelMutex);
   warnLevel = level;
+  episodes = {};
 }
 
 int64_t getWarnLevel() {
@@ -58,56 +59,95 @@ std::optional<SampleRow> sampleRow(const LiveStatus& status) {
 }
 
 Transition nextWarnLevel(int64_t state, const LiveStatus& status,
-                         const config::EnabledTypeConfig& rules) {
+                         const config::EnabledTypeConfig& rules, Held held) {
   const bool offlineRule = rules.Offline;
   const bool lowTpsRule = rules.LowTps.Enabled && status.tpsState == TpsState::Reading;
   const double threshold = rules.LowTps.Threold;
+  const double recoverAt = rules.LowTps.RecoverAt.value_or(threshold);
+  const bool offline = !status.isOnline && offlineRule && held.offline;
   switch (state) {
     case warnLevelNormal:
-      if (!status.isOnline && offlineRule) return {warnLevelCritical, Alert::Offline};
-      if (status.tps < threshold && lowTpsRule) return {warnLevelWarning, Alert::LowTps};
+      if (offline) return {warnLevelCritical, Alert::Offline};
+      if (status.tps < threshold && lowTpsRule && held.lowTps) {
+        return {warnLevelWarning, Alert::LowTps};
+      }
       break;
     case warnLevelWarning:
-      if (!status.isOnline && offlineRule) return {warnLevelCritical, Alert::Offline};
-      if (status.tps >= threshold && lowTpsRule) return {warnLevelNormal, Alert::TpsRecovery};
+      if (offline) return {warnLevelCritical, Alert::Offline};
+      if (status.tps >= recoverAt && lowTpsRule) return {warnLevelNormal, Alert::TpsRecovery};
       break;
     case warnLevelCritical:
-      if (status.isOnline && offlineRule) return {warnLevelNormal, Alert::OnlineRecovery};
+      if (status.isOnline && status.answered && offlineRule) {
+        return {warnLevelNormal, Alert::OnlineRecovery};
+      }
       break;
   }
   return {state, Alert::None};
 }
 
-std::string formatF2(double x) {
-  char text[400];  // the largest double has 309 integer digits
-  const auto result = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 2);
-  return std::string(text, result.ptr);
+namespace {
+
+bool lasted(const std::optional<clock::TimePoint>& since, clock::TimePoint now, int64_t seconds) {
+  return since && now - *since >= std::chrono::seconds(seconds);
 }
 
-std::string alertMessage(Alert alert, double threshold, double tps, std::string_view T) {
-  std::string text;
-  switch (alert) {
-    case Alert::LowTps:
-      text = "【警告】TPS过低报警\n服务器TPS低于设定值(" + formatF2(threshold) + ")\n当前TPS：" +
-             formatF2(tps);
-      break;
+int64_t secondsBetween(clock::TimePoint from, clock::TimePoint to) {
+  return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
+}
+
+}  // namespace
+
+notify::AlertFacts weighAlerts(int64_t& state, Episodes& episodes, const LiveStatus& status,
+                               const config::ConfigData& config, clock::TimePoint now) {
+  const config::EnabledTypeConfig& rules = config.Warn.EnabledType;
+  const bool reading = status.isOnline && status.tpsState == TpsState::Reading;
+  if (!status.isOnline) {
+    if (!episodes.offlineSince) episodes.offlineSince = now;
+    episodes.lowSince.reset();
+  }
+  if (reading) {
+    episodes.lastTps = status.tps;
+    if (!(status.tps < rules.LowTps.Threold)) {
+      episodes.lowSince.reset();
+    } else if (!episodes.lowSince) {
+      episodes.lowSince = now;
+    }
+  }
+  const Held held{.offline = lasted(episodes.offlineSince, now, rules.OfflineAfter),
+                  .lowTps = lasted(episodes.lowSince, now, rules.LowTps.For)};
+  const Transition transition = nextWarnLevel(state, status, rules, held);
+  state = transition.next;
+
+  notify::AlertFacts facts;
+  facts.alert = transition.alert;
+  facts.time = clock::storageTimeText(now);
+  facts.server = config.ServerInfo.Name;
+  facts.threshold = rules.LowTps.Threold;
+  facts.recoverAt = rules.LowTps.RecoverAt.value_or(rules.LowTps.Threold);
+  facts.tps = status.tps;
+  if (transition.alert == Alert::Offline) episodes.alertSince = episodes.offlineSince;
+  if (transition.alert == Alert::LowTps) episodes.alertSince = episodes.lowSince;
+  if (transition.alert != Alert::None && episodes.alertSince) {
+    facts.since = clock::storageTimeText(*episodes.alertSince);
+    facts.seconds = secondsBetween(*episodes.alertSince, now);
+  }
+  switch (transition.alert) {
     case Alert::Offline:
-      text = "【紧急】服务器离线\n经监测，服务器已离线，请尽快处理";
+      facts.lastTps = episodes.lastTps;
       break;
-    case Alert::TpsRecovery:
-      text = "【恢复】服务器TPS恢复正常";
+    case Alert::LowTps:
+      facts.onlinePlayer = status.onlinePlayer;
+      facts.maxPlayer = status.maxPlayer;
+      facts.players = status.playerList;
       break;
     case Alert::OnlineRecovery:
-      text = "【恢复】服务器已恢复在线";
+      if (reading) facts.lastTps = status.tps;
       break;
-    case Alert::None:
-      return {};
+    default:
+      break;
   }
-  return text + "\n时间：" + std::string(T);
-}
-
-std::string_view alertKind(Alert alert) {
-  return alert == Alert::LowTps || alert == Alert::Offline ? "异常告警" : "成功消息";
+  if (status.isOnline && status.answered) episodes.offlineSince.reset();
+  return facts;
 }
 
 SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent, size_t waitingLimit)
@@ -161,7 +201,8 @@ Status saveData(SampleWriter& db, std::string_view time, bool online, std::optio
 }
 
 void runSampler(SampleWriter& db) {
-  const std::string T = clock::storageTimeText(std::chrono::system_clock::now());
+  const auto now = std::chrono::system_clock::now();
+  const std::string T = clock::storageTimeText(now);
   if (Status error = db.ping()) log::println(*error);
   const LiveStatus status = copyLiveStatus();
 
@@ -173,16 +214,15 @@ void runSampler(SampleWriter& db) {
   if (saved) log::println(kInsertFailure, *saved);
   if (saved) ++sampleCounters().errors;
 
-  const config::EnabledTypeConfig& rules = GlobalConfig.Warn.EnabledType;
-  Transition transition;
+  notify::AlertFacts facts;
   {
     std::lock_guard guard(warnLevelMutex);
-    transition = nextWarnLevel(warnLevel, status, rules);
-    warnLevel = transition.next;
+    facts = weighAlerts(warnLevel, episodes, status, GlobalConfig, now);
   }
-  if (transition.alert != Alert::None) {
-    pushDingTalkBot(alertMessage(transition.alert, rules.LowTps.Threold, status.tps, T),
-                    alertKind(transition.alert));
+  if (facts.alert != Alert::None) {
+    notify::Notifier::post(
+        notify::processNotifier(),
+        notify::compose(std::move(facts), GlobalConfig.Warn.Style, GlobalConfig.Warn.Language));
   }
 }
 

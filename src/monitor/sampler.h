@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/scheduler.h"
 #include "config/config.h"
 #include "monitor/history_store.h"
 #include "monitor/live_status.h"
+#include "monitor/notify/message.h"
 #include "monitor/recent_samples.h"
 
 namespace corvane::monitor {
@@ -76,7 +78,8 @@ Status saveData(SampleWriter& db, std::string_view time, bool online, std::optio
                 int64_t onlinePlayer, int64_t maxPlayer, std::string_view playerList);
 
 // One run: T from the local clock, the database check, one copy of the live status, the sample,
-// the transition, and the message (sent after the lock is released). Never ends the process.
+// the transition, and its message, handed to the notifier after the lock is released; the run
+// does not wait for the delivery. Never ends the process.
 void runSampler(SampleWriter& db);
 
 // The values of the row one run stores.
@@ -94,24 +97,36 @@ struct SampleRow {
 // reading yet.
 std::optional<SampleRow> sampleRow(const LiveStatus& status);
 
-// What a transition announces.
-enum class Alert { None, LowTps, Offline, TpsRecovery, OnlineRecovery };
-
 struct Transition {
   int64_t next = warnLevelNormal;
   Alert alert = Alert::None;
 };
 
+// Whether a condition has lasted as long as its rule asks (offlineAfter, lowTps.for).
+struct Held {
+  bool offline = true;
+  bool lowTps = true;
+};
+
 // The transition table: the first rule of `state` whose condition holds. The low-TPS rule weighs
-// only a TPS reading: it neither fires nor recovers without one.
+// only a TPS reading: it neither fires nor recovers without one, and recovers at recoverAt (the
+// threshold when not set). An offline alert recovers only once the server has answered a poll.
 Transition nextWarnLevel(int64_t state, const LiveStatus& status,
-                         const config::EnabledTypeConfig& rules);
+                         const config::EnabledTypeConfig& rules, Held held = {});
 
-// The message text of `alert` at run time `T`, and its kind ("异常告警" or "成功消息").
-std::string alertMessage(Alert alert, double threshold, double tps, std::string_view T);
-std::string_view alertKind(Alert alert);
+// The clocks of the conditions, kept beside warnLevel under the same lock.
+struct Episodes {
+  std::optional<clock::TimePoint> offlineSince;  // the first offline run of this outage
+  std::optional<clock::TimePoint> lowSince;      // the first run of this dip below the threshold
+  std::optional<clock::TimePoint> alertSince;    // when the announced condition began
+  std::optional<double> lastTps;                 // the latest reading, kept over an outage
+};
 
-// `x` with exactly two decimals, correctly rounded from its exact value, ties to even.
-std::string formatF2(double x);
+// One run's weighing at `now`: moves the clocks of `episodes` by `status`, takes the transition
+// from `state` (which it updates), and gives the facts of what the transition announces (alert
+// None when nothing). An outage lasts until the server has answered again; a dip until a reading
+// at or above the threshold.
+notify::AlertFacts weighAlerts(int64_t& state, Episodes& episodes, const LiveStatus& status,
+                               const config::ConfigData& config, clock::TimePoint now);
 
 }  // namespace corvane::monitor

@@ -18,6 +18,7 @@ struct WebhookClient::Functions {
   decltype(&curl_easy_cleanup) easyCleanup = nullptr;
   decltype(&curl_easy_setopt) easySetopt = nullptr;
   decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
   decltype(&curl_easy_strerror) easyStrerror = nullptr;
   decltype(&curl_easy_escape) easyEscape = nullptr;
   decltype(&curl_free) free = nullptr;
@@ -112,6 +113,7 @@ Result<WebhookClient> WebhookClient::load(const char* curlLibrary, const char* c
           find(curl, "curl_easy_cleanup", f->easyCleanup),
           find(curl, "curl_easy_setopt", f->easySetopt),
           find(curl, "curl_easy_perform", f->easyPerform),
+          find(curl, "curl_easy_getinfo", f->easyGetinfo),
           find(curl, "curl_easy_strerror", f->easyStrerror),
           find(curl, "curl_easy_escape", f->easyEscape),
           find(curl, "curl_free", f->free),
@@ -159,21 +161,40 @@ std::string WebhookClient::hmacSha256Base64(std::string_view key, std::string_vi
 Result<std::string> WebhookClient::postJson(const std::string& endpoint, const std::string& query,
                                             const std::string& body,
                                             std::chrono::milliseconds timeout) const {
+  HttpPost request;
+  request.url = endpoint + query;
+  request.shownAs = endpoint;
+  request.body = body;
+  Result<HttpAnswer> answer = post(request, timeout);
+  if (!answer) {
+    // The query alone may still stand in the reason (a redirect target, say).
+    std::string text = answer.error().text();
+    replaceAll(text, query, "");
+    return Error(text);
+  }
+  return std::move(answer.value().body);
+}
+
+Result<HttpAnswer> WebhookClient::post(const HttpPost& request,
+                                       std::chrono::milliseconds timeout) const {
   const Functions& f = *functions_;
   std::unique_ptr<CURL, CurlCloser> curl(f.easyInit(), CurlCloser{f});
   if (!curl) return Error("cannot start an HTTP client");
   std::unique_ptr<curl_slist, CurlCloser> headers(
-      f.slistAppend(nullptr, "Content-Type: application/json"), CurlCloser{f});
+      f.slistAppend(nullptr, ("Content-Type: " + request.contentType).c_str()), CurlCloser{f});
   // No "Expect: 100-continue" pause before a longer body.
   headers.reset(f.slistAppend(headers.release(), "Expect:"));
-  const std::string url = endpoint + query;
+  for (const auto& [name, value] : request.headers) {
+    headers.reset(f.slistAppend(headers.release(), (name + ": " + value).c_str()));
+  }
   char detail[CURL_ERROR_SIZE] = "";
   Answer answer;
-  f.easySetopt(curl.get(), CURLOPT_URL, url.c_str());
+  f.easySetopt(curl.get(), CURLOPT_URL, request.url.c_str());
   f.easySetopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   f.easySetopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  f.easySetopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-  f.easySetopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  f.easySetopt(curl.get(), CURLOPT_POSTFIELDS, request.body.data());
+  f.easySetopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+               static_cast<curl_off_t>(request.body.size()));
   f.easySetopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   f.easySetopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   f.easySetopt(curl.get(), CURLOPT_ERRORBUFFER, detail);
@@ -193,11 +214,12 @@ Result<std::string> WebhookClient::postJson(const std::string& endpoint, const s
   }
   if (code != CURLE_OK) {
     std::string reason = detail[0] != '\0' ? detail : f.easyStrerror(code);
-    replaceAll(reason, url, endpoint);
-    replaceAll(reason, query, "");
-    return Error("Post \"" + endpoint + "\": " + reason);
+    replaceAll(reason, request.url, request.shownAs);
+    return Error("Post \"" + request.shownAs + "\": " + reason);
   }
-  return std::move(answer.body);
+  HttpAnswer result{.status = 0, .body = std::move(answer.body)};
+  f.easyGetinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
+  return result;
 }
 
 }  // namespace corvane::monitor

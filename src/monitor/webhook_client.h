@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/result.h"
 
@@ -20,6 +22,21 @@ inline constexpr const char* kCryptoLibrary = "libcrypto.so.3";
 
 // More than any robot answer; a peer that sends without end is cut off here.
 inline constexpr size_t kMaxAnswerBytes = 1 << 20;
+
+// One POST: `url` as a whole, with `shownAs` standing for it in every error text (the address of
+// a channel carries its secret in its path or query, so no error shows it).
+struct HttpPost {
+  std::string url;
+  std::string shownAs;
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
+  std::string body;
+};
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+};
 
 class WebhookClient {
  public:
@@ -46,6 +63,12 @@ class WebhookClient {
   // shows the query; an answer over kMaxAnswerBytes is an error too.
   Result<std::string> postJson(const std::string& endpoint, const std::string& query,
                                const std::string& body, std::chrono::milliseconds timeout) const;
+
+  // Posts `request` within `timeout` for the whole exchange (connect, TLS, answer), following no
+  // redirect, and gives the answer's status and body. A failed exchange is "Post \"" + shownAs +
+  // "\": " + the client's reason, in which the URL is replaced by `shownAs`; an answer over
+  // kMaxAnswerBytes is an error too.
+  Result<HttpAnswer> post(const HttpPost& request, std::chrono::milliseconds timeout) const;
 
   struct Functions;  // the library functions, found when the libraries are loaded
 

@@ -35,13 +35,17 @@ def free_port():
 
 def config_text(web_port=None, web_host="127.0.0.1", rcon_port=None, rcon_host="127.0.0.1",
                 rcon_password=PASSWORD, robot_url=None, token=TOKEN, secret=SECRET,
-                offline=False, low_tps=None, server_info=None):
+                offline=False, low_tps=None, server_info=None, max_connections=None):
     """A config.yml. A port left out is a free one, where nothing answers; the robot is enabled
-    only with `robot_url`, the low-TPS alert only with a `low_tps` threshold. Texts are quoted so
-    that they are read exactly as given."""
+    only with `robot_url`, the low-TPS alert only with a `low_tps` threshold; web.maxConnections
+    is the default unless given. Texts are quoted so that they are read exactly as given."""
     lines = [
         "web:", "  host: " + json.dumps(web_host),
         "  port: %d" % (free_port() if web_port is None else web_port),
+    ]
+    if max_connections is not None:
+        lines.append("  maxConnections: %d" % max_connections)
+    lines += [
         "rcon:", "  host: " + json.dumps(rcon_host),
         "  port: %d" % (free_port() if rcon_port is None else rcon_port),
         "  password: " + json.dumps(rcon_password),

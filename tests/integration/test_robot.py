@@ -37,7 +37,10 @@ class RobotTest(unittest.TestCase):
         with Gamesim("--tps", "20") as sim, Robot() as robot, \
                 Corvane(config_text(rcon_port=sim.port, robot_url=robot.url, **ALERTS)) as corvane:
             robot.wait_for(STARTED, 15)
-            corvane.log.wait_for("^.{20}" + re.escape(SUCCESS % "成功消息"), 5)
+            announced = corvane.log.wait_for("^.{20}" + re.escape(SUCCESS % "成功消息"), 5)
+            # The announcement goes out once the listener is bound, after the start line.
+            self.assertLess(corvane.log.wait_for(re.escape("[INFO] Starting server on "), 5),
+                            announced)
 
             sim.control("tps 15")
             robot.wait_for(LOW_TPS, 30)

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdlib>
 #include <optional>
@@ -28,9 +29,15 @@ struct RobotEndpoint::Impl {
     if (ec) return;
     {
       std::unique_lock lock(robot.mutex_);
-      robot.requests_.push_back({std::string(request.method_string()),
-                                 std::string(request.target()),
-                                 std::string(request[http::field::content_type]), request.body()});
+      RobotRequest seen{std::string(request.method_string()),
+                        std::string(request.target()),
+                        std::string(request[http::field::content_type]),
+                        request.body(),
+                        {}};
+      for (const auto& field : request) {
+        seen.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      robot.requests_.push_back(std::move(seen));
       robot.changed_.notify_all();
       if (robot.answer_.hang) {
         robot.changed_.wait(lock, [&] { return robot.stopping_; });
@@ -40,6 +47,8 @@ struct RobotEndpoint::Impl {
     http::response<http::string_body> response{static_cast<http::status>(robot.answer_.status),
                                                request.version()};
     response.set(http::field::content_type, robot.answer_.contentType);
+    if (!robot.answer_.location.empty())
+      response.set(http::field::location, robot.answer_.location);
     response.body() = robot.answer_.body;
     response.keep_alive(false);
     response.prepare_payload();
@@ -97,10 +106,18 @@ void RobotEndpoint::serve() {
   }
 }
 
-std::string RobotEndpoint::url() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
-         "/robot/send";
+std::string RobotRequest::header(std::string_view name) const {
+  for (const auto& [field, value] : headers) {
+    if (boost::beast::iequals(field, name)) return value;
+  }
+  return {};
 }
+
+std::string RobotEndpoint::base() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string RobotEndpoint::url() const { return base() + "/robot/send"; }
 
 std::vector<RobotRequest> RobotEndpoint::requests() const {
   std::lock_guard guard(mutex_);

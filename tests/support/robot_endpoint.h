@@ -1,6 +1,6 @@
 #pragma once
-// A local stand-in for the DingTalk robot: an HTTP or HTTPS server on an ephemeral 127.0.0.1
-// port that records every request and gives each one the same answer, or none at all.
+// A local stand-in for a chat robot or webhook receiver: an HTTP or HTTPS server on an ephemeral
+// 127.0.0.1 port that records every request and gives each one the same answer, or none at all.
 
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::test {
@@ -18,6 +20,8 @@ struct RobotRequest {
   std::string target;  // path and query as sent
   std::string contentType;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // every field, as sent
+  std::string header(std::string_view name) const;           // the first of that name, or empty
 };
 
 struct RobotAnswer {
@@ -25,6 +29,7 @@ struct RobotAnswer {
   std::string contentType = "application/json";
   std::string body = R"({"errcode":0,"errmsg":"ok"})";
   bool hang = false;  // read the request, then answer nothing until the endpoint is destroyed
+  std::string location = {};  // sent as a Location header when not empty (a redirect)
 };
 
 // Certificate and key files (PEM) for HTTPS; empty for plain HTTP.
@@ -42,6 +47,8 @@ class RobotEndpoint {
 
   // "http://127.0.0.1:<port>/robot/send", or https.
   std::string url() const;
+  // "http://127.0.0.1:<port>", or https: the address of a service that adds its own path.
+  std::string base() const;
 
   std::vector<RobotRequest> requests() const;
   // Waits up to `limit` for at least `count` requests; says whether they came.

@@ -357,3 +357,74 @@ TEST(ConfigDecode, TextThatIsNotYamlIsOneLineWithItsPosition) {
 
 }  // namespace
 }  // namespace corvane::config
+
+namespace corvane::config {
+namespace {
+
+TEST(ConfigDecodeWarn, ChannelsTuningAndStyle) {
+  const ConfigData c = valueOf(R"(warn:
+  style: detailed
+  language: en
+  enabledType:
+    offlineAfter: 30
+    lowTps: {enabled: true, threshold: 15, for: 60, recoverAt: 17.5}
+  channels:
+    - {kind: feishu, url: "https://open.feishu.cn/open-apis/bot/v2/hook/x", secret: s}
+    - {kind: telegram, token: "1:t", chatId: "-100"}
+    - kind: apprise
+      urls: [ "tgram://1:t/-100", "mailto://u:p@example.com" ]
+    - {kind: apprise, urls: "ntfy://topic"}
+)");
+  EXPECT_EQ(c.Warn.Style, "detailed");
+  EXPECT_EQ(c.Warn.Language, "en");
+  EXPECT_EQ(c.Warn.EnabledType.OfflineAfter, 30);
+  EXPECT_EQ(c.Warn.EnabledType.LowTps.For, 60);
+  EXPECT_EQ(c.Warn.EnabledType.LowTps.RecoverAt, 17.5);
+  ASSERT_EQ(c.Warn.Channels.size(), 4u);
+  EXPECT_EQ(c.Warn.Channels[0].Kind, "feishu");
+  EXPECT_EQ(c.Warn.Channels[0].Secret, "s");
+  EXPECT_EQ(c.Warn.Channels[1].ChatId, "-100");
+  EXPECT_EQ(c.Warn.Channels[2].Urls,
+            (std::vector<std::string>{"tgram://1:t/-100", "mailto://u:p@example.com"}));
+  EXPECT_EQ(c.Warn.Channels[3].Urls, std::vector<std::string>{"ntfy://topic"});
+
+  // Without them, today's behaviour.
+  const ConfigData old = valueOf("warn:\n  enabledType:\n    offline: true\n");
+  EXPECT_EQ(old.Warn.Style, "classic");
+  EXPECT_EQ(old.Warn.Language, "zh");
+  EXPECT_EQ(old.Warn.EnabledType.OfflineAfter, 0);
+  EXPECT_EQ(old.Warn.EnabledType.LowTps.For, 0);
+  EXPECT_EQ(old.Warn.EnabledType.LowTps.RecoverAt, std::nullopt);
+  EXPECT_TRUE(old.Warn.Channels.empty());
+}
+
+TEST(ConfigDecodeWarn, ABadEntryIsAnErrorNamingIt) {
+  const struct {
+    const char* yaml;
+    const char* line;
+  } cases[] = {
+      {"warn:\n  channels:\n    - {kind: matrix, url: x}\n",
+       "line 3: warn.channels[0]: unknown kind \"matrix\""},
+      {"warn:\n  channels:\n    - {kind: slack, url: x}\n    - {kind: discord}\n",
+       "line 4: warn.channels[1]: discord needs url"},
+      {"warn:\n  channels:\n    - {kind: telegram, token: t}\n",
+       "line 3: warn.channels[0]: telegram needs chatId"},
+      {"warn:\n  channels:\n    - {url: x}\n", "line 3: warn.channels[0]: has no kind"},
+      {"warn:\n  channels:\n    - {kind: apprise, urls: [[a]]}\n",
+       "warn.channels[0].urls[0]: a list is not a text"},
+      {"warn:\n  channels: {kind: slack}\n", "warn.channels: a mapping is not a list"},
+      {"warn:\n  channels:\n    - slack\n", "warn.channels[0]: \"slack\" is not a mapping"},
+      {"warn:\n  style: fancy\n", "warn.style: \"fancy\" is not one of classic, detailed"},
+      {"warn:\n  language: fr\n", "warn.language: \"fr\" is not one of zh, en"},
+      {"warn:\n  enabledType:\n    offlineAfter: -5\n",
+       "warn.enabledType.offlineAfter: \"-5\" is not between 0 and 31536000"},
+      {"warn:\n  enabledType:\n    lowTps: {recoverAt: high}\n",
+       "warn.enabledType.lowTps.recoverAt: \"high\" is not a float"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(errorOf(c.yaml), HasSubstr(c.line)) << c.yaml;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::config

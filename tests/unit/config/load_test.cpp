@@ -70,6 +70,28 @@ TEST_F(ConfigLoad, UnknownKeysAreWarnedOfByPathBeforeTheDefaults) {
   for (const std::string& line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos);
 }
 
+// A channel kind that names its service by an address gets the service's own unless the entry
+// names a relay; the kinds whose entry holds a whole URL keep theirs.
+TEST_F(ConfigLoad, ChannelsGetTheirServicesAddresses) {
+  const Result<ConfigData> c = loadFile(write(R"(warn:
+  channels:
+    - {kind: dingtalk, accessToken: t}
+    - {kind: wecom, key: k}
+    - {kind: telegram, token: t, chatId: "1"}
+    - {kind: ntfy, topic: t}
+    - {kind: ntfy, topic: t, endpoint: "https://ntfy.example.org"}
+    - {kind: discord, url: "https://discord.com/api/webhooks/1/x"}
+)"));
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  std::vector<std::string> endpoints;
+  for (const ChannelConfig& channel : c.value().Warn.Channels)
+    endpoints.push_back(channel.Endpoint);
+  EXPECT_THAT(endpoints, ElementsAre("https://oapi.dingtalk.com/robot/send",
+                                     "https://qyapi.weixin.qq.com/cgi-bin/webhook/send",
+                                     "https://api.telegram.org", "https://ntfy.sh",
+                                     "https://ntfy.example.org", ""));
+}
+
 TEST_F(ConfigLoad, GivenValuesNeedNoDefaults) {
   const Result<ConfigData> c =
       loadFile(write("web: {host: \" \", port: 8080}\nwarn: {dingtalkBot: {endpoint: \"\"}}\n"));

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
-#include "monitor/monitor.h"
 #include "support/robot_endpoint.h"
 
 namespace corvane::monitor {
@@ -60,6 +58,7 @@ TEST(DingTalkBody, IsCompactSortedAndHtmlEscaped) {
     const char* message;
     const char* atMobile;
     const char* body;
+    const char* markdownTitle = "";
   };
   const Case cases[] = {
       {"a<b>&c\n时间：x\u2028", "",
@@ -74,10 +73,13 @@ TEST(DingTalkBody, IsCompactSortedAndHtmlEscaped) {
       {"m", "+++8613800138000",
        R"({"at":{"atMobiles":["+++8613800138000"],"isAtAll":false},"msgtype":"text",)"
        R"("text":{"content":"m"}})"},
+      {"**t**\n\nx", "*",
+       R"({"at":{"isAtAll":true},"markdown":{"text":"**t**\n\nx","title":"t"},"msgtype":"markdown"})",
+       "t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.atMobile);
-    const Result<std::string> body = dingTalkBody(c.message, c.atMobile);
+    const Result<std::string> body = dingTalkBody(c.message, c.atMobile, c.markdownTitle);
     ASSERT_TRUE(body.ok()) << body.error().text();
     EXPECT_EQ(body.value(), c.body);
   }
@@ -243,40 +245,6 @@ TEST_F(DingTalkHttpsTest, TrustsSslCertFileAndRefusesAnUnknownCertificate) {
   setenv("SSL_CERT_FILE", tls_.certFile.c_str(), 1);
   EXPECT_EQ(sendDingTalk(botFor(robot), "m"), std::nullopt);
   EXPECT_EQ(robot.requests().size(), 1u);
-}
-
-class PushDingTalkBotTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    log::setSink([this](std::string_view line) { lines.emplace_back(line.substr(20)); });
-  }
-  void TearDown() override {
-    log::setSink({});
-    GlobalConfig = {};
-  }
-  std::vector<std::string> lines;
-};
-
-TEST_F(PushDingTalkBotTest, LogsTheOutcomeOnce) {
-  RobotEndpoint robot;
-  GlobalConfig.Warn.DingTalkBot = botFor(robot);
-  pushDingTalkBot("m", "异常告警");
-  GlobalConfig.Warn.DingTalkBot.AtMobile = "x";
-  pushDingTalkBot("m", "异常告警");
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "[INFO] 钉钉机器人推送[异常告警]成功\n",
-                       "[ERROR] 钉钉机器人推送失败，原因:  parameter error, \"at\" parameter must "
-                       "be in \"*\" or mobile phone number format\n"}));
-}
-
-TEST_F(PushDingTalkBotTest, DisabledSendsAndLogsNothing) {
-  RobotEndpoint robot;
-  GlobalConfig.Warn.DingTalkBot = botFor(robot);
-  GlobalConfig.Warn.DingTalkBot.Enabled = false;
-  GlobalConfig.Warn.DingTalkBot.AtMobile = "x";
-  pushDingTalkBot("m", "成功消息");
-  EXPECT_TRUE(lines.empty());
-  EXPECT_TRUE(robot.requests().empty());
 }
 
 }  // namespace

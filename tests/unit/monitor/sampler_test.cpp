@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "common/log.h"
 #include "monitor/live_status.h"
 #include "monitor/monitor.h"
+#include "monitor/notify/notifier.h"
 #include "support/robot_endpoint.h"
 
 namespace corvane::monitor {
@@ -66,6 +68,7 @@ TEST(NextWarnLevel, FollowsTheTransitionTable) {
       {W, false, 0, R, false, true, -1, N, Alert::TpsRecovery},  // recovery needs no TPS above 0
       {C, true, 15, R, true, true, 18, N, Alert::OnlineRecovery},
       {C, true, 0, U, true, true, 18, N, Alert::OnlineRecovery},
+      {C, true, 0, X, true, true, 18, C, Alert::None},  // connected, but no poll answered yet
       {C, true, 20, R, false, true, 18, C, Alert::None},
       {C, false, 0, X, true, true, 18, C, Alert::None},
   };
@@ -82,10 +85,145 @@ TEST(NextWarnLevel, FollowsTheTransitionTable) {
     status.isOnline = c.online;
     status.tps = c.tps;
     status.tpsState = c.known;
+    status.answered = c.online && c.known != X;
     const Transition t = nextWarnLevel(c.state, status, rules);
     EXPECT_EQ(t.next, c.next);
     EXPECT_EQ(t.alert, c.alert);
   }
+}
+
+// The tuning over a timeline of runs 10 s apart. Each run's status: "off" offline, "up" connected
+// without an answered poll, a number an answered poll with that TPS. Each run's announcement:
+// '.' none, 'O' offline, 'R' online recovery, 'L' low TPS, 'T' TPS recovery.
+TEST(WeighAlerts, TuningOverATimelineOfRuns) {
+  struct Case {
+    const char* name;
+    int64_t offlineAfter, lowTpsFor;
+    std::optional<double> recoverAt;
+    std::vector<const char*> runs;
+    const char* announced;
+    int64_t lastSeconds;  // the duration the last announcement carries
+  };
+  const Case cases[] = {
+      {"offline 5 s, offlineAfter 30", 30, 0, {}, {"20", "off", "20", "20"}, "....", 0},
+      {"offline 35 s, offlineAfter 30",
+       30,
+       0,
+       {},
+       {"20", "off", "off", "off", "off", "20"},
+       "....OR",
+       40},
+      {"offline at once by default", 0, 0, {}, {"20", "off", "off", "20"}, ".O.R", 20},
+      {"a login that cannot answer is no recovery",
+       0,
+       0,
+       {},
+       {"off", "up", "off", "up", "20"},
+       "O...R",
+       40},
+      {"flapping counts from the first offline run",
+       30,
+       0,
+       {},
+       {"off", "up", "off", "up", "off", "20"},
+       "....OR",
+       50},
+      {"a wobble with recoverAt 17: one alert, one recovery",
+       0,
+       0,
+       17,
+       {"14.9", "15.1", "14.9", "15.1", "14.9", "17.2"},
+       "L....T",
+       50},
+      {"a wobble without recoverAt", 0, 0, {}, {"14.9", "15.1", "14.9", "15.1"}, "LTLT", 10},
+      {"low for 30 s", 0, 30, {}, {"14", "14", "14", "14", "16"}, "...LT", 40},
+      {"a dip shorter than lowTps.for", 0, 30, {}, {"14", "14", "16", "14", "14"}, ".....", 0},
+      {"an outage ends the dip's clock",
+       0,
+       20,
+       {},
+       {"14", "14", "off", "up", "14", "14", "14"},
+       "..O.R.L",
+       20},
+  };
+  const auto start = std::chrono::system_clock::from_time_t(1766322000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::ConfigData config;
+    config.Warn.EnabledType.Offline = true;
+    config.Warn.EnabledType.OfflineAfter = c.offlineAfter;
+    config.Warn.EnabledType.LowTps.Enabled = true;
+    config.Warn.EnabledType.LowTps.Threold = 15;
+    config.Warn.EnabledType.LowTps.For = c.lowTpsFor;
+    config.Warn.EnabledType.LowTps.RecoverAt = c.recoverAt;
+    int64_t state = warnLevelNormal;
+    Episodes episodes;
+    std::string announced;
+    int64_t lastSeconds = 0;
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      const std::string run = c.runs[i];
+      LiveStatus status;
+      status.isOnline = run != "off";
+      status.answered = run != "off" && run != "up";
+      if (status.answered) {
+        status.tps = std::stod(run);
+        status.tpsState = TpsState::Reading;
+      }
+      const notify::AlertFacts facts =
+          weighAlerts(state, episodes, status, config, start + std::chrono::seconds(10 * i));
+      static const std::map<Alert, char> letter = {{Alert::None, '.'},
+                                                   {Alert::Offline, 'O'},
+                                                   {Alert::OnlineRecovery, 'R'},
+                                                   {Alert::LowTps, 'L'},
+                                                   {Alert::TpsRecovery, 'T'}};
+      announced.push_back(letter.at(facts.alert));
+      if (facts.alert != Alert::None) lastSeconds = facts.seconds;
+    }
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(lastSeconds, c.lastSeconds);
+  }
+}
+
+// What a detailed message is made of: the time the condition began, the last TPS, the players.
+TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
+  config::ConfigData config;
+  config.ServerInfo.Name = "Survival";
+  config.Warn.EnabledType.Offline = true;
+  config.Warn.EnabledType.LowTps.Enabled = true;
+  config.Warn.EnabledType.LowTps.Threold = 15;
+  config.Warn.EnabledType.LowTps.RecoverAt = 17;
+  int64_t state = warnLevelNormal;
+  Episodes episodes;
+  const auto at = [](int second) {
+    return std::chrono::system_clock::from_time_t(1766322000) + std::chrono::seconds(second);
+  };
+  LiveStatus lagging;
+  lagging.isOnline = lagging.answered = true;
+  lagging.tps = 12.5;
+  lagging.tpsState = TpsState::Reading;
+  lagging.onlinePlayer = 2;
+  lagging.maxPlayer = 20;
+  lagging.playerList = {"alex", "steve"};
+  notify::AlertFacts f = weighAlerts(state, episodes, lagging, config, at(0));
+  EXPECT_EQ(f.alert, Alert::LowTps);
+  EXPECT_EQ(f.server, "Survival");
+  EXPECT_EQ(f.since, clock::storageTimeText(at(0)));
+  EXPECT_EQ(f.players, lagging.playerList);
+  EXPECT_EQ(f.recoverAt, 17);
+
+  f = weighAlerts(state, episodes, LiveStatus{}, config, at(10));
+  EXPECT_EQ(f.alert, Alert::Offline);
+  EXPECT_EQ(f.lastTps, 12.5);  // the reading before the outage
+  EXPECT_EQ(f.time, clock::storageTimeText(at(10)));
+
+  LiveStatus back;
+  back.isOnline = back.answered = true;
+  back.tpsState = TpsState::Unknown;
+  f = weighAlerts(state, episodes, back, config, at(50));
+  EXPECT_EQ(f.alert, Alert::OnlineRecovery);
+  EXPECT_EQ(f.since, clock::storageTimeText(at(10)));
+  EXPECT_EQ(f.seconds, 40);
+  EXPECT_EQ(f.lastTps, std::nullopt);  // no reading since it came back
 }
 
 TEST(SampleRow, WhichRowARunStores) {
@@ -165,6 +303,7 @@ class SamplerRunTest : public ::testing::Test {
     GlobalConfig.Warn.EnabledType.LowTps.Threold = 18;
     GlobalConfig.Warn.DingTalkBot.Enabled = true;
     GlobalConfig.Warn.DingTalkBot.Endpoint = robot_.url();
+    useConfig();
     setWarnLevel(warnLevelNormal);
     callback(R"({"type":2,"data":"reset"})");
     log::setSink([this](std::string_view line) {
@@ -173,11 +312,32 @@ class SamplerRunTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    waitForDeliveries();
     log::setSink({});
     GlobalConfig = {};
     writer_.reset();
     db_.reset();
     std::filesystem::remove_all(dir_);
+  }
+
+  // The notifier of GlobalConfig, as the monitor start makes it.
+  void useConfig() {
+    auto notifier = std::make_shared<const notify::Notifier>(GlobalConfig.Warn);
+    notify::setProcessNotifier(notifier);
+    notifiers_.push_back(notifier);
+  }
+
+  // Deliveries run on threads of their own, each holding its notifier: the test ends once they
+  // have, so that none outlives the endpoint or the process's libraries.
+  void waitForDeliveries() {
+    notify::setProcessNotifier(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (const auto& notifier : notifiers_) {
+      while (!notifier.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_TRUE(notifier.expired());
+    }
   }
 
   static Database writerOn(const std::string& path) {
@@ -230,8 +390,10 @@ class SamplerRunTest : public ::testing::Test {
     return rows;
   }
 
-  // The contents of the messages the robot has received.
-  std::vector<std::string> messages() {
+  // The contents of the messages the robot has received, once at least `count` have come (the
+  // sampler does not wait for its deliveries).
+  std::vector<std::string> messages(size_t count = 0) {
+    robot_.waitForRequests(count, 10s);
     std::vector<std::string> texts;
     for (const test::RobotRequest& request : robot_.requests()) {
       const auto body = json::parse(request.body);
@@ -240,6 +402,17 @@ class SamplerRunTest : public ::testing::Test {
     return texts;
   }
 
+  // The log lines so far; deliveries log from threads of their own.
+  std::vector<std::string> lines() {
+    std::lock_guard guard(linesMutex_);
+    return lines_;
+  }
+  void clearLines() {
+    std::lock_guard guard(linesMutex_);
+    lines_.clear();
+  }
+
+  std::vector<std::weak_ptr<const notify::Notifier>> notifiers_;
   std::string dir_;
   std::unique_ptr<Database> db_;
   std::shared_ptr<RecentSamples> recent_ = std::make_shared<RecentSamples>();
@@ -257,28 +430,31 @@ TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|0|0 integer|0|0|");
   EXPECT_EQ(getWarnLevel(), warnLevelCritical);
-  ASSERT_EQ(messages().size(), 1u);
+  ASSERT_EQ(messages(1).size(), 1u);
   EXPECT_EQ(messages()[0], alertMessage(Alert::Offline, 0, 0, timeOf(rows[0])));
 
   runSampler(*writer_);  // still offline: a row, no second alert
   EXPECT_EQ(takeRows().size(), 1u);
-  EXPECT_EQ(messages().size(), 1u);
 
   callback(R"({"type":3})");
-  runSampler(*writer_);  // online without a TPS reading: no row, the recovery
+  runSampler(*writer_);  // connected, but no poll answered: no row, no recovery yet
   EXPECT_TRUE(takeRows().empty());
-  EXPECT_EQ(getWarnLevel(), warnLevelNormal);
-  ASSERT_EQ(messages().size(), 2u);
-  EXPECT_EQ(messages()[1].substr(0, messages()[1].find('\n')), "【恢复】服务器已恢复在线");
+  EXPECT_EQ(getWarnLevel(), warnLevelCritical);
 
   callback(R"({"type":0,"data":{"online_player":3,"max_player":20,"player_list":["a","b","c"]}})");
+  runSampler(*writer_);  // the list answered, still without a TPS reading: no row, the recovery
+  EXPECT_TRUE(takeRows().empty());
+  EXPECT_EQ(getWarnLevel(), warnLevelNormal);
+  ASSERT_EQ(messages(2).size(), 2u);
+  EXPECT_EQ(messages()[1].substr(0, messages()[1].find('\n')), "【恢复】服务器已恢复在线");
+
   callback(R"({"type":1,"data":{"l1m":15.5,"l5m":16,"l15m":17}})");
   runSampler(*writer_);
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|15.5 real|3|20|a,b,c");
   EXPECT_EQ(getWarnLevel(), warnLevelWarning);
-  ASSERT_EQ(messages().size(), 3u);
+  ASSERT_EQ(messages(3).size(), 3u);
   EXPECT_EQ(messages()[2], alertMessage(Alert::LowTps, 18, 15.5, timeOf(rows[0])));
 
   callback(R"({"type":1,"data":{"l1m":20,"l5m":20,"l15m":20}})");
@@ -287,10 +463,10 @@ TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|20 integer|3|20|a,b,c");
   EXPECT_EQ(getWarnLevel(), warnLevelNormal);
-  ASSERT_EQ(messages().size(), 4u);
+  ASSERT_EQ(messages(4).size(), 4u);
   EXPECT_EQ(messages()[3], alertMessage(Alert::TpsRecovery, 18, 20, timeOf(rows[0])));
 
-  for (const std::string& line : lines_) {
+  for (const std::string& line : lines()) {
     EXPECT_TRUE(line.starts_with("[INFO] ") || line.starts_with("[DEBUG] ")) << line;
   }
 }
@@ -306,7 +482,7 @@ TEST_F(SamplerRunTest, AReadingOfZeroAndAnUnknownTps) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|0 integer|1|20|a");
   EXPECT_EQ(getWarnLevel(), warnLevelWarning);
-  ASSERT_EQ(messages().size(), 1u);
+  ASSERT_EQ(messages(1).size(), 1u);
   EXPECT_EQ(messages()[0], alertMessage(Alert::LowTps, 18, 0, timeOf(rows[0])));
 
   callback(R"({"type":6})");
@@ -323,29 +499,29 @@ TEST_F(SamplerRunTest, AReadingOfZeroAndAnUnknownTps) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|19.5 real|1|20|a");
   EXPECT_EQ(getWarnLevel(), warnLevelNormal);
-  EXPECT_EQ(messages().size(), 2u);
+  EXPECT_EQ(messages(2).size(), 2u);
 }
 
 TEST_F(SamplerRunTest, AFailedCheckOrInsertIsLoggedAndTheRulesStillRun) {
   SampleWriter missing(writerOn(dir_ + "/no-such-folder/history.db"), recent_);
   callback(R"({"type":3})");
-  lines_.clear();
+  clearLines();
   runSampler(missing);  // online, TPS 0: only the check's line
-  EXPECT_EQ(lines_, std::vector<std::string>{"unable to open database file (14)\n"});
+  EXPECT_EQ(lines(), std::vector<std::string>{"unable to open database file (14)\n"});
 
-  lines_.clear();
+  clearLines();
   callback(R"({"type":2,"data":"gone"})");
   Result<Database::Lease> lease = db_->lend();
   ASSERT_EQ(sqlite3_exec(lease.value().get(), "DROP TABLE data; CREATE TABLE data (time_index)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   runSampler(*writer_);
-  ASSERT_GE(lines_.size(), 2u);
-  EXPECT_EQ(lines_[1],
+  ASSERT_GE(lines().size(), 2u);
+  EXPECT_EQ(lines()[1],
             "[ERROR] Failed to insert data into database:]  SQL logic error: table data has no "
             "column named online (1)\n");
   EXPECT_EQ(getWarnLevel(), warnLevelCritical);
-  EXPECT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages(1).size(), 1u);
 }
 
 std::string timeText(int second) {
@@ -365,12 +541,12 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
     EXPECT_EQ(saved->text(), "unable to open database file (14)");
   }
   EXPECT_EQ(writer.waiting(), 3u);
-  EXPECT_EQ(lines_, std::vector<std::string>{"[ERROR] Too many samples wait for the database, "
-                                             "dropped the oldest: 2024-05-01 00:00:01\n"});
+  EXPECT_EQ(lines(), std::vector<std::string>{"[ERROR] Too many samples wait for the database, "
+                                              "dropped the oldest: 2024-05-01 00:00:01\n"});
 
   // Once the file is there, the next sample goes in after those that wait; one whose time was
   // stored meanwhile is refused for good, and logged.
-  lines_.clear();
+  clearLines();
   std::filesystem::create_directory(folder);
   db_ = std::make_unique<Database>(Database::open(folder + "/history.db").value());
   ASSERT_EQ(createTable(*db_), std::nullopt);
@@ -380,9 +556,9 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
   EXPECT_EQ(writer.waiting(), 0u);
   EXPECT_EQ(storedTimes(),
             (std::vector<std::string>{timeText(3), timeText(2), timeText(4), timeText(5)}));
-  EXPECT_EQ(lines_, std::vector<std::string>{std::string(kInsertFailure) +
-                                             " constraint failed: UNIQUE constraint failed: "
-                                             "data.time_index (1555)\n"});
+  EXPECT_EQ(lines(), std::vector<std::string>{std::string(kInsertFailure) +
+                                              " constraint failed: UNIQUE constraint failed: "
+                                              "data.time_index (1555)\n"});
   EXPECT_EQ(recentTimes(), (std::vector<std::string>{timeText(2), timeText(4), timeText(5)}));
 }
 
@@ -401,7 +577,8 @@ TEST_F(SamplerRunTest, AnExclusiveLockLongerThanTheBusyTimeoutLosesNoSample) {
   ASSERT_EQ(times.size(), 2u);
   EXPECT_LT(times[0], times[1]);  // the busy timeout lies between the two runs
   EXPECT_EQ(recentTimes(), times);
-  EXPECT_EQ(std::count(lines_.begin(), lines_.end(),
+  const std::vector<std::string> logged = lines();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(),
                        std::string(kInsertFailure) + " database is locked (5) (SQLITE_BUSY)\n"),
             1);
 }
@@ -438,11 +615,12 @@ TEST_F(SamplerRunTest, OverlappingStoresStoreEachSampleOnce) {
 
 TEST_F(SamplerRunTest, WithTheRobotOffTheStateStillMoves) {
   GlobalConfig.Warn.DingTalkBot.Enabled = false;
-  lines_.clear();
+  useConfig();
+  clearLines();
   runSampler(*writer_);
   EXPECT_EQ(getWarnLevel(), warnLevelCritical);
   EXPECT_TRUE(robot_.requests().empty());
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(lines().empty());
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#include "monitor/notify/channel.h"
+
+#include <map>
+
+#include "common/json.h"
+
+namespace corvane::monitor::notify {
+std::string shownAnswer(const std::string& body) {
+  constexpr size_t kShownAnswerBytes = 200;
+  std::string shown = body.substr(0, kShownAnswerBytes);
+  for (char& c : shown) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';  // one log line stays one line
+  }
+  return body.size() <= kShownAnswerBytes ? shown : shown + "...";
+}
+
+Status HttpChannel::send(const Message& message, std::chrono::milliseconds timeout) const {
+  Result<const WebhookClient*> client = WebhookClient::get();
+  if (!client) return client.error();
+  HttpPost post = request(message, *client.value());
+  post.shownAs = name();
+  Result<HttpAnswer> answer = client.value()->post(post, timeout);
+  if (!answer) return answer.error();
+  return judge(answer.value());
+}
+
+Status HttpChannel::judge(const HttpAnswer& answer) const { return expectSuccessStatus(answer); }
+
+HttpPost jsonPost(std::string url, Result<std::string> body) {
+  HttpPost post;
+  post.url = std::move(url);
+  if (body) post.body = std::move(body.value());
+  return post;
+}
+
+Status expectSuccessStatus(const HttpAnswer& answer) {
+  if (answer.status >= 200 && answer.status < 300) return std::nullopt;
+  return Error("HTTP " + std::to_string(answer.status) + ": " + shownAnswer(answer.body));
+}
+
+Status expectZero(const HttpAnswer& answer, std::string_view name, bool absentIsZero) {
+  Result<boost::json::value> parsed = json::parse(answer.body);
+  const boost::json::object* object = parsed ? parsed.value().if_object() : nullptr;
+  if (object == nullptr) {
+    return Error("HTTP " + std::to_string(answer.status) +
+                 ", not a JSON object: " + shownAnswer(answer.body));
+  }
+  const boost::json::value* code = object->if_contains(name);
+  if (code == nullptr && absentIsZero) return std::nullopt;
+  if (code != nullptr && code->is_int64() && code->get_int64() == 0) return std::nullopt;
+  return Error("response error: " + shownAnswer(answer.body));
+}
+
+std::unique_ptr<Channel> makeChannel(const config::ChannelConfig& entry, size_t position) {
+  using Maker = std::unique_ptr<Channel> (*)(const config::ChannelConfig&, std::string);
+  static const std::map<std::string_view, Maker> makers = {
+      {"dingtalk", makeDingTalk}, {"feishu", makeFeishu},       {"wecom", makeWeCom},
+      {"discord", makeDiscord},   {"slack", makeSlack},         {"telegram", makeTelegram},
+      {"ntfy", makeNtfy},         {"webhook", makeJsonWebhook}, {"apprise", makeApprise},
+  };
+  const auto maker = makers.find(entry.Kind);
+  if (maker == makers.end()) return nullptr;
+  return maker->second(entry, entry.Kind + " #" + std::to_string(position));
+}
+
+}  // namespace corvane::monitor::notify

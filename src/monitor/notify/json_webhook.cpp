@@ -1,0 +1,85 @@
+// A generic JSON webhook: one object with every fact of the alert, for any receiver.
+
+#include <cmath>
+
+#include "common/json.h"
+#include "monitor/notify/channel.h"
+
+namespace corvane::monitor::notify {
+namespace {
+
+std::string_view eventName(Alert alert) {
+  switch (alert) {
+    case Alert::LowTps:
+      return "low_tps";
+    case Alert::Offline:
+      return "offline";
+    case Alert::TpsRecovery:
+      return "tps_recovery";
+    case Alert::OnlineRecovery:
+      return "online_recovery";
+    case Alert::Startup:
+      return "startup";
+    case Alert::Test:
+      return "test";
+    case Alert::None:
+      break;
+  }
+  return "none";
+}
+
+// A float that JSON cannot hold (a NaN threshold) is null, as is a missing one.
+void numberOrNull(json::Writer& out, const std::optional<double>& x) {
+  if (x && std::isfinite(*x)) {
+    out.number(*x);
+  } else {
+    out.null();
+  }
+}
+
+class JsonWebhook final : public HttpChannel {
+ public:
+  JsonWebhook(std::string url, std::string name)
+      : HttpChannel(std::move(name)), url_(std::move(url)) {}
+
+ protected:
+  HttpPost request(const Message& message, const WebhookClient&) const override {
+    const AlertFacts& f = message.facts;
+    json::Writer out(json::Escaping::Standard);
+    out.beginObject();
+    out.key("event").string(eventName(f.alert));
+    out.key("kind").string(message.kind);
+    out.key("server").string(f.server);
+    out.key("time").string(f.time);
+    out.key("title").string(message.title);
+    out.key("text").string(message.text);
+    numberOrNull(out.key("tps"), f.tps);
+    numberOrNull(out.key("lastTps"), f.lastTps);
+    numberOrNull(out.key("threshold"), f.threshold);
+    numberOrNull(out.key("recoverAt"), f.recoverAt);
+    out.key("since");
+    if (f.since) {
+      out.string(*f.since);
+    } else {
+      out.null();
+    }
+    out.key("durationSeconds").integer(f.seconds);
+    out.key("onlinePlayer").integer(f.onlinePlayer);
+    out.key("maxPlayer").integer(f.maxPlayer);
+    out.key("players").beginArray();
+    for (const std::string& name : f.players) out.string(name);
+    out.endArray().endObject();
+    return jsonPost(url_, out.finish());
+  }
+
+ private:
+  std::string url_;
+};
+
+}  // namespace
+
+std::unique_ptr<Channel> makeJsonWebhook(const config::ChannelConfig& entry, std::string name) {
+  return std::make_unique<JsonWebhook>(entry.Url, std::move(name));
+}
+
+}  // namespace corvane::monitor::notify

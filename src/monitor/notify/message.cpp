@@ -1,0 +1,196 @@
+#include "monitor/notify/message.h"
+
+#include <charconv>
+
+namespace corvane::monitor {
+
+std::string formatF2(double x) {
+  char text[400];  // the largest double has 309 integer digits
+  const auto result = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 2);
+  return std::string(text, result.ptr);
+}
+
+std::string alertMessage(Alert alert, double threshold, double tps, std::string_view T) {
+  std::string text;
+  switch (alert) {
+    case Alert::LowTps:
+      text = "【警告】TPS过低报警\n服务器TPS低于设定值(" + formatF2(threshold) + ")\n当前TPS：" +
+             formatF2(tps);
+      break;
+    case Alert::Offline:
+      text = "【紧急】服务器离线\n经监测，服务器已离线，请尽快处理";
+      break;
+    case Alert::TpsRecovery:
+      text = "【恢复】服务器TPS恢复正常";
+      break;
+    case Alert::OnlineRecovery:
+      text = "【恢复】服务器已恢复在线";
+      break;
+    case Alert::Startup:
+      return "【成功】Corvane 监控已上线";
+    case Alert::Test:
+      text = "【测试】Corvane 告警测试消息";
+      break;
+    case Alert::None:
+      return {};
+  }
+  return text + "\n时间：" + std::string(T);
+}
+
+std::string_view alertKind(Alert alert) {
+  if (alert == Alert::LowTps || alert == Alert::Offline) return "异常告警";
+  return alert == Alert::Test ? "测试消息" : "成功消息";
+}
+
+namespace notify {
+namespace {
+
+std::string joined(const std::vector<std::string>& names, std::string_view separator) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += separator;
+    out += name;
+  }
+  return out;
+}
+
+std::string playersText(const AlertFacts& f, std::string_view none, std::string_view separator) {
+  return f.players.empty() ? std::string(none) : joined(f.players, separator);
+}
+
+std::string tpsOrNone(const std::optional<double>& tps, std::string_view none) {
+  return tps ? formatF2(*tps) : std::string(none);
+}
+
+// Title and lines in English.
+void english(const AlertFacts& f, const std::string& server, Message& m) {
+  const std::string lasted = formatDuration(f.seconds, "en");
+  const std::string since = f.since.value_or(f.time);
+  switch (f.alert) {
+    case Alert::LowTps:
+      m.title = "[WARNING] " + server + ": TPS is low";
+      m.lines = {"TPS " + formatF2(f.tps) + " below " + formatF2(f.threshold) + " since " + since +
+                     " (" + lasted + ")",
+                 "Players online (" + std::to_string(f.onlinePlayer) + "/" +
+                     std::to_string(f.maxPlayer) + "): " + playersText(f, "none", ", ")};
+      break;
+    case Alert::Offline:
+      m.title = "[ALERT] " + server + " is offline";
+      m.lines = {"Offline since " + since + " (" + lasted + ")",
+                 "Last TPS: " + tpsOrNone(f.lastTps, "none")};
+      break;
+    case Alert::TpsRecovery:
+      m.title = "[RECOVERED] " + server + ": TPS is back to normal";
+      m.lines = {"TPS " + formatF2(f.tps) + " (recovers at " + formatF2(f.recoverAt) + ")",
+                 "Below " + formatF2(f.threshold) + " for " + lasted + ", since " + since};
+      break;
+    case Alert::OnlineRecovery:
+      m.title = "[RECOVERED] " + server + " is back online";
+      m.lines = {"Outage lasted " + lasted + ", since " + since,
+                 "TPS: " + tpsOrNone(f.lastTps, "none")};
+      break;
+    case Alert::Startup:
+      m.title = "[OK] " + server + ": Corvane monitoring is online";
+      break;
+    case Alert::Test:
+      m.title = "[TEST] " + server + ": a test message from Corvane";
+      break;
+    case Alert::None:
+      break;
+  }
+  m.lines.push_back("Time: " + f.time);
+}
+
+// Title and lines in Chinese.
+void chinese(const AlertFacts& f, const std::string& server, Message& m) {
+  const std::string lasted = formatDuration(f.seconds, "zh");
+  const std::string since = f.since.value_or(f.time);
+  switch (f.alert) {
+    case Alert::LowTps:
+      m.title = "【警告】" + server + " TPS过低";
+      m.lines = {"TPS " + formatF2(f.tps) + " 低于设定值 " + formatF2(f.threshold) + "，自 " +
+                     since + " 起（" + lasted + "）",
+                 "在线玩家（" + std::to_string(f.onlinePlayer) + "/" + std::to_string(f.maxPlayer) +
+                     "）：" + playersText(f, "无", "、")};
+      break;
+    case Alert::Offline:
+      m.title = "【紧急】" + server + " 离线";
+      m.lines = {"自 " + since + " 起离线（" + lasted + "）",
+                 "离线前TPS：" + tpsOrNone(f.lastTps, "无")};
+      break;
+    case Alert::TpsRecovery:
+      m.title = "【恢复】" + server + " TPS恢复正常";
+      m.lines = {"当前TPS " + formatF2(f.tps) + "（恢复值 " + formatF2(f.recoverAt) + "）",
+                 "低于 " + formatF2(f.threshold) + " 持续 " + lasted + "，自 " + since + " 起"};
+      break;
+    case Alert::OnlineRecovery:
+      m.title = "【恢复】" + server + " 已恢复在线";
+      m.lines = {"离线持续 " + lasted + "，自 " + since + " 起",
+                 "当前TPS：" + tpsOrNone(f.lastTps, "无")};
+      break;
+    case Alert::Startup:
+      m.title = "【成功】" + server + " Corvane 监控已上线";
+      break;
+    case Alert::Test:
+      m.title = "【测试】" + server + " Corvane 告警测试消息";
+      break;
+    case Alert::None:
+      break;
+  }
+  m.lines.push_back("时间：" + f.time);
+}
+
+}  // namespace
+
+std::string formatDuration(int64_t seconds, std::string_view language) {
+  const bool en = language == "en";
+  const int64_t h = seconds / 3600;
+  const int64_t min = seconds % 3600 / 60;
+  const int64_t s = seconds % 60;
+  auto part = [en](int64_t n, const char* enUnit, const char* zhUnit) {
+    return std::to_string(n) + " " + (en ? enUnit : zhUnit);
+  };
+  if (h > 0) return part(h, "h", "小时") + " " + part(min, "min", "分");
+  if (min > 0) return part(min, "min", "分") + " " + part(s, "s", "秒");
+  return part(s, "s", "秒");
+}
+
+Message compose(AlertFacts facts, std::string_view style, std::string_view language) {
+  Message m;
+  m.kind = std::string(alertKind(facts.alert));
+  m.language = language == "en" ? "en" : "zh";
+  if (style != "detailed") {
+    m.text = alertMessage(facts.alert, facts.threshold, facts.tps, facts.time);
+    const size_t end = m.text.find('\n');
+    m.title = m.text.substr(0, end);
+    if (end != std::string::npos) {
+      for (size_t at = end + 1, next; at <= m.text.size(); at = next + 1) {
+        next = m.text.find('\n', at);
+        if (next == std::string::npos) next = m.text.size();
+        m.lines.push_back(m.text.substr(at, next - at));
+      }
+    }
+  } else {
+    m.detailed = true;
+    const bool en = language == "en";
+    const std::string server = !facts.server.empty() ? facts.server : en ? "the server" : "服务器";
+    if (en) {
+      english(facts, server, m);
+    } else {
+      chinese(facts, server, m);
+    }
+    m.text = m.title;
+    for (const std::string& line : m.lines) m.text += "\n" + line;
+  }
+  m.facts = std::move(facts);
+  return m;
+}
+
+std::string markdown(const Message& message, std::string_view bold, std::string_view lineBreak) {
+  std::string out = std::string(bold) + message.title + std::string(bold);
+  for (const std::string& line : message.lines) out += std::string(lineBreak) + line;
+  return out;
+}
+
+}  // namespace notify
+}  // namespace corvane::monitor

@@ -1,0 +1,64 @@
+#pragma once
+// What an alert says: the facts the sampler knows when it takes a transition, and the texts made
+// of them in the two styles. Classic texts are the system's original ones, byte for byte;
+// detailed texts name the server, say since when, and how long it lasted.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::monitor {
+
+// What a transition announces, and the two messages that are no transition.
+enum class Alert { None, LowTps, Offline, TpsRecovery, OnlineRecovery, Startup, Test };
+
+// The classic message text of `alert` at run time `T`. The start-up announcement carries no time.
+std::string alertMessage(Alert alert, double threshold, double tps, std::string_view T);
+
+// The message kind: "异常告警" for the alerts, "测试消息" for the test, "成功消息" otherwise.
+std::string_view alertKind(Alert alert);
+
+// `x` with exactly two decimals, correctly rounded from its exact value, ties to even.
+std::string formatF2(double x);
+
+namespace notify {
+
+struct AlertFacts {
+  Alert alert = Alert::None;
+  std::string time;               // the storage time text of the run
+  std::string server;             // server_info.name
+  double threshold = 0;           // the low-TPS threshold
+  double recoverAt = 0;           // the TPS at or above which a low-TPS alert recovers
+  double tps = 0;                 // the run's TPS as the live status holds it (0 without a reading)
+  std::optional<double> lastTps;  // the latest reading, kept over an outage
+  std::optional<std::string> since;  // when the condition began (storage time text)
+  int64_t seconds = 0;               // how long it had lasted by this run
+  int64_t onlinePlayer = 0;
+  int64_t maxPlayer = 0;
+  std::vector<std::string> players;
+};
+
+struct Message {
+  AlertFacts facts;
+  std::string kind;                // "异常告警", "成功消息" or "测试消息"
+  bool detailed = false;           // a channel with a Markdown or card form uses it
+  std::string language;            // "zh" or "en"
+  std::string title;               // the first line
+  std::vector<std::string> lines;  // the lines after it
+  std::string text;                // the whole message as plain text, title first
+};
+
+// The message of `facts` in `style` ("classic" or "detailed") and `language` ("zh" or "en").
+Message compose(AlertFacts facts, std::string_view style, std::string_view language);
+
+// `seconds` as "40 s", "2 min 5 s", "1 h 2 min" (en) or "40 秒", "2 分 5 秒", "1 小时 2 分" (zh).
+std::string formatDuration(int64_t seconds, std::string_view language);
+
+// The title and the lines in Markdown: the title set in `bold`, one line per paragraph.
+std::string markdown(const Message& message, std::string_view bold = "**",
+                     std::string_view lineBreak = "\n\n");
+
+}  // namespace notify
+}  // namespace corvane::monitor

@@ -1,0 +1,55 @@
+#pragma once
+// The notifier: the one way an alert leaves the process. It sends each message to every
+// configured channel at once, each bounded, and logs one line per delivery or failure. The
+// robot of warn.dingtalkBot keeps its own two log lines; the channels of warn.channels are named
+// by kind and position. Nothing is queued or retried.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "config/config.h"
+#include "monitor/notify/channel.h"
+#include "monitor/notify/message.h"
+
+namespace corvane::monitor::notify {
+
+struct Delivery {
+  std::string channel;  // the channel's name
+  Status result;        // nothing when delivered
+};
+
+class Notifier {
+ public:
+  // The robot of warn.dingtalkBot when it is enabled, then every entry of warn.channels.
+  explicit Notifier(const config::WarnConfig& warn,
+                    std::chrono::milliseconds timeout = kDeliveryTimeout);
+
+  // Sends `message` through every channel in parallel and waits for all of them, each within the
+  // bound; logs each outcome and gives them in the channels' order.
+  std::vector<Delivery> deliver(const Message& message) const;
+
+  // deliver on a thread of its own: returns at once, so that no caller waits on a channel.
+  static void post(std::shared_ptr<const Notifier> notifier, Message message);
+
+  size_t channels() const { return channels_.size(); }
+
+ private:
+  struct Entry {
+    std::unique_ptr<Channel> channel;
+    bool classicLines = false;  // the robot of warn.dingtalkBot
+  };
+  // The one place each delivery's outcome is known: its log line.
+  void report(const Entry& entry, const Message& message, const Status& result) const;
+
+  std::vector<Entry> channels_;
+  std::chrono::milliseconds timeout_;
+};
+
+// The process's notifier, made from GlobalConfig by the monitor start; empty until then.
+void setProcessNotifier(std::shared_ptr<const Notifier> notifier);
+std::shared_ptr<const Notifier> processNotifier();
+
+}  // namespace corvane::monitor::notify

@@ -1,0 +1,43 @@
+// ntfy: the message published as JSON to the server's root, which names the topic; alerts at
+// high priority with a warning tag, the rest at the default one. An access token goes as Bearer.
+
+#include "common/json.h"
+#include "monitor/notify/channel.h"
+
+namespace corvane::monitor::notify {
+namespace {
+
+class Ntfy final : public HttpChannel {
+ public:
+  Ntfy(config::ChannelConfig entry, std::string name)
+      : HttpChannel(std::move(name)), entry_(std::move(entry)) {}
+
+ protected:
+  HttpPost request(const Message& message, const WebhookClient&) const override {
+    const bool alert = message.kind == alertKind(Alert::Offline);
+    json::Writer out;
+    out.beginObject().key("topic").string(entry_.Topic);
+    out.key("title").string(message.title);
+    std::string body;
+    for (const std::string& line : message.lines) body += (body.empty() ? "" : "\n") + line;
+    out.key("message").string(body);
+    out.key("priority").integer(alert ? 4 : 3);
+    out.key("tags").beginArray().string(alert ? "warning" : "white_check_mark").endArray();
+    if (message.detailed) out.key("markdown").boolean(true);
+    out.endObject();
+    HttpPost post = jsonPost(entry_.Endpoint, out.finish());
+    if (!entry_.Token.empty()) post.headers.emplace_back("Authorization", "Bearer " + entry_.Token);
+    return post;
+  }
+
+ private:
+  config::ChannelConfig entry_;
+};
+
+}  // namespace
+
+std::unique_ptr<Channel> makeNtfy(const config::ChannelConfig& entry, std::string name) {
+  return std::make_unique<Ntfy>(entry, std::move(name));
+}
+
+}  // namespace corvane::monitor::notify

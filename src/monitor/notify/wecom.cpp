@@ -1,0 +1,39 @@
+// WeCom (企业微信) group robot: a text message, or Markdown for detailed messages, posted to the
+// robot's address with its key in the query.
+
+#include "common/json.h"
+#include "monitor/notify/channel.h"
+
+namespace corvane::monitor::notify {
+namespace {
+
+class WeCom final : public HttpChannel {
+ public:
+  WeCom(std::string url, std::string name) : HttpChannel(std::move(name)), url_(std::move(url)) {}
+
+ protected:
+  HttpPost request(const Message& message, const WebhookClient&) const override {
+    json::Writer out;
+    const char* type = message.detailed ? "markdown" : "text";
+    out.beginObject().key("msgtype").string(type);
+    out.key(type).beginObject().key("content");
+    out.string(message.detailed ? markdown(message, "**", "\n") : message.text);
+    out.endObject().endObject();
+    return jsonPost(url_, out.finish());
+  }
+
+  Status judge(const HttpAnswer& answer) const override {
+    return expectZero(answer, "errcode", false);
+  }
+
+ private:
+  std::string url_;
+};
+
+}  // namespace
+
+std::unique_ptr<Channel> makeWeCom(const config::ChannelConfig& entry, std::string name) {
+  return std::make_unique<WeCom>(entry.Endpoint + "?key=" + entry.Key, std::move(name));
+}
+
+}  // namespace corvane::monitor::notify

@@ -1,0 +1,268 @@
+"""Alerts on several channels end to end: the built binary against tools/gamesim and local
+endpoints that stand in for DingTalk, Feishu, Discord and a generic webhook, one of them hanging;
+the start-up announcement of a start that fails; and corvane --test-alert."""
+
+import http.server
+import json
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from gamesim_support import PASSWORD, Gamesim
+from monitor_support import Corvane, Robot, config_text, free_port
+
+# The success answer of each stand-in.
+ANSWERS = {
+    "dingtalk": (200, b'{"errcode":0,"errmsg":"ok"}'),
+    "feishu": (200, b'{"code":0,"msg":"success","data":{}}'),
+    "discord": (204, b""),
+    "webhook": (200, b""),
+}
+
+
+class Endpoint:
+    """Records each POST (path, headers, JSON body) and answers as `kind`'s service does, or with
+    `hang`, keeps every request waiting until stopped."""
+
+    def __init__(self, kind, hang=False, status=None):
+        self.requests = []
+        self.cond = threading.Condition()
+        self.release = threading.Event()
+        code, answer = ANSWERS[kind]
+        code = status or code
+        endpoint = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                with endpoint.cond:
+                    endpoint.requests.append({"path": self.path, "body": json.loads(body)})
+                    endpoint.cond.notify_all()
+                if hang:
+                    endpoint.release.wait(60)
+                    return
+                self.send_response(code)
+                self.send_header("Content-Length", str(len(answer)))
+                self.end_headers()
+                self.wfile.write(answer)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def bodies(self):
+        with self.cond:
+            return [r["body"] for r in self.requests]
+
+    def wait_for(self, count, timeout):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while len(self.requests) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("%d of %d requests within %ss: %r"
+                                         % (len(self.requests), count, timeout, self.requests))
+                self.cond.wait(left)
+            return [r["body"] for r in self.requests]
+
+    def stop(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def alert_config(rcon_port, dingtalk, channels, web_port=None, tuning=(), style=()):
+    """A config.yml with the robot of warn.dingtalkBot at `dingtalk` (or none) and `channels`,
+    each a list of "key: value" texts."""
+    lines = [
+        "web:", '  host: "127.0.0.1"', "  port: %d" % (web_port or free_port()),
+        "rcon:", '  host: "127.0.0.1"', "  port: %d" % rcon_port,
+        "  password: " + json.dumps(PASSWORD),
+        "server_info:", '  name: "Survival"',
+        "warn:", *["  " + line for line in style],
+        "  enabledType:", "    offline: true", *["    " + line for line in tuning],
+        "  dingtalkBot:",
+    ]
+    if dingtalk:
+        lines += ["    enabled: true", '    accessToken: "dt-secret"', '    secret: "dt-secret"',
+                  "    endpoint: " + json.dumps(dingtalk.base + "/robot/send")]
+    else:
+        lines.append("    enabled: false")
+    if channels:
+        lines.append("  channels:")
+        for entry in channels:
+            lines += ["    - " + entry[0]] + ["      " + line for line in entry[1:]]
+    return "\n".join(lines) + "\n"
+
+
+def texts(endpoint, kind):
+    """The message texts an endpoint of `kind` received."""
+    out = []
+    for body in endpoint.bodies():
+        if kind == "dingtalk":
+            out.append(body["markdown"]["text"] if "markdown" in body else body["text"]["content"])
+        elif kind == "feishu":
+            post = body["content"]["post"]["en_us"]
+            out.append("\n".join([post["title"]] + [line[0]["text"] for line in post["content"]]))
+        elif kind == "discord":
+            out.append(body["content"])
+        else:
+            out.append(body["text"])
+    return out
+
+
+class AlertsTest(unittest.TestCase):
+    def test_an_outage_gives_one_alert_and_one_recovery_on_every_channel(self):
+        with Gamesim("--tps", "20") as sim, Endpoint("dingtalk") as dingtalk, \
+                Endpoint("feishu") as feishu, Endpoint("discord") as discord, \
+                Endpoint("discord", hang=True) as hanging, Endpoint("webhook") as webhook:
+            channels = [
+                ["kind: feishu", "url: " + json.dumps(feishu.base + "/open-apis/bot/v2/hook/fs-secret"),
+                 "secret: fs-secret"],
+                ["kind: discord", "url: " + json.dumps(hanging.base + "/api/webhooks/1/dc-secret")],
+                ["kind: discord", "url: " + json.dumps(discord.base + "/api/webhooks/2/dc-secret")],
+                ["kind: webhook", "url: " + json.dumps(webhook.base + "/hook?token=wh-secret")],
+            ]
+            config = alert_config(sim.port, dingtalk, channels, tuning=["offlineAfter: 30"],
+                                  style=["style: detailed", "language: en"])
+            with Corvane(config) as corvane:
+                for endpoint in (dingtalk, feishu, discord, webhook):
+                    endpoint.wait_for(1, 20)  # the start-up announcement
+                corvane.log.wait_for(re.escape("[INFO] Starting server on "), 10)
+                corvane.log.wait_for(re.escape("[INFO] RCON connection success"), 15)
+                # A whole sample while the server answers, before it goes away. The outage
+                # lasts 40 s, or until the alert, which the sampler sends once it has seen the
+                # server offline for 30 s (it looks every 10 s, and the poller every 5 s).
+                time.sleep(11)
+                sim.control("down")
+                down = time.monotonic()
+                for endpoint in (dingtalk, feishu, discord, webhook):
+                    endpoint.wait_for(2, 60)
+                time.sleep(max(0, 40 - (time.monotonic() - down)))
+                sim.control("up")
+                for endpoint in (dingtalk, feishu, discord, webhook):
+                    endpoint.wait_for(3, 60)
+                # A little longer, so that a second alert or recovery would have come.
+                time.sleep(12)
+
+                for endpoint, kind in ((dingtalk, "dingtalk"), (feishu, "feishu"),
+                                       (discord, "discord"), (webhook, "webhook")):
+                    got = texts(endpoint, kind)
+                    self.assertEqual(len(got), 3, got)
+                    self.assertIn("Survival: Corvane monitoring is online", got[0])
+                    self.assertIn("[ALERT] Survival is offline", got[1])
+                    since = re.search(r"Offline since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \((\d+) s\)",
+                                      got[1])
+                    self.assertIsNotNone(since, got[1])
+                    self.assertGreaterEqual(int(since.group(1)), 30, got[1])
+                    self.assertIn("[RECOVERED] Survival is back online", got[2])
+                    # The outage as the sampler saw it, every 10 s: 40 s, give or take a run.
+                    lasted = int(re.search(r"Outage lasted (\d+) s", got[2]).group(1))
+                    self.assertTrue(30 <= lasted <= 70, got[2])
+                self.assertEqual([b["event"] for b in webhook.bodies()],
+                                 ["startup", "offline", "online_recovery"])
+                # The hanging channel got each message too, and held up none of the others.
+                self.assertEqual(len(hanging.bodies()), 3)
+
+                log = corvane.log.snapshot()
+                self.assertEqual(sum("[INFO] 钉钉机器人推送[异常告警]成功" in l for l in log), 1)
+                self.assertEqual(sum("[INFO] discord #3 delivered [异常告警]" in l for l in log), 1)
+                corvane.log.wait_for(re.escape("[ERROR] discord #2 failed [异常告警]:"), 20)
+                for line in corvane.log.snapshot():
+                    self.assertNotIn("secret", line)
+
+    def test_a_server_that_logs_in_but_cannot_answer_is_not_recovered(self):
+        offline = "【紧急】服务器离线"
+        online = "【恢复】服务器已恢复在线"
+        with Gamesim("--tps", "20") as sim, Robot() as robot, \
+                Corvane(config_text(rcon_port=sim.port, robot_url=robot.url, offline=True)) \
+                as corvane:
+            corvane.wait_for_rows("SELECT 1 FROM data WHERE online = 1", 1, 30)
+            # The server goes away, and comes back answering every command past the poll's
+            # 10-s bound: the poller logs in again and again, and each time its poll fails.
+            sim.control("delay 12000")
+            sim.control("down")
+            robot.wait_for(offline, 30)
+            sim.control("up")
+            back = corvane.log.wait_for(re.escape("[INFO] RCON connection success"), 30,
+                                        len(corvane.log.snapshot()))
+            corvane.log.wait_for(re.escape("[ERROR] RCON execution error"), 30, back)
+            time.sleep(20)  # more runs that see it logged in, but never answering
+            self.assertFalse([c for c in robot.contents() if c.startswith(online)],
+                             robot.contents())
+            sim.control("delay 0")
+            robot.wait_for(online, 60)
+            contents = [c.split("\n")[0] for c in robot.contents()]
+            self.assertEqual(contents.count(offline), 1, contents)
+            self.assertEqual(contents.count(online), 1, contents)
+
+    def test_a_start_that_fails_announces_nothing(self):
+        def port_taken(robot):
+            taken = socket.socket()
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            self.addCleanup(taken.close)
+            return {"config": alert_config(free_port(), robot, [], web_port=taken.getsockname()[1]),
+                    "status": 2, "line": "panic: "}
+
+        def no_data_folder(robot):
+            return {"config": alert_config(free_port(), robot, []), "data_folder": False,
+                    "status": 1, "line": "unable to open database file"}
+
+        def bad_channel(robot):
+            return {"config": alert_config(free_port(), robot, [["kind: matrix"]]),
+                    "status": 1, "line": 'warn.channels[0]: unknown kind "matrix"'}
+
+        for case in (port_taken, no_data_folder, bad_channel):
+            with self.subTest(case.__name__), Endpoint("dingtalk") as robot:
+                start = case(robot)
+                with Corvane(start["config"], data_folder=start.get("data_folder", True)) as corvane:
+                    self.assertEqual(corvane.finish(20), start["status"])
+                    self.assertTrue(any(start["line"] in l for l in corvane.log.snapshot()),
+                                    corvane.log.snapshot())
+                # Had an announcement been sent, it would have been sent before the end.
+                self.assertEqual(robot.bodies(), [])
+
+    def test_test_alert_reports_each_channel(self):
+        with Endpoint("dingtalk") as dingtalk, Endpoint("discord") as discord, \
+                Endpoint("discord", status=404) as gone:
+            cases = [
+                ([["kind: discord", "url: " + json.dumps(discord.base + "/api/webhooks/1/x")]],
+                 0, ["钉钉机器人: delivered", "discord #1: delivered"]),
+                ([["kind: discord", "url: " + json.dumps(discord.base + "/api/webhooks/1/x")],
+                  ["kind: discord", "url: " + json.dumps(gone.base + "/api/webhooks/2/x")]],
+                 1, ["钉钉机器人: delivered", "discord #1: delivered",
+                     "discord #2: failed: HTTP 404: "]),
+            ]
+            for channels, status, lines in cases:
+                with self.subTest(status=status):
+                    folder = tempfile.mkdtemp(prefix="corvane-test-alert-")
+                    with open(os.path.join(folder, "config.yml"), "w") as f:
+                        f.write(alert_config(free_port(), dingtalk, channels))
+                    done = subprocess.run([os.environ["CORVANE_BIN"], "--test-alert"], cwd=folder,
+                                          capture_output=True, text=True, timeout=60,
+                                          env={**os.environ, "no_proxy": "127.0.0.1"})
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertEqual(done.stdout.splitlines(), lines)
+                    self.assertFalse(os.path.exists(os.path.join(folder, "data")))
+            self.assertTrue(all(b["text"]["content"].startswith("【测试】Corvane 告警测试消息")
+                                for b in dingtalk.bodies()))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,370 @@
+#include "monitor/notify/channel.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "support/robot_endpoint.h"
+
+namespace corvane::monitor::notify {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RobotAnswer;
+using test::RobotEndpoint;
+using test::RobotRequest;
+
+// A low-TPS alert in the classic style, and an offline alert in the detailed style.
+Message classicMessage() {
+  AlertFacts facts;
+  facts.alert = Alert::LowTps;
+  facts.time = "2026-12-21 13:00:19";
+  facts.threshold = 18;
+  facts.tps = 15;
+  return compose(facts, "classic", "zh");
+}
+
+Message detailedMessage() {
+  AlertFacts facts;
+  facts.alert = Alert::Offline;
+  facts.time = "2026-12-21 13:00:49";
+  facts.server = "Survival";
+  facts.since = "2026-12-21 13:00:19";
+  facts.seconds = 30;
+  facts.lastTps = 19.5;
+  facts.threshold = 18;
+  facts.recoverAt = 18;
+  return compose(facts, "detailed", "en");
+}
+
+// The classic text as a JSON string's content.
+constexpr const char* kClassicJson =
+    R"(【警告】TPS过低报警\n服务器TPS低于设定值(18.00)\n当前TPS：15.00\n时间：2026-12-21 13:00:19)";
+constexpr const char* kDetailedLines =
+    R"(Offline since 2026-12-21 13:00:19 (30 s)\nLast TPS: 19.50\nTime: 2026-12-21 13:00:49)";
+
+// Base64 of HMAC-SHA256 over nothing, keyed with `key`: Feishu's signature.
+std::string feishuSign(const std::string& key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), nullptr, 0, digest, &length);
+  unsigned char text[64];
+  const int n = EVP_EncodeBlock(text, digest, static_cast<int>(length));
+  return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(n));
+}
+
+TEST(FeishuSign, MatchesAnIndependentHmac) {
+  // From Python: base64.b64encode(hmac.new(b"1700000000\nfs-secret", b"", sha256).digest())
+  EXPECT_EQ(feishuSign("1700000000\nfs-secret"), "ognpFOmraex6LA29Ao14dsiNmmjE3YO4x5e/SX8n9Bw=");
+}
+
+struct Case {
+  const char* name;
+  std::function<config::ChannelConfig(const RobotEndpoint&)> entry;
+  bool detailed;
+  RobotAnswer answer;  // what the service answers on success
+  const char* target;
+  const char* contentType;
+  std::vector<std::pair<const char*, const char*>> headers;
+  std::string body;  // "{timestamp}" and "{sign}" stand for Feishu's signed values
+};
+
+config::ChannelConfig entryOf(const char* kind) {
+  config::ChannelConfig entry;
+  entry.Kind = kind;
+  return entry;
+}
+
+RobotAnswer answering(int status, std::string contentType, std::string body) {
+  RobotAnswer answer;
+  answer.status = status;
+  answer.contentType = std::move(contentType);
+  answer.body = std::move(body);
+  return answer;
+}
+
+std::vector<Case> requestCases() {
+  const RobotAnswer errcodeZero;
+  const RobotAnswer feishuOk = answering(200, "application/json", R"({"code":0,"msg":"success"})");
+  return {
+      {"dingtalk, detailed as Markdown",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("dingtalk");
+         c.AccessToken = "dt-token";
+         c.Endpoint = e.url();
+         return c;
+       },
+       true,
+       errcodeZero,
+       "/robot/send?access_token=dt-token&timestamp=",
+       "application/json",
+       {},
+       std::string(R"({"markdown":{"text":"**[ALERT] Survival is offline**\n\n)") +
+           R"(Offline since 2026-12-21 13:00:19 (30 s)\n\nLast TPS: 19.50\n\n)" +
+           R"(Time: 2026-12-21 13:00:49","title":"[ALERT] Survival is offline"},)" +
+           R"("msgtype":"markdown"})"},
+      {"feishu, classic text, signed",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("feishu");
+         c.Url = e.base() + "/open-apis/bot/v2/hook/fs-hook";
+         c.Secret = "fs-secret";
+         return c;
+       },
+       false,
+       feishuOk,
+       "/open-apis/bot/v2/hook/fs-hook",
+       "application/json",
+       {},
+       std::string(R"({"timestamp":"{timestamp}","sign":"{sign}","msg_type":"text",)") +
+           R"("content":{"text":")" + kClassicJson + R"("}})"},
+      {"feishu, detailed as a post",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("feishu");
+         c.Url = e.base() + "/open-apis/bot/v2/hook/fs-hook";
+         return c;
+       },
+       true,
+       feishuOk,
+       "/open-apis/bot/v2/hook/fs-hook",
+       "application/json",
+       {},
+       R"({"msg_type":"post","content":{"post":{"en_us":{"title":"[ALERT] Survival is offline",)"
+       R"j("content":[[{"tag":"text","text":"Offline since 2026-12-21 13:00:19 (30 s)"}],)j"
+       R"([{"tag":"text","text":"Last TPS: 19.50"}],)"
+       R"([{"tag":"text","text":"Time: 2026-12-21 13:00:49"}]]}}}})"},
+      {"wecom, classic text",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("wecom");
+         c.Key = "wc-key";
+         c.Endpoint = e.base() + "/cgi-bin/webhook/send";
+         return c;
+       },
+       false,
+       errcodeZero,
+       "/cgi-bin/webhook/send?key=wc-key",
+       "application/json",
+       {},
+       std::string(R"({"msgtype":"text","text":{"content":")") + kClassicJson + R"("}})"},
+      {"wecom, detailed as Markdown",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("wecom");
+         c.Key = "wc-key";
+         c.Endpoint = e.base() + "/cgi-bin/webhook/send";
+         return c;
+       },
+       true,
+       errcodeZero,
+       "/cgi-bin/webhook/send?key=wc-key",
+       "application/json",
+       {},
+       std::string(R"({"msgtype":"markdown","markdown":{"content":"**[ALERT] Survival is )") +
+           R"(offline**\n)" + kDetailedLines + R"("}})"},
+      {"discord, detailed",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("discord");
+         c.Url = e.base() + "/api/webhooks/1234/dc-token";
+         return c;
+       },
+       true,
+       answering(204, "text/plain", ""),
+       "/api/webhooks/1234/dc-token",
+       "application/json",
+       {},
+       std::string(R"({"content":"**[ALERT] Survival is offline**\n)") + kDetailedLines + "\"}"},
+      {"slack, classic",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("slack");
+         c.Url = e.base() + "/services/T0/B0/sl-token";
+         return c;
+       },
+       false,
+       answering(200, "text/plain", "ok"),
+       "/services/T0/B0/sl-token",
+       "application/json",
+       {},
+       std::string(R"({"text":")") + kClassicJson + "\"}"},
+      {"slack, detailed in mrkdwn",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("slack");
+         c.Url = e.base() + "/services/T0/B0/sl-token";
+         return c;
+       },
+       true,
+       answering(200, "text/plain", "ok"),
+       "/services/T0/B0/sl-token",
+       "application/json",
+       {},
+       std::string(R"({"text":"*[ALERT] Survival is offline*\n)") + kDetailedLines + "\"}"},
+      {"telegram, detailed in HTML",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("telegram");
+         c.Token = "123:tg-token";
+         c.ChatId = "-1001";
+         c.Endpoint = e.base();
+         return c;
+       },
+       true,
+       answering(200, "application/json", R"({"ok":true,"result":{}})"),
+       "/bot123:tg-token/sendMessage",
+       "application/json",
+       {},
+       std::string(R"({"chat_id":"-1001","parse_mode":"HTML",)") +
+           R"("text":"\u003cb\u003e[ALERT] Survival is offline\u003c/b\u003e\n)" + kDetailedLines +
+           "\"}"},
+      {"ntfy, detailed, with a token",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("ntfy");
+         c.Topic = "corvane-alerts";
+         c.Token = "tk_ntfy";
+         c.Endpoint = e.base();
+         return c;
+       },
+       true,
+       answering(200, "application/json", R"({"id":"x","event":"message"})"),
+       "/",
+       "application/json",
+       {{"Authorization", "Bearer tk_ntfy"}},
+       std::string(R"({"topic":"corvane-alerts","title":"[ALERT] Survival is offline",)") +
+           R"("message":")" + kDetailedLines +
+           R"(","priority":4,"tags":["warning"],"markdown":true})"},
+      {"webhook, every fact",
+       [](const RobotEndpoint& e) {
+         config::ChannelConfig c = entryOf("webhook");
+         c.Url = e.base() + "/hooks/corvane?secret=wh-secret";
+         return c;
+       },
+       true,
+       answering(200, "text/plain", ""),
+       "/hooks/corvane?secret=wh-secret",
+       "application/json",
+       {},
+       std::string(R"({"event":"offline","kind":"异常告警","server":"Survival",)") +
+           R"("time":"2026-12-21 13:00:49","title":"[ALERT] Survival is offline",)" +
+           R"("text":"[ALERT] Survival is offline\n)" + kDetailedLines +
+           R"(","tps":0,"lastTps":19.5,"threshold":18,"recoverAt":18,)" +
+           R"("since":"2026-12-21 13:00:19","durationSeconds":30,"onlinePlayer":0,)" +
+           R"("maxPlayer":0,"players":[]})"},
+  };
+}
+
+void replace(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+}
+
+TEST(Channels, EachKindSendsItsServicesRequest) {
+  for (const Case& c : requestCases()) {
+    SCOPED_TRACE(c.name);
+    RobotEndpoint endpoint(c.answer);
+    const std::unique_ptr<Channel> channel = makeChannel(c.entry(endpoint), 3);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->name(), std::string(c.entry(endpoint).Kind) + " #3");
+    const Message message = c.detailed ? detailedMessage() : classicMessage();
+    const Status sent = channel->send(message, 10s);
+    EXPECT_EQ(sent, std::nullopt) << sent->text();
+    ASSERT_EQ(endpoint.requests().size(), 1u);
+    const RobotRequest r = endpoint.requests()[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_TRUE(r.target.starts_with(c.target)) << r.target;
+    EXPECT_EQ(r.contentType, c.contentType);
+    for (const auto& [name, value] : c.headers) EXPECT_EQ(r.header(name), value) << name;
+    std::string expected = c.body;
+    if (expected.find("{timestamp}") != std::string::npos) {
+      const auto body = json::parse(r.body);
+      ASSERT_TRUE(body.ok());
+      const std::string timestamp(body.value().at("timestamp").as_string());
+      EXPECT_EQ(body.value().at("sign").as_string(), feishuSign(timestamp + "\nfs-secret"));
+      replace(expected, "{timestamp}", timestamp);
+      replace(expected, "{sign}", feishuSign(timestamp + "\nfs-secret"));
+    }
+    EXPECT_EQ(r.body, expected);
+  }
+}
+
+// Every answer that is not the service's success fails with a line that names the channel and
+// holds none of its secrets; nothing waits past the bound.
+TEST(Channels, ABadAnswerIsOneFailureWithoutSecrets) {
+  struct Bad {
+    const char* kind;
+    RobotAnswer answer;
+    const char* says;
+  };
+  RobotAnswer hanging;
+  hanging.hang = true;
+  RobotAnswer redirectLoop = answering(302, "text/html", "");
+  RobotAnswer endless = answering(200, "text/plain", std::string(2 * kMaxAnswerBytes, 'x'));
+  const Bad cases[] = {
+      {"feishu", answering(200, "text/html", "<html>gateway</html>"), "not a JSON object"},
+      {"feishu", answering(200, "application/json", R"({"code":19021,"msg":"sign match fail"})"),
+       "response error: {\"code\":19021"},
+      {"wecom", answering(200, "application/json", R"({"errcode":93000,"errmsg":"invalid"})"),
+       "response error:"},
+      {"discord", answering(500, "text/html", "<html>oops</html>"), "HTTP 500: <html>oops"},
+      {"slack", redirectLoop, "HTTP 302"},
+      {"telegram", answering(400, "application/json", R"({"ok":false})"), "HTTP 400"},
+      {"webhook", endless, "longer than"},
+      {"ntfy", hanging, "timed out"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.kind);
+    RobotEndpoint endpoint(c.answer);
+    config::ChannelConfig entry = entryOf(c.kind);
+    entry.Url = endpoint.base() + "/hook/url-secret";
+    entry.Key = entry.Token = entry.Topic = "key-secret";
+    entry.ChatId = "1";
+    entry.Endpoint = endpoint.base();
+    const std::unique_ptr<Channel> channel = makeChannel(entry, 2);
+    const Status sent =
+        channel->send(c.kind == std::string("ntfy") ? detailedMessage() : classicMessage(),
+                      c.answer.hang ? 1s : 10s);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_NE(sent->text().find(c.says), std::string::npos) << sent->text();
+    EXPECT_EQ(sent->text().find("secret"), std::string::npos) << sent->text();
+    EXPECT_LE(sent->text().size(), 400u) << sent->text();
+  }
+}
+
+TEST(Channels, AnAddressThatIsNoURLFailsNamingTheChannel) {
+  config::ChannelConfig entry = entryOf("discord");
+  entry.Url = "not a url/with-secret";
+  const Status sent = makeChannel(entry, 4)->send(classicMessage(), 10s);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_TRUE(sent->text().starts_with("Post \"discord #4\": ")) << sent->text();
+  EXPECT_EQ(sent->text().find("secret"), std::string::npos) << sent->text();
+}
+
+// apprise posts to a json:// URL the title and the body it was handed.
+TEST(Channels, AppriseRunsTheCommandWithItsURLs) {
+  if (std::system("command -v apprise >/dev/null 2>&1") != 0) GTEST_SKIP() << "no apprise";
+  RobotEndpoint endpoint;
+  config::ChannelConfig entry = entryOf("apprise");
+  entry.Urls = {"json://" + endpoint.base().substr(7) + "/robot/send"};
+  const Status sent = makeChannel(entry, 1)->send(detailedMessage(), 10s);
+  EXPECT_EQ(sent, std::nullopt) << sent->text();
+  ASSERT_EQ(endpoint.requests().size(), 1u);
+  const RobotRequest r = endpoint.requests()[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/robot/send");
+  const auto body = json::parse(r.body);
+  ASSERT_TRUE(body.ok()) << r.body;
+  EXPECT_EQ(body.value().at("title").as_string(), "[ALERT] Survival is offline");
+  EXPECT_EQ(body.value().at("message").as_string(),
+            "Offline since 2026-12-21 13:00:19 (30 s)\nLast TPS: 19.50\nTime: 2026-12-21 13:00:49");
+
+  // A URL apprise cannot use: the failure shows its exit status, and never the URL.
+  entry.Urls = {"nosuchscheme://user:apprise-secret@host"};
+  const Status failed = makeChannel(entry, 1)->send(detailedMessage(), 10s);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_TRUE(failed->text().starts_with("apprise exited with status ")) << failed->text();
+  EXPECT_EQ(failed->text().find("apprise-secret"), std::string::npos) << failed->text();
+}
+
+}  // namespace
+}  // namespace corvane::monitor::notify

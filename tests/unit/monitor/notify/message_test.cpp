@@ -1,0 +1,129 @@
+#include "monitor/notify/message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane::monitor::notify {
+namespace {
+
+AlertFacts factsOf(Alert alert) {
+  AlertFacts f;
+  f.alert = alert;
+  f.time = "2026-12-21 13:01:09";
+  f.server = "Survival";
+  f.threshold = 15;
+  f.recoverAt = 17;
+  f.tps = 12.5;
+  f.lastTps = 19.96;
+  f.since = "2026-12-21 13:00:19";
+  f.seconds = 50;
+  f.onlinePlayer = 2;
+  f.maxPlayer = 20;
+  f.players = {"alex", "steve"};
+  return f;
+}
+
+TEST(ComposeDetailed, NamesTheServerAndSaysSinceWhenInBothLanguages) {
+  const struct {
+    Alert alert;
+    const char* language;
+    const char* text;
+  } cases[] = {
+      {Alert::LowTps, "en",
+       "[WARNING] Survival: TPS is low\n"
+       "TPS 12.50 below 15.00 since 2026-12-21 13:00:19 (50 s)\n"
+       "Players online (2/20): alex, steve\n"
+       "Time: 2026-12-21 13:01:09"},
+      {Alert::LowTps, "zh",
+       "【警告】Survival TPS过低\n"
+       "TPS 12.50 低于设定值 15.00，自 2026-12-21 13:00:19 起（50 秒）\n"
+       "在线玩家（2/20）：alex、steve\n"
+       "时间：2026-12-21 13:01:09"},
+      {Alert::Offline, "en",
+       "[ALERT] Survival is offline\n"
+       "Offline since 2026-12-21 13:00:19 (50 s)\n"
+       "Last TPS: 19.96\n"
+       "Time: 2026-12-21 13:01:09"},
+      {Alert::Offline, "zh",
+       "【紧急】Survival 离线\n"
+       "自 2026-12-21 13:00:19 起离线（50 秒）\n"
+       "离线前TPS：19.96\n"
+       "时间：2026-12-21 13:01:09"},
+      {Alert::TpsRecovery, "en",
+       "[RECOVERED] Survival: TPS is back to normal\n"
+       "TPS 12.50 (recovers at 17.00)\n"
+       "Below 15.00 for 50 s, since 2026-12-21 13:00:19\n"
+       "Time: 2026-12-21 13:01:09"},
+      {Alert::TpsRecovery, "zh",
+       "【恢复】Survival TPS恢复正常\n"
+       "当前TPS 12.50（恢复值 17.00）\n"
+       "低于 15.00 持续 50 秒，自 2026-12-21 13:00:19 起\n"
+       "时间：2026-12-21 13:01:09"},
+      {Alert::OnlineRecovery, "en",
+       "[RECOVERED] Survival is back online\n"
+       "Outage lasted 50 s, since 2026-12-21 13:00:19\n"
+       "TPS: 19.96\n"
+       "Time: 2026-12-21 13:01:09"},
+      {Alert::OnlineRecovery, "zh",
+       "【恢复】Survival 已恢复在线\n"
+       "离线持续 50 秒，自 2026-12-21 13:00:19 起\n"
+       "当前TPS：19.96\n"
+       "时间：2026-12-21 13:01:09"},
+      {Alert::Startup, "en",
+       "[OK] Survival: Corvane monitoring is online\nTime: 2026-12-21 13:01:09"},
+      {Alert::Test, "zh", "【测试】Survival Corvane 告警测试消息\n时间：2026-12-21 13:01:09"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Message m = compose(factsOf(c.alert), "detailed", c.language);
+    EXPECT_TRUE(m.detailed);
+    EXPECT_EQ(m.text, c.text);
+    EXPECT_EQ(m.text.substr(0, m.text.find('\n')), m.title);
+  }
+}
+
+TEST(ComposeDetailed, WhatIsMissingIsSaid) {
+  AlertFacts f = factsOf(Alert::Offline);
+  f.server.clear();
+  f.lastTps.reset();
+  EXPECT_EQ(compose(f, "detailed", "en").title, "[ALERT] the server is offline");
+  EXPECT_EQ(compose(f, "detailed", "en").lines[1], "Last TPS: none");
+  EXPECT_EQ(compose(f, "detailed", "zh").title, "【紧急】服务器 离线");
+  f = factsOf(Alert::LowTps);
+  f.players.clear();
+  EXPECT_EQ(compose(f, "detailed", "en").lines[1], "Players online (2/20): none");
+}
+
+// The classic style is the original text, whatever the facts hold beside it.
+TEST(ComposeClassic, IsTheOriginalText) {
+  for (const Alert alert :
+       {Alert::LowTps, Alert::Offline, Alert::TpsRecovery, Alert::OnlineRecovery}) {
+    const Message m = compose(factsOf(alert), "classic", "en");
+    EXPECT_FALSE(m.detailed);
+    EXPECT_EQ(m.text, alertMessage(alert, 15, 12.5, "2026-12-21 13:01:09"));
+    EXPECT_EQ(m.kind, alertKind(alert));
+  }
+  EXPECT_EQ(compose(factsOf(Alert::Startup), "classic", "zh").text, "【成功】Corvane 监控已上线");
+  EXPECT_EQ(compose(factsOf(Alert::Startup), "classic", "zh").kind, "成功消息");
+}
+
+TEST(FormatDuration, SecondsMinutesHours) {
+  const struct {
+    int64_t seconds;
+    const char* en;
+    const char* zh;
+  } cases[] = {
+      {0, "0 s", "0 秒"},
+      {40, "40 s", "40 秒"},
+      {125, "2 min 5 s", "2 分 5 秒"},
+      {3720, "1 h 2 min", "1 小时 2 分"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatDuration(c.seconds, "en"), c.en);
+    EXPECT_EQ(formatDuration(c.seconds, "zh"), c.zh);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::monitor::notify
