@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "monitor/dingtalk.h"
 #include "monitor/history_store.h"
+#include "monitor/rollups.h"
 #include "monitor/sampler.h"
 
 namespace corvane::monitor {
@@ -35,6 +36,9 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
   orFatal(createTable(db));
   if (Status error = useWriteAheadLog(db)) {
     log::println("[ERROR] Cannot switch the history database to WAL journal mode:", *error);
+  }
+  if (Status error = foldPendingRows(db, [](const std::string& line) { log::print(line); })) {
+    log::println("[ERROR] Cannot bring the history's rollups up to date:", *error);
   }
 
   HistoryReaders readers;
