@@ -33,12 +33,17 @@ constexpr const char* kCreateRollups =
     "CREATE TABLE IF NOT EXISTS history_marks (name TEXT PRIMARY KEY, time_index TEXT NOT NULL);";
 
 // The rows of `data` that `condition` picks, each in the columns of a rollup row of one second.
+// A TPS counts when the sample is online and its TPS a finite number (another tool may have
+// stored an infinity or a text).
 std::string rawRows(std::string_view condition) {
+  constexpr std::string_view known =
+      "(online = 1 AND typeof(tps) IN ('integer', 'real') AND abs(tps) <= 1.7976931348623157e308)";
+  const std::string tps = "CASE WHEN " + std::string(known) + " THEN tps END";
   return "SELECT CAST(strftime('%s', time_index) AS INTEGER) AS bucket, 1 AS samples, "
-         "online = 1 AS online_samples, (online = 1 AND tps IS NOT NULL) AS tps_samples, "
-         "CASE WHEN online = 1 THEN tps END AS tps_min, "
-         "coalesce(CASE WHEN online = 1 THEN tps END, 0) AS tps_sum, "
-         "CASE WHEN online = 1 THEN tps END AS tps_max, online_player AS players_max, "
+         "online = 1 AS online_samples, " +
+         std::string(known) + " AS tps_samples, " + tps + " AS tps_min, coalesce(" + tps +
+         ", 0) AS tps_sum, " + tps +
+         " AS tps_max, online_player AS players_max, "
          "coalesce(online_player, 0) AS players_sum, "
          "CASE WHEN online = 1 THEN max_player END AS capacity FROM data WHERE " +
          std::string(condition);

@@ -36,6 +36,7 @@ constexpr size_t kClientLinesPerSecond = 10;
 
 constexpr std::string_view kEarlierThan = "earlier than ";
 constexpr std::string_view kLaterThan = "later than ";
+constexpr std::string_view kRange = "range ";
 
 // ---- The opening handshake -----------------------------------------------------------------
 
@@ -131,6 +132,7 @@ class FeedSession {
     }
     unknownCommands_.flush("Received unknown command, from " + link_.remoteAddress());
     refusedTimes_.flush("Error parsing time, from " + link_.remoteAddress());
+    refusedRanges_.flush("Error parsing range, from " + link_.remoteAddress());
   }
 
  private:
@@ -200,6 +202,7 @@ class FeedSession {
 
   // Answers a command; a message that is none, or names no time, gets a log line and no reply.
   asio::awaitable<bool> answer(std::string_view message) {
+    if (message.starts_with(kRange)) co_return co_await answerRange(message.substr(kRange.size()));
     const bool earlier = message.starts_with(kEarlierThan);
     if (!earlier && !message.starts_with(kLaterThan)) {
       unknownCommands_.print("Received unknown command " + clientBytes(message));
@@ -215,15 +218,47 @@ class FeedSession {
     co_return co_await answerLater(time.value());
   }
 
+  // "range FROM TO POINTS": five words, FROM and TO query time texts of two words each.
+  asio::awaitable<bool> answerRange(std::string_view arguments) {
+    std::vector<std::string_view> words;
+    for (size_t start = 0;;) {
+      const size_t blank = arguments.find(' ', start);
+      words.push_back(arguments.substr(start, blank - start));
+      if (blank == std::string_view::npos) break;
+      start = blank + 1;
+    }
+    Result<monitor::RangePlan> plan =
+        Error("a range is FROM TO POINTS, not " + clientBytes(arguments));
+    if (words.size() == 5) {
+      const auto join = [&](size_t i) {
+        return std::string_view(words[i].data(), words[i + 1].end() - words[i].begin());
+      };
+      plan = parseRange(join(0), join(2), words[4]);
+    }
+    if (!plan) {
+      refusedRanges_.print("Error parsing range: " + plan.error().text());
+      co_return true;
+    }
+    const Result<monitor::RangeData> range = co_await history_.range(plan.value());
+    if (!range) co_return co_await failRead(range.error());
+    co_return co_await sendReply(
+        [&range](json::Writer& out) { monitor::writeJson(out, range.value()); });
+  }
+
   asio::awaitable<bool> answerEarlier(const clock::ZonedTime& time) {
     const Result<std::vector<monitor::ServerData>> list = co_await history_.earlier(time);
     if (!list) co_return co_await failRead(list.error());
-    json::Writer out;
-    writeEnvelope(out, [&list](json::Writer& payload) {
+    co_return co_await sendReply([&list](json::Writer& payload) {
       ResponseData data(payload);
       for (const monitor::ServerData& sample : list.value()) data.add(sample);
       data.finish();
     });
+  }
+
+  // One reply in one frame: the envelope around what `writeData` writes.
+  asio::awaitable<bool> sendReply(const std::function<void(json::Writer&)>& writeData) {
+    json::Writer out;
+    writeEnvelope(out, writeData);
     Result<std::string> reply = out.finish();
     if (!reply) {
       log::println("Error marshaling response:", reply.error());
@@ -311,6 +346,7 @@ class FeedSession {
   std::optional<Clock::time_point> pongDue_;
   LimitLog unknownCommands_{kClientLinesPerSecond};
   LimitLog refusedTimes_{kClientLinesPerSecond};
+  LimitLog refusedRanges_{kClientLinesPerSecond};
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "web/history_reader.h"
 
+#include <charconv>
+
 #include "web/status_api.h"
 
 namespace corvane::web {
@@ -18,6 +20,24 @@ asio::awaitable<Result<std::optional<monitor::DetailedInfo>>> HistoryReader::det
 asio::awaitable<Result<std::vector<monitor::ServerData>>> HistoryReader::earlier(
     const clock::ZonedTime& t) {
   return workers_.run([this, &t] { return monitor::getEarlierData(db_, t); });
+}
+
+Result<monitor::RangePlan> parseRange(std::string_view from, std::string_view to,
+                                      std::string_view points) {
+  const Result<clock::ZonedTime> start = clock::parseQueryTimeText(from);
+  if (!start) return start.error();
+  const Result<clock::ZonedTime> end = clock::parseQueryTimeText(to);
+  if (!end) return end.error();
+  int64_t count = 0;
+  const auto [rest, ec] = std::from_chars(points.data(), points.data() + points.size(), count);
+  if (ec != std::errc() || rest != points.data() + points.size() || points.starts_with('-')) {
+    count = 0;  // refused as out of range, with the same words
+  }
+  return monitor::planRange(start.value(), end.value(), count);
+}
+
+asio::awaitable<Result<monitor::RangeData>> HistoryReader::range(const monitor::RangePlan& plan) {
+  return workers_.run([this, &plan] { return monitor::getRangeData(db_, plan); });
 }
 
 asio::awaitable<Status> HistoryReader::later(LaterCursor& cursor, ResponseData& out, size_t rows) {

@@ -96,21 +96,34 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
     writer.write(response);
   };
 
-  const std::string type = queryParameter(request.target(), "type");
+  auto failedRead = [&](const Error& error) {
+    log::println("Error getting data from database:", error);
+    refuse(http::status::internal_server_error, error.text());
+  };
+  const auto parameter = [&request](std::string_view name) {
+    return queryParameter(request.target(), name);
+  };
+
+  const std::string type = parameter("type");
   if (type == "server_info") {
     co_return answer(envelope([this](json::Writer& out) { writeJson(out, info_); }));
   }
+  if (type == "range") {
+    const Result<monitor::RangePlan> plan =
+        parseRange(parameter("from"), parameter("to"), parameter("points"));
+    if (!plan) co_return refuse(http::status::bad_request, plan.error().text());
+    const Result<monitor::RangeData> range = co_await history_->range(plan.value());
+    if (!range) co_return failedRead(range.error());
+    co_return answer(
+        envelope([&range](json::Writer& out) { monitor::writeJson(out, range.value()); }));
+  }
   if (type != "detailed_info") co_return refuse(http::status::bad_request, "Invalid request type");
 
-  const Result<clock::ZonedTime> time =
-      clock::parseQueryTimeText(queryParameter(request.target(), "time"));
+  const Result<clock::ZonedTime> time = clock::parseQueryTimeText(parameter("time"));
   if (!time) co_return refuse(http::status::bad_request, time.error().text());
   const Result<std::optional<monitor::DetailedInfo>> info =
       co_await history_->detailed(time.value());
-  if (!info) {
-    log::println("Error getting data from database:", info.error());
-    co_return refuse(http::status::internal_server_error, info.error().text());
-  }
+  if (!info) co_return failedRead(info.error());
   if (!info.value()) co_return refuse(http::status::not_found, "no sample after the given time");
   answer(envelope([&info](json::Writer& out) { monitor::writeJson(out, *info.value()); }));
 }
