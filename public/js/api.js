@@ -1,12 +1,14 @@
 // The JSON query API: the server's description and one sample with its player names.
-import { queryTime } from './walltime.js';
+import { queryTime, parseSampleTime } from './walltime.js';
 
 async function query(params) {
   const url = new URL('api/', document.baseURI);
   url.search = new URLSearchParams(params).toString();
   const response = await fetch(url, { cache: 'no-store' });
   const body = await response.text();
-  if (!response.ok) throw new Error(`HTTP ${response.status}: ${body.trim().slice(0, 200)}`);
+  if (!response.ok) {
+    throw Object.assign(new Error(`HTTP ${response.status}: ${body.trim().slice(0, 200)}`), { status: response.status });
+  }
   let reply;
   try {
     reply = JSON.parse(body);
@@ -29,12 +31,33 @@ export async function serverInfo() {
   };
 }
 
-// The names in the sample stored at `wallSeconds`: the API answers with the first
-// sample after the time it is given, and samples are whole seconds apart.
-export async function playerNames(wallSeconds) {
+// The first sample stored at or after `wallSeconds`, its time and the names in it: the API
+// answers with the first sample after the time it is given, and samples are whole seconds
+// apart.
+export async function playersAt(wallSeconds) {
   const data = await query({ type: 'detailed_info', time: queryTime(wallSeconds - 1) });
   const list = text(data?.player_list);
-  return list ? list.split(',') : [];
+  return { time: parseSampleTime(data?.time), names: list ? list.split(',') : [] };
+}
+
+export async function playerNames(wallSeconds) {
+  return (await playersAt(wallSeconds)).names;
+}
+
+// The time of the oldest stored sample, NaN when none is stored.
+export async function firstSampleTime() {
+  try {
+    return parseSampleTime((await query({ type: 'detailed_info', time: '0000/01/01 00:00:00' }))?.time);
+  } catch (err) {
+    if (err.status === 404) return NaN;
+    throw err;
+  }
+}
+
+// The TPS below which Corvane alerts, or null when that alert is off.
+export async function lowTpsThreshold() {
+  const data = await query({ type: 'thresholds' });
+  return typeof data?.low_tps === 'number' ? data.low_tps : null;
 }
 
 // Only web addresses become links; anything else (a "javascript:" text included) is

@@ -8,6 +8,7 @@
 // answers.
 import { parseSampleTime } from './walltime.js';
 import { emptyColumns } from './samples.js';
+import { rangeColumns } from './ranges.js';
 
 const MAX_BACKOFF = 30_000;
 
@@ -75,8 +76,11 @@ function answer(text) {
   current = null;
   try {
     if (typeof text !== 'string') throw new Error('binary message');
-    const page = toColumns(JSON.parse(text));
-    self.postMessage({ type: 'reply', id: request.id, page }, Object.values(page).map((a) => a.buffer));
+    const reply = JSON.parse(text);
+    // A range comes as its buckets' columns, a list of samples as the samples' columns.
+    const page = request.kind === 'range' ? rangeColumns(reply) : toColumns(reply);
+    const columns = request.kind === 'range' ? page.cols : page;
+    self.postMessage({ type: 'reply', id: request.id, page }, Object.values(columns).map((a) => a.buffer));
   } catch (err) {
     fail(request, `unreadable reply: ${err.message}`);
   }

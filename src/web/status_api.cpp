@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "monitor/monitor.h"
 #include "web/reply.h"
 
 namespace corvane::web {
@@ -107,6 +108,19 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
   const std::string type = parameter("type");
   if (type == "server_info") {
     co_return answer(envelope([this](json::Writer& out) { writeJson(out, info_); }));
+  }
+  if (type == "thresholds") {
+    // What the dashboard draws the alert rules with: the low-TPS threshold while that rule is on.
+    const config::LowTpsConfig& lowTps = monitor::GlobalConfig.Warn.EnabledType.LowTps;
+    co_return answer(envelope([&lowTps](json::Writer& out) {
+      out.beginObject().key("low_tps");
+      if (lowTps.Enabled) {
+        out.number(lowTps.Threold);
+      } else {
+        out.null();
+      }
+      out.endObject();
+    }));
   }
   if (type == "range") {
     const Result<monitor::RangePlan> plan =

@@ -127,6 +127,7 @@ TEST_F(APIHandlerTest, AnswersEachQueryWithItsStatusAndBody) {
       {"GET", "/api/?type=range&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 400,
        "the number of points must be from 1 to 2000\n"},
       {"GET", "/api/?type=range&to=2024/05/02+00:00:00&points=10", 400, refusal},
+      {"GET", "/api/?type=thresholds", 200, "{\"code\":200,\"data\":{\"low_tps\":null}}\n"},
   };
   for (const Case& c : cases) {
     const test::RawResponse response = get(c.method, c.target);
