@@ -503,7 +503,7 @@ SaveOutcome saveSamples(Database& db, std::span<const Sample> samples) {
     const int rc = sqlite3_step(insert);
     if (rc == SQLITE_DONE) {
       // A fold that fails for good keeps the row and leaves the rollups to the next start.
-      if (std::optional<FoldFailure> failed = foldStoredRow(connection, sample.time);
+      if (std::optional<FoldFailure> failed = foldStoredRow(connection, sample);
           failed && failed->transient) {
         return failAll(std::move(failed->error), true);
       }

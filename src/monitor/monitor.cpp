@@ -5,6 +5,7 @@
 #include "monitor/history_store.h"
 #include "monitor/rollups.h"
 #include "monitor/sampler.h"
+#include "monitor/sessions.h"
 
 namespace corvane::monitor {
 
@@ -37,8 +38,12 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
   if (Status error = useWriteAheadLog(db)) {
     log::println("[ERROR] Cannot switch the history database to WAL journal mode:", *error);
   }
-  if (Status error = foldPendingRows(db, [](const std::string& line) { log::print(line); })) {
+  const auto progress = [](const std::string& line) { log::print(line); };
+  if (Status error = foldPendingRows(db, progress)) {
     log::println("[ERROR] Cannot bring the history's rollups up to date:", *error);
+  }
+  if (Status error = foldPendingSessions(db, progress)) {
+    log::println("[ERROR] Cannot bring the players' sessions up to date:", *error);
   }
 
   HistoryReaders readers;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "monitor/sessions.h"
 #include "monitor/store_sql.h"
 
 namespace corvane::monitor {
@@ -101,27 +102,6 @@ Status foldRows(sqlite3* connection, std::string_view condition, std::string_vie
   return sql::run(mark.value().get());
 }
 
-// One text, or none, from a statement of one column.
-Result<std::optional<std::string>> queryText(sqlite3* connection, std::string_view sqlText,
-                                             std::string_view parameter = {},
-                                             std::optional<int64_t> number = std::nullopt) {
-  Result<sql::Statement> statement = sql::prepare(connection, sqlText);
-  if (!statement) return statement.error();
-  sqlite3_stmt* stmt = statement.value().get();
-  if (sqlite3_bind_parameter_count(stmt) >= 1) {
-    if (Status error = sql::bindText(stmt, 1, parameter)) return *error;
-  }
-  if (number) {
-    if (Status error = sql::bindInteger(stmt, 2, *number)) return *error;
-  }
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return std::optional<std::string>();
-  if (rc != SQLITE_ROW) return sql::errorOf(rc, connection);
-  const auto* text = sqlite3_column_text(stmt, 0);
-  if (text == nullptr) return std::optional<std::string>();
-  return std::optional<std::string>(reinterpret_cast<const char*>(text));
-}
-
 // Whether the rollup tables can be trusted: each can take a fold (a table of another shape fails
 // its preparation), no fold has failed for good, and both hold the same samples, some of them
 // once the mark says rows were folded (a table lost and made again empty breaks one of these).
@@ -130,15 +110,15 @@ bool rollupsConsistent(sqlite3* connection, const std::string& mark) {
     if (!sql::prepare(connection, foldSql(table, "time_index = ?1"))) return false;
   }
   if (!sql::prepare(connection, kRaiseMark)) return false;
-  const auto rebuildNote =
-      queryText(connection, std::string("SELECT time_index FROM history_marks WHERE name = '") +
-                                kRebuildName + "'");
+  const auto rebuildNote = sql::queryText(
+      connection,
+      std::string("SELECT time_index FROM history_marks WHERE name = '") + kRebuildName + "'");
   if (!rebuildNote || rebuildNote.value()) return false;
-  const auto minutes = queryText(connection, "SELECT total(samples) FROM rollup_minute");
-  const auto hours = queryText(connection, "SELECT total(samples) FROM rollup_hour");
+  const auto minutes = sql::queryText(connection, "SELECT total(samples) FROM rollup_minute");
+  const auto hours = sql::queryText(connection, "SELECT total(samples) FROM rollup_hour");
   if (!minutes || !hours || minutes.value() != hours.value()) return false;
   if (mark.empty() || minutes.value() != std::optional<std::string>("0.0")) return true;
-  const auto folded = queryText(
+  const auto folded = sql::queryText(
       connection,
       "SELECT 1 FROM data WHERE time_index <= ?1 AND strftime('%s', time_index) IS NOT NULL "
       "LIMIT 1",
@@ -146,33 +126,41 @@ bool rollupsConsistent(sqlite3* connection, const std::string& mark) {
   return folded && !folded.value();
 }
 
+// Drops the rollups and their own marks; a marks table that cannot be written goes as well.
 Status rebuildRollupTables(sqlite3* connection) {
-  if (Status error = sql::exec(connection,
-                               "DROP TABLE IF EXISTS rollup_minute; DROP TABLE IF EXISTS "
-                               "rollup_hour; DROP TABLE IF EXISTS history_marks;")) {
+  if (Status error = sql::exec(
+          connection, "DROP TABLE IF EXISTS rollup_minute; DROP TABLE IF EXISTS rollup_hour;")) {
     return error;
+  }
+  if (sql::exec(connection,
+                "DELETE FROM history_marks WHERE name IN ('rollups', 'rollups rebuild')")) {
+    if (Status error = sql::exec(connection, "DROP TABLE IF EXISTS history_marks")) return error;
   }
   return createRollupTables(connection);
 }
 
 }  // namespace
 
-Status createRollupTables(sqlite3* connection) { return sql::exec(connection, kCreateRollups); }
+Status createRollupTables(sqlite3* connection) {
+  if (Status error = sql::exec(connection, kCreateRollups)) return error;
+  return createSessionTable(connection);
+}
 
-std::optional<FoldFailure> foldStoredRow(sqlite3* connection, std::string_view timeIndex) {
+std::optional<FoldFailure> foldStoredRow(sqlite3* connection, const Sample& sample) {
   if (Status error = sql::exec(connection, "SAVEPOINT fold")) {
     return FoldFailure{*error, sql::isTransient(sqlite3_extended_errcode(connection))};
   }
   std::optional<FoldFailure> failure;
-  if (Status error = foldRows(connection, "time_index = ?1", timeIndex, {})) {
+  Status error = foldRows(connection, "time_index = ?1", sample.time, {});
+  if (!error) error = foldSessionRow(connection, sample.time, sample.playerList);
+  if (error) {
     failure = FoldFailure{*error, sql::isTransient(sqlite3_extended_errcode(connection))};
     sql::exec(connection, "ROLLBACK TO fold");
     if (!failure->transient) {
       // The row stays; the rollups no longer vouch for themselves until they are rebuilt.
-      sql::exec(connection, (std::string("INSERT OR IGNORE INTO history_marks (name, time_index) "
-                                         "VALUES ('") +
-                             kRebuildName + "', '')")
-                                .c_str());
+      sql::exec(connection,
+                "INSERT OR IGNORE INTO history_marks (name, time_index) VALUES "
+                "('rollups rebuild', ''), ('sessions rebuild', '')");
     }
   }
   sql::exec(connection, "RELEASE fold");
@@ -185,9 +173,9 @@ Status foldPendingRows(Database& db, const ProgressLine& progress) {
   sqlite3* connection = lease.value().get();
   if (Status error = createRollupTables(connection)) return error;
 
-  const auto markText =
-      queryText(connection, std::string("SELECT time_index FROM history_marks WHERE name = '") +
-                                kMarkName + "'");
+  const auto markText = sql::queryText(
+      connection,
+      std::string("SELECT time_index FROM history_marks WHERE name = '") + kMarkName + "'");
   std::string mark = markText ? markText.value().value_or("") : "";
   if (!markText || !rollupsConsistent(connection, mark)) {
     progress("[INFO] Rebuilding the history's rollups from its samples");
@@ -196,7 +184,7 @@ Status foldPendingRows(Database& db, const ProgressLine& progress) {
   }
 
   const auto pendingText =
-      queryText(connection, "SELECT count(*) FROM data WHERE time_index > ?1", mark);
+      sql::queryText(connection, "SELECT count(*) FROM data WHERE time_index > ?1", mark);
   if (!pendingText) return pendingText.error();
   const int64_t pending = std::stoll(pendingText.value().value_or("0"));
   if (pending == 0) return std::nullopt;
@@ -205,13 +193,15 @@ Status foldPendingRows(Database& db, const ProgressLine& progress) {
   int64_t folded = 0;
   while (folded < pending) {
     // The batch ends at the kFoldBatchRows-th row after the mark, or at the last row.
-    auto last = queryText(connection,
-                          "SELECT time_index FROM data WHERE time_index > ?1 ORDER BY time_index "
-                          "LIMIT 1 OFFSET ?2",
-                          mark, kFoldBatchRows - 1);
+    auto last =
+        sql::queryText(connection,
+                       "SELECT time_index FROM data WHERE time_index > ?1 ORDER BY time_index "
+                       "LIMIT 1 OFFSET ?2",
+                       mark, kFoldBatchRows - 1);
     if (!last) return last.error();
     if (!last.value()) {
-      last = queryText(connection, "SELECT max(time_index) FROM data WHERE time_index > ?1", mark);
+      last = sql::queryText(connection, "SELECT max(time_index) FROM data WHERE time_index > ?1",
+                            mark);
       if (!last) return last.error();
       if (!last.value()) break;
     }

@@ -29,7 +29,7 @@
 
 namespace corvane::monitor {
 
-// Creates the rollup tables and the high-water mark where they are missing.
+// Creates the rollup tables, the high-water marks and the sessions table where they are missing.
 Status createRollupTables(sqlite3* connection);
 
 // Why a fold failed, and whether it may pass (the caller's transaction should then be given up).
@@ -38,11 +38,11 @@ struct FoldFailure {
   bool transient = false;
 };
 
-// Folds the row stored under `timeIndex` into both rollups and moves the mark past it; runs inside
-// the caller's transaction, on the connection that stored the row. A failure leaves the caller's
-// transaction as it was before the call; one that cannot pass also leaves a note that makes the
-// next start rebuild the rollups.
-std::optional<FoldFailure> foldStoredRow(sqlite3* connection, std::string_view timeIndex);
+// Folds the row just stored for `sample` into both rollups and moves the mark past it, and moves
+// the players' sessions on by it (sessions.h); runs inside the caller's transaction, on the
+// connection that stored the row. A failure leaves the caller's transaction as it was before the
+// call; one that cannot pass also leaves notes that make the next start rebuild both.
+std::optional<FoldFailure> foldStoredRow(sqlite3* connection, const Sample& sample);
 
 // Before the sampler's first run: rebuilds a rollup table that is missing or of another shape,
 // then folds every row after the mark in batches of their own transactions, handing a progress

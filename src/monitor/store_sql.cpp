@@ -37,6 +37,25 @@ Status run(sqlite3_stmt* statement) {
   return std::nullopt;
 }
 
+Result<std::optional<std::string>> queryText(sqlite3* connection, std::string_view sql,
+                                             std::string_view text, std::optional<int64_t> number) {
+  Result<Statement> statement = prepare(connection, sql);
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  if (sqlite3_bind_parameter_count(stmt) >= 1) {
+    if (Status error = bindText(stmt, 1, text)) return *error;
+  }
+  if (number) {
+    if (Status error = bindInteger(stmt, 2, *number)) return *error;
+  }
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return std::optional<std::string>();
+  if (rc != SQLITE_ROW) return errorOf(rc, connection);
+  const auto* value = sqlite3_column_text(stmt, 0);
+  if (value == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(reinterpret_cast<const char*>(value));
+}
+
 Status exec(sqlite3* connection, const char* statements) {
   const int rc = sqlite3_exec(connection, statements, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return errorOf(sqlite3_extended_errcode(connection), connection);

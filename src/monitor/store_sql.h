@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -29,6 +31,12 @@ Status bindInteger(sqlite3_stmt* statement, int index, int64_t value);
 
 // Steps a statement that gives no rows (or whose rows are not wanted) to its end.
 Status run(sqlite3_stmt* statement);
+// The first row's one column as a text, or none (no row, or NULL): a statement whose parameters,
+// if any, are ?1 (a text) and ?2 (a number).
+Result<std::optional<std::string>> queryText(sqlite3* connection, std::string_view sql,
+                                             std::string_view text = {},
+                                             std::optional<int64_t> number = std::nullopt);
+
 // Runs statements that take no parameters.
 Status exec(sqlite3* connection, const char* statements);
 

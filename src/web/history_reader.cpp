@@ -36,6 +36,24 @@ Result<monitor::RangePlan> parseRange(std::string_view from, std::string_view to
   return monitor::planRange(start.value(), end.value(), count);
 }
 
+Result<monitor::PlayersRange> parsePlayersRange(std::string_view from, std::string_view to) {
+  const Result<clock::ZonedTime> start = clock::parseQueryTimeText(from);
+  if (!start) return start.error();
+  const Result<clock::ZonedTime> end = clock::parseQueryTimeText(to);
+  if (!end) return end.error();
+  return monitor::playersRange(start.value(), end.value());
+}
+
+asio::awaitable<Result<monitor::PlayersReport>> HistoryReader::players(
+    const monitor::PlayersRange& range) {
+  return workers_.run([this, &range] { return monitor::getPlayers(db_, range); });
+}
+
+asio::awaitable<Result<std::optional<monitor::PlayerReport>>> HistoryReader::player(
+    const std::string& name, const monitor::PlayersRange& range) {
+  return workers_.run([this, &name, &range] { return monitor::getPlayer(db_, name, range); });
+}
+
 asio::awaitable<Result<monitor::RangeData>> HistoryReader::range(const monitor::RangePlan& plan) {
   return workers_.run([this, &plan] { return monitor::getRangeData(db_, plan); });
 }

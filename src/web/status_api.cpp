@@ -131,6 +131,25 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
     co_return answer(
         envelope([&range](json::Writer& out) { monitor::writeJson(out, range.value()); }));
   }
+  if (type == "players" || type == "player") {
+    const Result<monitor::PlayersRange> range =
+        parsePlayersRange(parameter("from"), parameter("to"));
+    if (!range) co_return refuse(http::status::bad_request, range.error().text());
+    if (type == "players") {
+      const Result<monitor::PlayersReport> report = co_await history_->players(range.value());
+      if (!report) co_return failedRead(report.error());
+      co_return answer(
+          envelope([&report](json::Writer& out) { monitor::writeJson(out, report.value()); }));
+    }
+    const std::string name = parameter("name");
+    if (name.empty()) co_return refuse(http::status::bad_request, "no player name given");
+    const Result<std::optional<monitor::PlayerReport>> report =
+        co_await history_->player(name, range.value());
+    if (!report) co_return failedRead(report.error());
+    if (!report.value()) co_return refuse(http::status::not_found, "no player of that name");
+    co_return answer(
+        envelope([&report](json::Writer& out) { monitor::writeJson(out, *report.value()); }));
+  }
   if (type != "detailed_info") co_return refuse(http::status::bad_request, "Invalid request type");
 
   const Result<clock::ZonedTime> time = clock::parseQueryTimeText(parameter("time"));

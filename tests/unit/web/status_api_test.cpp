@@ -127,6 +127,25 @@ TEST_F(APIHandlerTest, AnswersEachQueryWithItsStatusAndBody) {
       {"GET", "/api/?type=range&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 400,
        "the number of points must be from 1 to 2000\n"},
       {"GET", "/api/?type=range&to=2024/05/02+00:00:00&points=10", 400, refusal},
+      {"GET", "/api/?type=players&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 200,
+       R"({"code":200,"data":{"from":"2024-05-01T00:00:00Z","to":"2024-05-02T00:00:00Z",)"
+       R"("top":[{"name":"alice","playtime":10,"sessions":1},)"
+       R"({"name":"bob","playtime":10,"sessions":1}],"new_players":[)"
+       R"({"name":"alice","first_seen":"2024-05-01T00:00:10Z"},)"
+       R"({"name":"bob","first_seen":"2024-05-01T00:00:10Z"}],)"
+       R"("peak":{"players":1,"time":"2024-05-01T00:00:10Z"}}})"
+       "\n"},
+      {"GET", "/api/?type=player&name=bob&from=2024/05/01+00:00:15&to=2024/05/03+00:00:00", 200,
+       R"({"code":200,"data":{"name":"bob","first_seen":"2024-05-01T00:00:10Z",)"
+       R"("last_seen":"2024-05-01T00:00:10Z","playtime":5,"session_count":1,"sessions":[)"
+       R"({"start":"2024-05-01T00:00:10Z","end":"2024-05-01T00:00:20Z"}]}})"
+       "\n"},
+      {"GET", "/api/?type=player&name=carol&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 404,
+       "no player of that name\n"},
+      {"GET", "/api/?type=player&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 400,
+       "no player name given\n"},
+      {"GET", "/api/?type=players&from=2024/05/02+00:00:00&to=2024/05/01+00:00:00", 400,
+       "the end of the range is not after its start\n"},
       {"GET", "/api/?type=thresholds", 200, "{\"code\":200,\"data\":{\"low_tps\":null}}\n"},
   };
   for (const Case& c : cases) {
