@@ -71,3 +71,33 @@ export function websiteUrl(value) {
   }
   return null;
 }
+
+// What the players did in [from, to): the most playtime first, the newcomers, the peak.
+export async function players(from, to) {
+  const data = await query({ type: 'players', from: queryTime(from), to: queryTime(to) });
+  const list = (value) => (Array.isArray(value) ? value : []);
+  return {
+    playersSeen: Number(data?.players_seen) || 0,
+    top: list(data?.top).map((p) => ({ name: text(p?.name), playtime: Number(p?.playtime) || 0, sessions: Number(p?.sessions) || 0 })),
+    newPlayers: list(data?.new_players).map((p) => ({ name: text(p?.name), first: parseSampleTime(p?.first_seen) })),
+    peak: data?.peak ? { players: Number(data.peak.players) || 0, time: parseSampleTime(data.peak.time) } : null,
+  };
+}
+
+// One player's sessions in [from, to), or null for a name never seen.
+export async function player(name, from, to) {
+  let data;
+  try {
+    data = await query({ type: 'player', name, from: queryTime(from), to: queryTime(to) });
+  } catch (err) {
+    if (err.status === 404) return null;
+    throw err;
+  }
+  return {
+    firstSeen: parseSampleTime(data?.first_seen),
+    lastSeen: parseSampleTime(data?.last_seen),
+    playtime: Number(data?.playtime) || 0,
+    sessionCount: Number(data?.session_count) || 0,
+    sessions: (Array.isArray(data?.sessions) ? data.sessions : []).map((s) => ({ start: parseSampleTime(s?.start), end: parseSampleTime(s?.end) })),
+  };
+}

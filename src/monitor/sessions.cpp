@@ -388,16 +388,21 @@ Result<PlayersReport> getPlayers(Database& db, const PlayersRange& range) {
   if (!lease) return lease.error();
   sqlite3* connection = lease.value().get();
   const sql::ConnectionLock lock(connection);
-  PlayersReport report{range.from, range.to, {}, {}, std::nullopt};
-  Status error = eachRow(connection,
-                         std::string("SELECT name, total(") + kClippedPlaytime +
-                             ") AS playtime, count(*) FROM player_sessions WHERE ended >= ?1 AND "
-                             "first_seen < ?2 GROUP BY name ORDER BY playtime DESC, name LIMIT " +
-                             std::to_string(kPlayersListed),
-                         range, [&](sqlite3_stmt* stmt) {
-                           report.top.push_back({columnText(stmt, 0), sqlite3_column_int64(stmt, 1),
-                                                 sqlite3_column_int64(stmt, 2)});
-                         });
+  PlayersReport report{range.from, range.to, 0, {}, {}, std::nullopt};
+  Status error = eachRow(
+      connection,
+      "SELECT count(DISTINCT name) FROM player_sessions WHERE ended >= ?1 AND first_seen < ?2",
+      range, [&](sqlite3_stmt* stmt) { report.playersSeen = sqlite3_column_int64(stmt, 0); });
+  if (error) return *error;
+  error = eachRow(connection,
+                  std::string("SELECT name, total(") + kClippedPlaytime +
+                      ") AS playtime, count(*) FROM player_sessions WHERE ended >= ?1 AND "
+                      "first_seen < ?2 GROUP BY name ORDER BY playtime DESC, name LIMIT " +
+                      std::to_string(kPlayersListed),
+                  range, [&](sqlite3_stmt* stmt) {
+                    report.top.push_back({columnText(stmt, 0), sqlite3_column_int64(stmt, 1),
+                                          sqlite3_column_int64(stmt, 2)});
+                  });
   if (!error) {
     error =
         eachRow(connection,
@@ -462,6 +467,8 @@ void writeJson(json::Writer& out, const PlayersReport& report) {
       .string(timeText(report.from))
       .key("to")
       .string(timeText(report.to))
+      .key("players_seen")
+      .integer(report.playersSeen)
       .key("top")
       .beginArray();
   for (const PlayerPlaytime& p : report.top) {

@@ -87,6 +87,7 @@ struct NewPlayer {
 struct PlayersReport {
   int64_t from = 0;
   int64_t to = 0;
+  int64_t playersSeen = 0;  // every player with a session in the range
   std::vector<PlayerPlaytime> top;
   std::vector<NewPlayer> newPlayers;
   std::optional<std::pair<int64_t, int64_t>> peak;  // players, time

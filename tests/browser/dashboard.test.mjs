@@ -192,6 +192,32 @@ describe('dashboard', () => {
     await page.context().close();
   });
 
+  test('the Players page lists playtime, one player\'s sessions and the hours people play', async () => {
+    const page = await open({ viewport: { width: 1280, height: 900 } });
+    await liveSample(page);
+    await page.click('#players-link');
+    await until('the players', async () => (await page.locator('#top tr').allInnerTexts()).some((row) => row.startsWith(SIM_PLAYERS[0])));
+    await until('the heat map', async () => (await page.locator('#heatmap .slot').count()) === 168);
+    await page.getByRole('button', { name: SIM_PLAYERS[1] }).click();
+    await until('her sessions', async () => (await text(page, '#player-heading')) === `Sessions of ${SIM_PLAYERS[1]}`
+      && (await page.locator('#timeline .session').count()) >= 1);
+    assert.match(await text(page, '#player-summary'), /^First seen \d{4}-/);
+    assert.match(await text(page, '#peak'), /^42 \(/); // the seeded counts, with or without names
+    assert.equal(await text(page, '#active'), '2');
+    await page.screenshot({ path: path.join(screenshotDir, 'players.png'), fullPage: true });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+
+    const phone = await open({ viewport: { width: 390, height: 844 }, locale: 'zh-CN', isMobile: true, hasTouch: true, colorScheme: 'dark' });
+    await phone.goto(`${url}players.html`);
+    await until('the heat map', async () => (await phone.locator('#heatmap .slot').count()) === 168);
+    const width = await phone.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= 390, `the page is ${width}px wide`);
+    await phone.screenshot({ path: path.join(screenshotDir, 'players-phone-dark-zh.png'), fullPage: true });
+    assert.deepEqual(phone.errors, []);
+    await phone.context().close();
+  });
+
   test('a fresh install fits its first samples to the chart and hides an empty address', async () => {
     const freshPort = await freePort();
     const fresh = makeWorkdir({ webPort: freshPort, rconPort: sim.port, serverInfo: { ...SERVER_INFO, address: '' }, seedSql: '', env: HOST_ENV });

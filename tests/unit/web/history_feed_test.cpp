@@ -311,7 +311,7 @@ TEST_F(FeedSocketTest, RangeCommandsGetTheirBucketsAndBadOnesOnlyALogLine) {
        "Error parsing range: invalid time"},
       {"players 2024/05/01 00:00:00 2024/05/02 00:00:00",
        R"({"code":200,"data":{"from":"2024-05-01T00:00:00Z","to":"2024-05-02T00:00:00Z",)"
-       R"("top":[],"new_players":[],"peak":{"players":0,"time":"2024-05-01T00:00:00Z"}}})",
+       R"("players_seen":0,"top":[],"new_players":[],"peak":{"players":0,"time":"2024-05-01T00:00:00Z"}}})",
        ""},
       {"player 2024/05/01 00:00:00 2024/05/02 00:00:00 a name", R"({"code":200,"data":null})", ""},
       {"player 2024/05/01 00:00:00 2024/05/02 00:00:00", std::nullopt,

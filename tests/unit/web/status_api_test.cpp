@@ -129,7 +129,7 @@ TEST_F(APIHandlerTest, AnswersEachQueryWithItsStatusAndBody) {
       {"GET", "/api/?type=range&to=2024/05/02+00:00:00&points=10", 400, refusal},
       {"GET", "/api/?type=players&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 200,
        R"({"code":200,"data":{"from":"2024-05-01T00:00:00Z","to":"2024-05-02T00:00:00Z",)"
-       R"("top":[{"name":"alice","playtime":10,"sessions":1},)"
+       R"("players_seen":2,"top":[{"name":"alice","playtime":10,"sessions":1},)"
        R"({"name":"bob","playtime":10,"sessions":1}],"new_players":[)"
        R"({"name":"alice","first_seen":"2024-05-01T00:00:10Z"},)"
        R"({"name":"bob","first_seen":"2024-05-01T00:00:10Z"}],)"
