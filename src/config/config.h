@@ -59,11 +59,18 @@ struct WarnConfig {
   EnabledTypeConfig EnabledType;
 };
 
+struct HistoryConfig {
+  // Raw samples older than this many days are deleted, the rollups and sessions kept; 0 keeps
+  // every sample.
+  int64_t KeepDays = 0;
+};
+
 struct ConfigData {
   WebConfig Web;
   RconConfig Rcon;
   ServerInfoConfig ServerInfo;
   WarnConfig Warn;
+  HistoryConfig History;
 };
 
 // Gives a copy of the loaded configuration. The first call reads and decodes config.yml, logs the

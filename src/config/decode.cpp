@@ -314,6 +314,7 @@ Result<YAML::Node> parse(std::string_view yaml) {
 constexpr int64_t kMostThreads = 1024;
 constexpr int64_t kMostConnections = 100'000'000;
 constexpr int64_t kLongestLimit = 365 * 24 * 3600;  // seconds
+constexpr int64_t kLongestKeep = 100 * 366;         // days
 
 }  // namespace
 
@@ -356,6 +357,7 @@ Result<ConfigData> decode(std::string_view yaml) {
                                        {"threshold", d.real(c.Warn.EnabledType.LowTps.Threold)}})},
                            {"offline", d.boolean(c.Warn.EnabledType.Offline)}})},
            })},
+          {"history", d.section({{"keepDays", d.count(c.History.KeepDays, kLongestKeep)}})},
       });
 
   const std::vector<std::string>& problems = d.problems();

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "monitor/dingtalk.h"
 #include "monitor/history_store.h"
+#include "monitor/retention.h"
 #include "monitor/rollups.h"
 #include "monitor/sampler.h"
 #include "monitor/sessions.h"
@@ -58,6 +59,14 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
 
   auto writer = std::make_shared<SampleWriter>(std::move(db), std::move(recent));
   saveCron.add(kSampleIntervalSeconds, [writer] { runSampler(*writer); });
+  if (const int64_t keepDays = config.History.KeepDays; keepDays > 0) {
+    // Old rows go through a connection of their own, a small batch at a time, so a deletion never
+    // holds the sampler's connection.
+    auto pruner =
+        std::make_shared<Database>(orFatal(Database::open(kHistoryPath, {.maxConnections = 1})));
+    saveCron.add(kRetentionIntervalSeconds,
+                 [pruner, keepDays] { runRetention(*pruner, keepDays); });
+  }
   saveCron.start();
   return readers;
 }
