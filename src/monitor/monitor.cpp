@@ -46,6 +46,7 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
   if (Status error = foldPendingSessions(db, progress)) {
     log::println("[ERROR] Cannot bring the players' sessions up to date:", *error);
   }
+  db.releaseMemory();  // what the folds read is not read again
 
   HistoryReaders readers;
   readers.pool = std::make_shared<Database>(orFatal(openReadPool(kHistoryPath, readConnections)));
