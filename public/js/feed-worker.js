@@ -1,6 +1,6 @@
-// Holds the WebSocket to the history feed off the page's main thread: a "later than"
-// reply for seven days is some 60,000 samples in one message, and reading it here
-// keeps the page responsive. Replies come back as columns in transferable arrays.
+// Holds the WebSocket to the history feed off the page's main thread, where its replies
+// (a list of samples, or a range's buckets) are read into columns in transferable
+// arrays, so the page never parses a reply itself.
 //
 // The feed answers commands in order but gives no answer at all to one it cannot
 // serve, so only one command is in flight at a time; one that goes unanswered for too

@@ -39,12 +39,7 @@ function search(times, t, upper) {
 export class SampleStore {
   constructor() {
     this.cols = emptyColumns();
-    // Every stored sample later than this time is held; -Infinity once "earlier than"
-    // the oldest sample came back empty.
-    this.knownFrom = Infinity;
   }
-
-  get reachedStart() { return this.knownFrom === -Infinity; }
 
   get length() { return this.cols.t.length; }
   get oldest() { return this.length ? this.cols.t[0] : NaN; }
@@ -58,12 +53,10 @@ export class SampleStore {
   // The reply to "later than <after>": every sample after that time.
   mergeLater(after, page) {
     this.cols = concat(slice(this.cols, 0, search(this.cols.t, after, true)), page);
-    this.knownFrom = Math.min(this.knownFrom, after);
   }
 
   // The reply to "earlier than <before>": the samples just before that time.
   mergeEarlier(before, page) {
     this.cols = concat(page, slice(this.cols, search(this.cols.t, before, false), this.length));
-    this.knownFrom = Math.min(this.knownFrom, page.t.length ? page.t[0] : -Infinity);
   }
 }

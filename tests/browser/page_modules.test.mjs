@@ -59,31 +59,12 @@ test('replies replace the side of history they answer for', () => {
 
   store.mergeEarlier(100, page([[80, 1, 20, 1], [90, 1, 20, 1]]));
   assert.deepEqual(times(store), [80, 90, 100, 110, 120, 130]);
-  assert.equal(store.reachedStart, false);
   store.mergeEarlier(80, page([]));
-  assert.equal(store.reachedStart, true);
   assert.deepEqual(times(store), [80, 90, 100, 110, 120, 130]);
 
   // A range reply from before the oldest sample brings the whole stretch again.
   store.mergeLater(50, page([[80, 1, 18, 1], [90, 1, 18, 1], [100, 1, 18, 1]]));
   assert.deepEqual(times(store), [80, 90, 100]);
-});
-
-test('the store knows how far back its history is complete', () => {
-  const store = new SampleStore();
-  assert.equal(store.knownFrom, Infinity);
-  store.mergeEarlier(Infinity, page([[100, 1, 20, 1], [110, 1, 20, 1]]));
-  assert.equal(store.knownFrom, 100);
-  // "later than 40" says nothing lies between 40 and the first sample it returns.
-  store.mergeLater(40, page([[60, 1, 20, 1], [100, 1, 20, 1], [110, 1, 20, 1]]));
-  assert.equal(store.knownFrom, 40);
-  store.mergeLater(110, page([[120, 1, 20, 1]]));
-  assert.equal(store.knownFrom, 40);
-  store.mergeEarlier(60, page([[30, 1, 20, 1]]));
-  assert.equal(store.knownFrom, 30);
-  assert.equal(store.reachedStart, false);
-  store.mergeEarlier(30, page([]));
-  assert.equal(store.reachedStart, true);
 });
 
 // A range reply as the feed writes it, from [start, samples, online, tps (or null), players].
