@@ -1,5 +1,7 @@
 #include "monitor/monitor.h"
 
+#include <malloc.h>
+
 #include "common/log.h"
 #include "monitor/dingtalk.h"
 #include "monitor/history_store.h"
@@ -46,7 +48,10 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
   if (Status error = foldPendingSessions(db, progress)) {
     log::println("[ERROR] Cannot bring the players' sessions up to date:", *error);
   }
-  db.releaseMemory();  // what the folds read is not read again
+  // What the folds read is not read again: SQLite's caches go back to the allocator, and the
+  // allocator's free pages to the system (a year's fold leaves some 3 MiB of them).
+  db.releaseMemory();
+  malloc_trim(0);
 
   HistoryReaders readers;
   readers.pool = std::make_shared<Database>(orFatal(openReadPool(kHistoryPath, readConnections)));

@@ -261,5 +261,20 @@ TEST_F(SessionsTest, APeakIsItsCountAndItsFirstSample) {
   EXPECT_FALSE(playersRange(timeAt(kDayStart), timeAt(kDayStart)).ok());
 }
 
+TEST_F(SessionsTest, AHundredThousandNamesAreAsManySessions) {
+  std::string names;
+  for (int i = 0; i < 100'000; ++i) names += (i ? ",p" : "p") + std::to_string(i);
+  const int64_t t = kDayStart + 3 * 86400;
+  for (const auto& [at, list] : {std::pair{t, names}, {t + 10, names}, {t + 20, std::string()}}) {
+    ASSERT_EQ(saveData(*db_, textAt(at), true, 20.0, 0, 20, list), std::nullopt);
+  }
+  const Result<PlayersReport> report =
+      getPlayers(*db_, playersRange(timeAt(t), timeAt(t + 60)).value());
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.value().playersSeen, 100'000);
+  ASSERT_EQ(report.value().top.size(), kPlayersListed);
+  EXPECT_EQ(report.value().top.front().playtime, 20);
+}
+
 }  // namespace
 }  // namespace corvane::monitor
