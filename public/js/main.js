@@ -212,7 +212,9 @@ async function poll() {
       store.mergeLater(after, page);
       learnOffset();
       changed({ names: true });
-      if (view.end === null) loadHistory();
+      // A followed window is read again once the clock has moved on by one of its buckets: every
+      // 10 s for the short ranges, every few hours for a year.
+      if (view.end === null && latestEnd() - shown.to >= Math.max(shown.range.width, SAMPLE_INTERVAL)) loadHistory();
     }
   } catch { /* the connection status shows what went wrong; the next poll retries */ }
   polling = false;
