@@ -191,7 +191,8 @@ async function loadOnce() {
   render();
   const range = await feed.range(Math.floor(from), Math.ceil(to) + 1, points());
   shown = { range, from, to };
-  charts?.setData(chartSeries(range));
+  const known = [Number.isFinite(firstSample) ? Math.max(from, firstSample) : from, Math.min(to, store.newest + SAMPLE_INTERVAL)];
+  charts?.setData(chartSeries(range, known));
   loading = false;
   render();
 }

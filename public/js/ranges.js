@@ -43,9 +43,11 @@ const covered = (range, i) => Math.min(range.cols.samples[i] * SAMPLE_INTERVAL, 
 
 // The charts' series. A bucket's point sits at its middle; two buckets further apart than a
 // bucket (or than a sample gap, for buckets narrower than one) break the lines and shade the
-// time between them as unmonitored. A bucket with offline samples is shaded by its share of
-// them. TPS: the average line and the min-max band; players: the peak and the average.
-export function chartSeries(range) {
+// time between them as unmonitored, as is time before the first bucket or after the last one
+// within `known` ([from, to]: the part of the window that the stored history spans). A bucket
+// with offline samples is shaded by its share of them. TPS: the average line and the min-max
+// band; players: the peak and the average.
+export function chartSeries(range, known = null) {
   const { t, samples, online, tpsSamples, tpsMin, tpsAvg, tpsMax, playersMax, playersAvg, capacity } = range.cols;
   const w = range.width;
   // How long one bucket stands for: a raw bucket is one sample, which stands for its interval.
@@ -69,6 +71,13 @@ export function chartSeries(range) {
     peak.push(up ? playersMax[i] : null);
     mean.push(up ? playersAvg[i] * samples[i] / online[i] : null);
     cap.push(up ? capacity[i] : null);
+  }
+  if (known && !t.length) {
+    if (known[1] > known[0]) missing.push([known[0], known[1]]);
+  } else if (known) {
+    const last = t[t.length - 1] + span;
+    if (t[0] - known[0] > Math.max(w, GAP)) missing.unshift([known[0], t[0]]);
+    if (known[1] - last > Math.max(w, GAP)) missing.push([last, known[1]]);
   }
   return { data: [x, avg, lo, hi, peak, mean, cap], offline, missing };
 }

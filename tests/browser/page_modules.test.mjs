@@ -97,6 +97,10 @@ test('range buckets break at unmonitored time, shade offline time, and count tim
   assert.deepEqual(peak, [3, 5, null, null, 4]);
   assert.deepEqual(missing, [[120, 240]]);
   assert.deepEqual(offline, [[60, 120, 0.5], [240, 300, 1]]);
+  // Within the stretch the history spans, time before the first bucket and after the last.
+  assert.deepEqual(chartSeries(range, [-600, 1000]).missing, [[-600, 0], [120, 240], [360, 1000]]);
+  assert.deepEqual(chartSeries(range, [-30, 380]).missing, [[120, 240]]);
+  assert.deepEqual(chartSeries(rangeColumns(rangeReply(60, [])), [0, 500]).missing, [[0, 500]]);
 
   const stats = rangeStats(range, 0, 360);
   assert.equal(stats.count, 21);
