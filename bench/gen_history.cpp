@@ -194,8 +194,12 @@ int usageError(const std::string& message) {
 Status sqliteError(sqlite3* connection) { return corvane::Error(sqlite3_errmsg(connection)); }
 
 // Keeps the text of the statement last run on a connection.
+// Keeps the first insert into `data`: saveData also folds the row into the rollups, whose
+// statements follow it.
 int keepStatementText(unsigned, void* context, void* statement, void*) {
-  *static_cast<std::string*>(context) = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  auto& kept = *static_cast<std::string*>(context);
+  const std::string_view text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  if (kept.empty() && text.starts_with("INSERT INTO data")) kept = text;
   return 0;
 }
 
@@ -221,7 +225,8 @@ bool bindSample(sqlite3_stmt* insert, const std::string& time, const Server& ser
 }
 
 // The table comes from the store's createTable and the first sample goes in through saveData.
-// Its statement, kept by a trace, is then prepared once and run for every later sample:
+// Its insert, kept by a trace, is then prepared once and run for every later sample, without the
+// rollups' folds, as a file from before the rollups holds them (Corvane folds them at start):
 // preparing it afresh for each row, as saveData does, costs several times the insert itself.
 // All rows go in one transaction. The handle lends its one idle connection to each operation in
 // turn, so every step below runs on the connection that began the transaction.

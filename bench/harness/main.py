@@ -230,6 +230,72 @@ def detailed(corvane, db, settings, cpus):
     return figures
 
 
+def year_range(corvane, db, settings, cpus):
+    """The range read of the whole year in 500 buckets, answered from the hour rollup, against
+    the sqlite3 CLI merging the raw rows into the same buckets."""
+    target = "/api/?type=range&from=%s&to=%s&points=500" % (
+        BEFORE_YEAR.replace(" ", "+"), "2100/01/01+00:00:00")
+    ours, theirs = [], []
+    for _ in range(settings.runs):
+        times, body = measure.http_latencies_us(corvane.port, target, settings.lookups)
+        ours.append(times)
+    data = json.loads(body)["data"]
+    width = data["bucket_seconds"]
+    samples = sum(bucket["samples"] for bucket in data["buckets"])
+    if data["source"] != "hour" or samples < DAYS * 86400 // TICK:
+        raise RuntimeError("the year's range: %s buckets of %s, %d samples"
+                           % (len(data["buckets"]), data["source"], samples))
+    sql = ("SELECT (s - %d) / %d AS k, count(*), sum(online = 1), min(tps), avg(tps), max(tps), "
+           "max(online_player), avg(online_player) FROM (SELECT CAST(strftime('%%s', time_index) "
+           "AS INTEGER) AS s, * FROM data) GROUP BY k;"
+           % (int(datetime.datetime(2098, 12, 31, 23, tzinfo=datetime.timezone.utc).timestamp()),
+              width))
+    for _ in range(settings.runs):
+        with measure.SqliteSession(db, cpus) as session:
+            theirs.append(session.latencies_us(sql, 1, reopen=False)[0])
+    return latency_figures(
+        "range, whole year in 500 buckets", ours, theirs, "sqlite3 CLI over the raw rows", False,
+        "GET /api/?type=range for the year in at most 500 buckets, one request at a time; the "
+        "reference merges the year's raw rows into the same buckets.")[:1] + [
+        Figure("range, whole year in 500 buckets, target", "µs",
+               [percentile(run, 0.99) for run in ours],
+               "The same request's 99th percentile against its target.", target="< 200 ms",
+               met=lambda v, _: v < 200_000)]
+
+
+def start_fold(workdir):
+    """Seconds from the start's first fold line to the listener's start line: the rows of a file
+    written without rollups or sessions (gen_history's), folded into both."""
+    with open(os.path.join(workdir, "corvane.log"), errors="replace") as f:
+        log = f.read()
+    stamps = re.findall(r"^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) \[INFO\] (Folding|Starting server)",
+                        log, re.MULTILINE)
+    first = next((t for t, what in stamps if what == "Folding"), None)
+    served = next((t for t, what in stamps if what == "Starting server"), None)
+    if not first or not served:
+        raise RuntimeError("no fold in the log (was the file folded before?)")
+    parse = lambda t: datetime.datetime.strptime(t, "%Y/%m/%d %H:%M:%S")
+    seconds = (parse(served) - parse(first)).total_seconds()
+    return [Figure("start: one-year file folded into rollups and sessions", "s", [seconds],
+                   "From the first progress line to the listener's start line (1 s resolution).",
+                   target="< 60 s", met=lambda v, _: v < 60)]
+
+
+def dashboard_views(corvane, settings, cpus):
+    """Each dashboard range and the Players page in headless Chromium on the one-year file."""
+    runs = max(1, settings.runs)
+    out = subprocess.run(peers.pinned(cpus, ["node", os.path.join(peers.ROOT, "bench", "dashboard_views.mjs"),
+                                             "http://127.0.0.1:%d/" % corvane.port, str(runs)]),
+                         check=True, capture_output=True, text=True, timeout=600).stdout
+    figures = []
+    for name, times in json.loads(out.strip().splitlines()[-1]).items():
+        figures.append(Figure("dashboard, %s" % name, "ms", times,
+                              "Headless Chromium: from the click (or the page's start) to the "
+                              "window's figures, no read pending.", target="< 1 s",
+                              met=lambda v, _: v < 1000))
+    return figures
+
+
 def earlier_pages(corvane, db, build, settings, server_cpus, client_cpus):
     commands = ["earlier than " + when for when in POINTS.values()]
     ours = [[] for _ in POINTS]
@@ -480,6 +546,12 @@ def main():
             progress("detailed_info against the sqlite3 CLI")
             feed = attempt(corvane, "detailed_info",
                            lambda: detailed(corvane, db, settings, server_cpus))
+            progress("the start's fold, the year's range read and the dashboard's views")
+            feed += attempt(corvane, "start fold", lambda: start_fold(work))
+            feed += attempt(corvane, "range, whole year",
+                            lambda: year_range(corvane, db, settings, server_cpus))
+            feed += attempt(corvane, "dashboard views",
+                            lambda: dashboard_views(corvane, settings, client_cpus))
             progress("WebSocket feed against the sqlite3 CLI")
             feed += attempt(corvane, "earlier than", lambda: earlier_pages(
                 corvane, db, build, settings, server_cpus, client_cpus))

@@ -11,7 +11,8 @@ import time
 BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(BENCH)
 RCON_PASSWORD = "bench-password"
-START_TIMEOUT = 20
+# A first start on gen_history's file folds its year into the rollups and sessions (about 30 s).
+START_TIMEOUT = 120
 
 
 def free_port():

@@ -1,12 +1,14 @@
 // The JSON query API: the server's description and one sample with its player names.
-import { queryTime } from './walltime.js';
+import { queryTime, parseSampleTime } from './walltime.js';
 
 async function query(params) {
   const url = new URL('api/', document.baseURI);
   url.search = new URLSearchParams(params).toString();
   const response = await fetch(url, { cache: 'no-store' });
   const body = await response.text();
-  if (!response.ok) throw new Error(`HTTP ${response.status}: ${body.trim().slice(0, 200)}`);
+  if (!response.ok) {
+    throw Object.assign(new Error(`HTTP ${response.status}: ${body.trim().slice(0, 200)}`), { status: response.status });
+  }
   let reply;
   try {
     reply = JSON.parse(body);
@@ -29,12 +31,33 @@ export async function serverInfo() {
   };
 }
 
-// The names in the sample stored at `wallSeconds`: the API answers with the first
-// sample after the time it is given, and samples are whole seconds apart.
-export async function playerNames(wallSeconds) {
+// The first sample stored at or after `wallSeconds`, its time and the names in it: the API
+// answers with the first sample after the time it is given, and samples are whole seconds
+// apart.
+export async function playersAt(wallSeconds) {
   const data = await query({ type: 'detailed_info', time: queryTime(wallSeconds - 1) });
   const list = text(data?.player_list);
-  return list ? list.split(',') : [];
+  return { time: parseSampleTime(data?.time), names: list ? list.split(',') : [] };
+}
+
+export async function playerNames(wallSeconds) {
+  return (await playersAt(wallSeconds)).names;
+}
+
+// The time of the oldest stored sample, NaN when none is stored.
+export async function firstSampleTime() {
+  try {
+    return parseSampleTime((await query({ type: 'detailed_info', time: '0000/01/01 00:00:00' }))?.time);
+  } catch (err) {
+    if (err.status === 404) return NaN;
+    throw err;
+  }
+}
+
+// The TPS below which Corvane alerts, or null when that alert is off.
+export async function lowTpsThreshold() {
+  const data = await query({ type: 'thresholds' });
+  return typeof data?.low_tps === 'number' ? data.low_tps : null;
 }
 
 // Only web addresses become links; anything else (a "javascript:" text included) is
@@ -47,4 +70,34 @@ export function websiteUrl(value) {
     } catch { /* not a URL */ }
   }
   return null;
+}
+
+// What the players did in [from, to): the most playtime first, the newcomers, the peak.
+export async function players(from, to) {
+  const data = await query({ type: 'players', from: queryTime(from), to: queryTime(to) });
+  const list = (value) => (Array.isArray(value) ? value : []);
+  return {
+    playersSeen: Number(data?.players_seen) || 0,
+    top: list(data?.top).map((p) => ({ name: text(p?.name), playtime: Number(p?.playtime) || 0, sessions: Number(p?.sessions) || 0 })),
+    newPlayers: list(data?.new_players).map((p) => ({ name: text(p?.name), first: parseSampleTime(p?.first_seen) })),
+    peak: data?.peak ? { players: Number(data.peak.players) || 0, time: parseSampleTime(data.peak.time) } : null,
+  };
+}
+
+// One player's sessions in [from, to), or null for a name never seen.
+export async function player(name, from, to) {
+  let data;
+  try {
+    data = await query({ type: 'player', name, from: queryTime(from), to: queryTime(to) });
+  } catch (err) {
+    if (err.status === 404) return null;
+    throw err;
+  }
+  return {
+    firstSeen: parseSampleTime(data?.first_seen),
+    lastSeen: parseSampleTime(data?.last_seen),
+    playtime: Number(data?.playtime) || 0,
+    sessionCount: Number(data?.session_count) || 0,
+    sessions: (Array.isArray(data?.sessions) ? data.sessions : []).map((s) => ({ start: parseSampleTime(s?.start), end: parseSampleTime(s?.end) })),
+  };
 }

@@ -1,7 +1,10 @@
-// The TPS and player charts: two uPlot instances over one time window, with offline
-// stretches shaded and a drag (mouse or touch) that pans the window.
+// The TPS and player charts: two uPlot instances over one time window, drawn from the
+// range read's buckets: the TPS average with its min-max band, the players' peak and
+// average, offline stretches and unmonitored time shaded, the low-TPS threshold when one
+// is set, and a drag (mouse or touch) that pans the window.
 import { formatDateTime, formatTicks } from './walltime.js';
 import { t, number } from './i18n.js';
+import { tpsAxisRange } from './ranges.js';
 
 const uPlot = globalThis.uPlot;
 
@@ -9,8 +12,8 @@ function colours() {
   const style = getComputedStyle(document.documentElement);
   const get = (name) => style.getPropertyValue(name).trim();
   return {
-    text: get('--muted'), grid: get('--grid'), offline: get('--offline-band'),
-    tps: get('--chart-tps'), players: get('--chart-players'), capacity: get('--chart-capacity'),
+    text: get('--muted'), grid: get('--grid'), offline: get('--offline-band'), missing: get('--missing-band'),
+    tps: get('--chart-tps'), players: get('--chart-players'), capacity: get('--chart-capacity'), threshold: get('--poor'),
   };
 }
 
@@ -19,13 +22,17 @@ function chartHeight() {
 }
 
 export class Charts {
-  // targets: { tps: Element, players: Element }; onPan(deltaSeconds) while dragging.
-  constructor(targets, onPan) {
+  // targets: { tps: Element, players: Element }; onPan(deltaSeconds) while dragging;
+  // onHover(wallSeconds or null) as the pointer moves over the charts.
+  constructor(targets, onPan, onHover) {
     if (!uPlot) throw new Error('the chart library is missing (public/vendor/uplot)');
     this.targets = targets;
     this.onPan = onPan;
-    this.data = [[], [], [], []];
-    this.bands = [];
+    this.onHover = onHover;
+    this.data = [[], [], [], [], [], [], []];
+    this.offline = [];
+    this.missing = [];
+    this.threshold = null;
     this.window = null;
     this.plots = [];
     this.build();
@@ -44,7 +51,8 @@ export class Charts {
       tzDate: (ts) => uPlot.tzDate(new Date(ts * 1e3), 'Etc/UTC'),
       cursor: { sync: { key: 'corvane' }, drag: { x: false, y: false, setScale: false }, points: { size: 6 } },
       legend: { live: true },
-      plugins: [this.bandPlugin(c.offline), this.panPlugin()],
+      plugins: [this.bandPlugin(c), this.panPlugin()],
+      hooks: { setCursor: [(u) => this.onHover?.(u.cursor.idx == null ? null : u.data[0][u.cursor.idx])] },
     };
     const timeSeries = { label: t.time, value: (_u, v) => (v == null ? '—' : formatDateTime(v)) };
     const line = (label, stroke, digits, extra = {}) => ({
@@ -53,34 +61,69 @@ export class Charts {
     });
     const tps = new uPlot({
       ...base,
-      scales: { x: { time: true }, y: { range: (_u, _min, max) => [0, Math.max(20, Math.ceil(max ?? 20))] } },
+      plugins: [...base.plugins, this.thresholdPlugin(c.threshold)],
+      scales: { x: { time: true }, y: { range: (u, min, max) => tpsAxisRange(min, max, this.threshold) } },
       axes: [timeAxis, axis({ size: 40 })],
-      series: [timeSeries, line(t.tps, c.tps, 2, { fill: `${c.tps}22` })],
-    }, [this.data[0], this.data[1]], this.targets.tps);
+      series: [timeSeries, line(t.tps, c.tps, 2),
+        line(t.tpsLow, `${c.tps}66`, 2, { width: 1 }), line(t.tpsHigh, `${c.tps}66`, 2, { width: 1 })],
+      bands: [{ series: [3, 2], fill: `${c.tps}33` }],
+    }, this.tpsData(), this.targets.tps);
     const players = new uPlot({
       ...base,
       scales: { x: { time: true }, y: { range: (_u, _min, max) => [0, Math.max(5, Math.ceil((max ?? 0) * 1.1))] } },
       axes: [timeAxis, axis({ size: 40 })],
-      series: [timeSeries, line(t.players, c.players, 0, { fill: `${c.players}22` }), line(t.capacity, c.capacity, 0, { dash: [6, 4], width: 1.5 })],
-    }, [this.data[0], this.data[2], this.data[3]], this.targets.players);
+      series: [timeSeries, line(t.playersPeak, c.players, 0, { fill: `${c.players}22` }),
+        line(t.playersAverage, c.players, 1, { width: 1, dash: [3, 3] }),
+        line(t.capacity, c.capacity, 0, { dash: [6, 4], width: 1.5 })],
+    }, this.playerData(), this.targets.players);
     this.plots = [tps, players];
     if (this.window) this.setWindow(...this.window);
   }
 
-  bandPlugin(fill) {
+  tpsData() { return [this.data[0], this.data[1], this.data[2], this.data[3]]; }
+  playerData() { return [this.data[0], this.data[4], this.data[5], this.data[6]]; }
+
+  // Unmonitored time in grey, offline time in red, as strong as the share of offline samples.
+  bandPlugin(c) {
+    const fill = (u, stretches, style, alpha) => {
+      const { min, max } = u.scales.x;
+      const { ctx, bbox } = u;
+      ctx.fillStyle = style;
+      for (const [from, to, share = 1] of stretches) {
+        if (to < min || from > max) continue;
+        const x0 = u.valToPos(Math.max(from, min), 'x', true);
+        const x1 = u.valToPos(Math.min(to, max), 'x', true);
+        ctx.globalAlpha = alpha(share);
+        ctx.fillRect(x0, bbox.top, Math.max(1, x1 - x0), bbox.height);
+      }
+    };
     return {
       hooks: {
         drawClear: (u) => {
-          const { min, max } = u.scales.x;
+          u.ctx.save();
+          fill(u, this.missing, c.missing, () => 1);
+          fill(u, this.offline, c.offline, (share) => Math.max(0.35, share));
+          u.ctx.restore();
+        },
+      },
+    };
+  }
+
+  thresholdPlugin(stroke) {
+    return {
+      hooks: {
+        draw: (u) => {
+          if (!Number.isFinite(this.threshold)) return;
           const { ctx, bbox } = u;
+          const y = u.valToPos(this.threshold, 'y', true);
           ctx.save();
-          ctx.fillStyle = fill;
-          for (const [from, to] of this.bands) {
-            if (to < min || from > max) continue;
-            const x0 = u.valToPos(Math.max(from, min), 'x', true);
-            const x1 = u.valToPos(Math.min(to, max), 'x', true);
-            ctx.fillRect(x0, bbox.top, Math.max(1, x1 - x0), bbox.height);
-          }
+          ctx.strokeStyle = stroke;
+          ctx.setLineDash([4, 4]);
+          ctx.lineWidth = 1.5;
+          ctx.beginPath();
+          ctx.moveTo(bbox.left, y);
+          ctx.lineTo(bbox.left + bbox.width, y);
+          ctx.stroke();
           ctx.restore();
         },
       },
@@ -115,12 +158,20 @@ export class Charts {
     };
   }
 
-  setData({ data, bands }) {
+  // series: chartSeries() of ranges.js.
+  setData({ data, offline, missing }) {
     this.data = data;
-    this.bands = bands;
+    this.offline = offline;
+    this.missing = missing;
     const [tps, players] = this.plots;
-    tps.setData([data[0], data[1]], false);
-    players.setData([data[0], data[2], data[3]], false);
+    tps.setData(this.tpsData(), false);
+    players.setData(this.playerData(), false);
+    if (this.window) this.setWindow(...this.window);
+  }
+
+  setThreshold(value) {
+    this.threshold = Number.isFinite(value) ? value : null;
+    this.plots[0]?.setData(this.tpsData()); // the axis takes the threshold in
     if (this.window) this.setWindow(...this.window);
   }
 

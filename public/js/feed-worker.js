@@ -1,6 +1,6 @@
-// Holds the WebSocket to the history feed off the page's main thread: a "later than"
-// reply for seven days is some 60,000 samples in one message, and reading it here
-// keeps the page responsive. Replies come back as columns in transferable arrays.
+// Holds the WebSocket to the history feed off the page's main thread, where its replies
+// (a list of samples, or a range's buckets) are read into columns in transferable
+// arrays, so the page never parses a reply itself.
 //
 // The feed answers commands in order but gives no answer at all to one it cannot
 // serve, so only one command is in flight at a time; one that goes unanswered for too
@@ -8,6 +8,7 @@
 // answers.
 import { parseSampleTime } from './walltime.js';
 import { emptyColumns } from './samples.js';
+import { rangeColumns } from './ranges.js';
 
 const MAX_BACKOFF = 30_000;
 
@@ -75,8 +76,11 @@ function answer(text) {
   current = null;
   try {
     if (typeof text !== 'string') throw new Error('binary message');
-    const page = toColumns(JSON.parse(text));
-    self.postMessage({ type: 'reply', id: request.id, page }, Object.values(page).map((a) => a.buffer));
+    const reply = JSON.parse(text);
+    // A range comes as its buckets' columns, a list of samples as the samples' columns.
+    const page = request.kind === 'range' ? rangeColumns(reply) : toColumns(reply);
+    const columns = request.kind === 'range' ? page.cols : page;
+    self.postMessage({ type: 'reply', id: request.id, page }, Object.values(columns).map((a) => a.buffer));
   } catch (err) {
     fail(request, `unreadable reply: ${err.message}`);
   }

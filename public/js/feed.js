@@ -3,9 +3,8 @@
 // feed-worker.js.
 import { queryTime } from './walltime.js';
 
-// A live poll is small; a range can be megabytes on a slow link.
+// A live poll is small, and so is a range: at most 2000 buckets.
 const POLL_TIMEOUT = 15_000;
-const RANGE_TIMEOUT = 120_000;
 
 export class FeedError extends Error {
   constructor(reason) {
@@ -36,15 +35,16 @@ export class Feed extends EventTarget {
     return this.request(`earlier than ${queryTime(wallSeconds)}`, POLL_TIMEOUT);
   }
 
-  laterRange(wallSeconds) {
-    return this.later(wallSeconds, RANGE_TIMEOUT);
+  // The buckets of [from, to) in at most `points` of them (see ranges.js).
+  range(from, to, points) {
+    return this.request(`range ${queryTime(from)} ${queryTime(to)} ${points}`, POLL_TIMEOUT, 'range');
   }
 
-  request(command, timeout) {
+  request(command, timeout, kind = 'samples') {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
-      this.worker.postMessage({ type: 'send', id, command, timeout });
+      this.worker.postMessage({ type: 'send', id, command, timeout, kind });
     });
   }
 

@@ -1,15 +1,21 @@
 // The dashboard: the server's description, the live card, and the history charts with
-// their range, panning and figures. History comes from the WebSocket feed, the
-// description and player names from the JSON API.
+// their range, panning and figures. The charts come from the feed's range read (a bounded
+// number of buckets, whatever the range); the live card from the newest samples, which
+// the page keeps up to date; the description and player names from the JSON API.
 import { t, lang, duration, number } from './i18n.js';
 import { Feed } from './feed.js';
 import { SampleStore, SAMPLE_INTERVAL } from './samples.js';
+import { rangeStats, chartSeries, bucketAt, lastOnlineEnd, emptyRange } from './ranges.js';
 import { Charts } from './charts.js';
-import { serverInfo, playerNames, websiteUrl } from './api.js';
+import { serverInfo, playerNames, playersAt, websiteUrl, firstSampleTime, lowTpsThreshold } from './api.js';
 import { END_OF_TIME, formatDateTime, estimateHostOffset, hostNow } from './walltime.js';
 
 const POLL_INTERVAL = 10_000;
 const DEFAULT_RANGE = 86400;
+const MAX_POINTS = 2000;
+const HOVER_DELAY = 200;
+// How far back the start of an outage is looked for.
+const OUTAGE_SEARCH = 7 * 86400;
 
 const $ = (id) => document.getElementById(id);
 const show = (el, visible) => { el.hidden = !visible; };
@@ -19,6 +25,12 @@ const store = new SampleStore();
 const view = { range: DEFAULT_RANGE, end: null };
 let hostOffset = null;
 let namesFor = NaN;
+let serverName = '';
+// The time of the oldest stored sample, once known (NaN: none stored, or not yet asked).
+let firstSample = NaN;
+// The buckets drawn, and the window they were read for.
+let shown = { range: emptyRange(), from: NaN, to: NaN };
+let loading = false;
 
 const wsUrl = new URL('ws', document.baseURI);
 wsUrl.protocol = wsUrl.protocol === 'https:' ? 'wss:' : 'ws:';
@@ -41,7 +53,7 @@ function setTexts() {
   $('server-website').textContent = t.website;
 }
 
-// ---- header ----
+// ---- header, tab title and icon ----
 
 async function loadServerInfo() {
   let info;
@@ -53,8 +65,9 @@ async function loadServerInfo() {
     show($('info-error'), true);
     return;
   }
+  serverName = info.name;
   $('server-name').textContent = info.name || t.unnamed;
-  document.title = info.name ? `${info.name} · ${t.title}` : t.title;
+  drawTab();
   $('server-description').textContent = info.description;
   show($('server-description'), Boolean(info.description));
   $('server-address').textContent = info.address;
@@ -65,6 +78,21 @@ async function loadServerInfo() {
   show($('server-website'), Boolean(href));
   $('server-website-text').textContent = info.website;
   show($('server-website-text'), Boolean(info.website && !href));
+}
+
+// The tab says whether the server is up: in its title and as a dot on the icon.
+const ICON = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="7" fill="#1769aa"/><path d="M5 21l6-7 5 4 5-9 6 6" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"/>';
+const DOT = { online: '#1b7f3b', offline: '#c0262d' };
+let tabState = '';
+
+function drawTab() {
+  const state = store.length ? (store.row(store.length - 1).online ? 'online' : 'offline') : 'none';
+  const name = serverName || t.title;
+  document.title = state === 'none' ? name : `${name} · ${state === 'online' ? t.online : t.offline}`;
+  if (state === tabState) return;
+  tabState = state;
+  const dot = DOT[state] ? `<circle cx="25" cy="25" r="7" fill="${DOT[state]}" stroke="#fff" stroke-width="2"/>` : '';
+  document.querySelector('link[rel="icon"]').href = `data:image/svg+xml,${encodeURIComponent(`${ICON}${dot}</svg>`)}`;
 }
 
 // The clipboard API exists only on https and localhost pages; a dashboard reached over
@@ -90,16 +118,19 @@ async function copyAddress() {
   setTimeout(() => { button.textContent = t.copy; }, 2000);
 }
 
-// ---- history loading ----
+// ---- the window ----
 
 function latestEnd() {
   const now = hostOffset === null ? -Infinity : hostNow(hostOffset);
   return Math.max(store.newest, now);
 }
 
+// The window shown. One that reaches back past the first sample starts at it, so a fresh
+// install's few samples fill the chart instead of its last pixel.
 function windowBounds() {
   const end = view.end ?? latestEnd();
-  return [end - view.range, end];
+  const from = end - view.range;
+  return [Number.isFinite(firstSample) && view.end === null ? Math.max(from, Math.min(firstSample, end - 60)) : from, end];
 }
 
 function learnOffset() {
@@ -110,8 +141,15 @@ function showHistoryNote(text) {
   $('history-note').textContent = text;
 }
 
-// One loader at a time, so replies on the same side of history never overlap; a view
-// change while it runs makes it go round again with the new view.
+function points() {
+  const width = $('chart-tps').clientWidth || 600;
+  return Math.max(60, Math.min(MAX_POINTS, Math.round(width)));
+}
+
+// ---- loading ----
+
+// One loader at a time, so replies never overlap; a view change while it runs makes it
+// go round again with the new view.
 let loader = null;
 let reloadWanted = false;
 
@@ -124,11 +162,14 @@ function loadHistory() {
         reloadWanted = false;
         await loadOnce();
       }
-      showHistoryNote(store.reachedStart && windowBounds()[0] < store.oldest ? t.historyStart : '');
+      const [from] = windowBounds();
+      showHistoryNote(Number.isFinite(firstSample) && from <= firstSample ? t.historyStart : '');
     } catch (err) {
       showHistoryNote(t.loadFailed(t.reasons[err.reason] ?? err.message));
     } finally {
+      loading = false;
       loader = null;
+      render();
     }
   })();
 }
@@ -144,19 +185,16 @@ async function loadOnce() {
     learnOffset();
     changed({ names: true });
   }
-  const [from] = windowBounds();
-  // A range that the page follows comes in one message; walking back goes page by page.
-  if (view.end === null && from < store.knownFrom) {
-    showHistoryNote(t.loadingRange);
-    store.mergeLater(from, await feed.laterRange(from));
-    changed();
-  }
-  while (!reloadWanted && windowBounds()[0] < store.knownFrom) {
-    showHistoryNote(t.loadingEarlier);
-    const before = store.oldest;
-    store.mergeEarlier(before, await feed.earlier(before));
-    changed();
-  }
+  if (Number.isNaN(firstSample)) firstSample = await firstSampleTime();
+  const [from, to] = windowBounds();
+  loading = true;
+  render();
+  const range = await feed.range(Math.floor(from), Math.ceil(to) + 1, points());
+  shown = { range, from, to };
+  const known = [Number.isFinite(firstSample) ? Math.max(from, firstSample) : from, Math.min(to, store.newest + SAMPLE_INTERVAL)];
+  charts?.setData(chartSeries(range, known));
+  loading = false;
+  render();
 }
 
 let polling = false;
@@ -175,6 +213,9 @@ async function poll() {
       store.mergeLater(after, page);
       learnOffset();
       changed({ names: true });
+      // A followed window is read again once the clock has moved on by one of its buckets: every
+      // 10 s for the short ranges, every few hours for a year.
+      if (view.end === null && latestEnd() - shown.to >= Math.max(shown.range.width, SAMPLE_INTERVAL)) loadHistory();
     }
   } catch { /* the connection status shows what went wrong; the next poll retries */ }
   polling = false;
@@ -183,11 +224,12 @@ async function poll() {
 // ---- rendering ----
 
 let frame = 0;
-let dataDirty = false;
 
 function changed({ names = false } = {}) {
-  dataDirty = true;
-  if (names) refreshNames();
+  if (names) {
+    refreshNames();
+    refreshOutage();
+  }
   render();
 }
 
@@ -198,21 +240,24 @@ function render() {
 function draw() {
   frame = 0;
   const [from, to] = windowBounds();
-  if (charts) {
-    if (dataDirty) charts.setData(store.chartData());
-    if (Number.isFinite(to)) charts.setWindow(from, to);
-  }
-  dataDirty = false;
+  if (charts && Number.isFinite(to)) charts.setWindow(from, to);
   drawWindow(from, to);
   drawLive();
+  drawTab();
 }
 
 function drawWindow(from, to) {
   const known = Number.isFinite(to); // not before the first sample is known
   $('window-label').textContent = known ? `${formatDateTime(from)} – ${formatDateTime(to)}` : '';
-  const s = store.stats(from, to);
-  $('window-count').textContent = known ? `· ${t.samples(s.count)}` : '';
+  const s = rangeStats(shown.range, from, Math.min(to, latestEnd()));
+  // Figures of another window than the one read are partial until its buckets come; a window
+  // that follows the clock moves on a little between two reads.
+  const slack = Math.max(shown.range.width, 3 * SAMPLE_INTERVAL);
+  const partial = loading || !(Math.abs(shown.from - from) <= slack && Math.abs(shown.to - to) <= slack);
+  $('window-count').textContent = known ? `· ${t.samples(s.count)}${partial ? ` · ${t.partial}` : ''}` : '';
+  document.querySelector('.stats').classList.toggle('partial', partial);
   $('stat-uptime').textContent = Number.isNaN(s.uptime) ? '—' : `${number(s.uptime * 100, 1)} %`;
+  $('stat-unmonitored').textContent = Number.isNaN(s.uptime) ? '—' : s.unmonitored >= 60 ? duration(s.unmonitored) : t.none;
   $('stat-avg').textContent = number(s.avgTps, 2);
   $('stat-min').textContent = number(s.minTps, 2);
   $('stat-peak').textContent = number(s.peakPlayers, 0);
@@ -221,7 +266,7 @@ function drawWindow(from, to) {
   }
   $('later').disabled = view.end === null;
   $('now').disabled = view.end === null;
-  $('earlier').disabled = !store.length || (store.reachedStart && from <= store.oldest);
+  $('earlier').disabled = !store.length || (Number.isFinite(firstSample) && from <= firstSample);
 }
 
 function health(tps) {
@@ -236,6 +281,7 @@ function drawLive() {
   if (empty) {
     badge.dataset.state = 'none';
     badge.textContent = t.noData;
+    show($('live-since'), false);
     return;
   }
   const s = store.row(store.length - 1);
@@ -253,12 +299,54 @@ function drawLive() {
 
 function drawAgo() {
   if (!store.length || hostOffset === null) return;
-  const age = hostNow(hostOffset) - store.newest;
+  const now = hostNow(hostOffset);
+  const age = now - store.newest;
   const ago = $('live-ago');
   ago.textContent = `(${age < SAMPLE_INTERVAL / 2 ? t.justNow : t.ago(duration(age))})`;
   // Corvane stores a sample every 10 s, online or not: an older newest sample means
   // samples are not being stored.
   ago.dataset.stale = String(age > 3 * SAMPLE_INTERVAL);
+  const since = $('live-since');
+  const offline = !store.row(store.length - 1).online;
+  if (offline && outage.since !== undefined) {
+    since.textContent = Number.isFinite(outage.since)
+      ? t.offlineSince(formatDateTime(outage.since).slice(11, 16), duration(now - outage.since))
+      : t.offlineOver(duration(OUTAGE_SEARCH));
+  }
+  show(since, offline && outage.since !== undefined);
+}
+
+// When the current outage began: the sample after the last online one, from the samples
+// held, or else from the range read, first in coarse buckets and then around the last
+// online one in raw ones.
+const outage = { since: undefined, for: NaN };
+
+async function refreshOutage() {
+  const newest = store.newest;
+  if (!store.length || store.row(store.length - 1).online) {
+    outage.since = undefined;
+    return;
+  }
+  if (outage.for === newest || (outage.since !== undefined && Number.isFinite(outage.since))) return;
+  outage.for = newest;
+  for (let i = store.length - 1; i > 0; i--) {
+    if (store.row(i - 1).online) {
+      outage.since = store.row(i).t;
+      drawAgo();
+      return;
+    }
+  }
+  try {
+    const coarse = await feed.range(newest - OUTAGE_SEARCH, newest + 1, MAX_POINTS);
+    const end = lastOnlineEnd(coarse);
+    if (Number.isNaN(end)) {
+      outage.since = NaN;
+    } else {
+      const fine = await feed.range(end - coarse.width, end + SAMPLE_INTERVAL, MAX_POINTS);
+      outage.since = lastOnlineEnd(fine);
+    }
+  } catch { /* shown again at the next sample */ }
+  drawAgo();
 }
 
 async function refreshNames() {
@@ -286,6 +374,33 @@ async function refreshNames() {
   show(note, Boolean(message));
 }
 
+// Hovering a point names who was online at the first sample of its bucket.
+let hoverTimer = 0;
+let hoverAt = NaN;
+
+function onHover(at) {
+  const i = at == null ? -1 : bucketAt(shown.range, at);
+  const start = i < 0 || !shown.range.cols.online[i] ? NaN : shown.range.cols.t[i];
+  // Both charts report the one cursor they share.
+  if (start === hoverAt || (Number.isNaN(start) && Number.isNaN(hoverAt))) return;
+  clearTimeout(hoverTimer);
+  hoverAt = start;
+  if (Number.isNaN(start)) {
+    $('hover-names').textContent = '';
+    return;
+  }
+  hoverTimer = setTimeout(async () => {
+    let textShown;
+    try {
+      const { time, names } = await playersAt(start);
+      textShown = t.hoverNames(formatDateTime(time), names);
+    } catch (err) {
+      textShown = t.namesFailed(err.message);
+    }
+    if (hoverAt === start) $('hover-names').textContent = textShown;
+  }, HOVER_DELAY);
+}
+
 function drawConnection() {
   const pill = $('connection');
   pill.dataset.state = feed.state;
@@ -295,27 +410,31 @@ function drawConnection() {
   show($('connection-note'), feed.state === 'closed');
 }
 
-// ---- panning ----
+// ---- moving through the history ----
+
+function moveTo(end) {
+  view.end = end >= latestEnd() ? null : end;
+  render();
+  loadHistory();
+}
 
 function pan(delta) {
   const [, end] = windowBounds();
   let next = end + delta;
-  if (delta < 0 && store.reachedStart) next = Math.max(next, Math.min(end, store.oldest + view.range / 2));
-  view.end = next >= latestEnd() ? null : next;
-  render();
-  if (delta < 0) loadHistory();
+  if (delta < 0 && Number.isFinite(firstSample)) next = Math.max(next, Math.min(end, firstSample + view.range / 2));
+  moveTo(next);
 }
 
-function follow() {
-  view.end = null;
-  render();
-  loadHistory();
+// The date picker: the window starts at the beginning of the chosen day.
+function jumpTo(value) {
+  const day = Date.parse(`${value}T00:00:00Z`) / 1000;
+  if (Number.isFinite(day)) moveTo(day + view.range);
 }
 
 function onChartKey(event) {
   const step = { ArrowLeft: -view.range / 4, ArrowRight: view.range / 4, PageUp: -view.range, PageDown: view.range }[event.key];
   if (step !== undefined) pan(step);
-  else if (event.key === 'End') follow();
+  else if (event.key === 'End') moveTo(Infinity);
   else return;
   event.preventDefault();
 }
@@ -325,7 +444,7 @@ function onChartKey(event) {
 function start() {
   setTexts();
   try {
-    charts = new Charts({ tps: $('chart-tps'), players: $('chart-players') }, pan);
+    charts = new Charts({ tps: $('chart-tps'), players: $('chart-players') }, pan, onHover);
   } catch (err) {
     showHistoryNote(t.loadFailed(err.message));
   }
@@ -339,7 +458,8 @@ function start() {
   }
   $('earlier').addEventListener('click', () => pan(-view.range / 2));
   $('later').addEventListener('click', () => pan(view.range / 2));
-  $('now').addEventListener('click', follow);
+  $('now').addEventListener('click', () => moveTo(Infinity));
+  $('jump').addEventListener('change', (event) => jumpTo(event.target.value));
   $('chart-area').addEventListener('keydown', onChartKey);
   matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => { charts?.build(); render(); });
 
@@ -355,6 +475,7 @@ function start() {
   drawConnection();
   render();
   loadServerInfo();
+  lowTpsThreshold().then((value) => charts?.setThreshold(value), () => {});
 }
 
 start();

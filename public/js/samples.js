@@ -1,5 +1,5 @@
-// The samples the page holds: one contiguous stretch of history, oldest first, in
-// columns. The feed only ever answers "later than" and "earlier than" a time, so a
+// The newest samples the page holds, for the live card: one contiguous stretch of
+// history, oldest first, in columns. The feed only ever answers "later than" and "earlier than" a time, so a
 // reply always replaces everything on one side of the time it was asked about.
 
 export const SAMPLE_INTERVAL = 10;
@@ -39,12 +39,7 @@ function search(times, t, upper) {
 export class SampleStore {
   constructor() {
     this.cols = emptyColumns();
-    // Every stored sample later than this time is held; -Infinity once "earlier than"
-    // the oldest sample came back empty.
-    this.knownFrom = Infinity;
   }
-
-  get reachedStart() { return this.knownFrom === -Infinity; }
 
   get length() { return this.cols.t.length; }
   get oldest() { return this.length ? this.cols.t[0] : NaN; }
@@ -58,62 +53,10 @@ export class SampleStore {
   // The reply to "later than <after>": every sample after that time.
   mergeLater(after, page) {
     this.cols = concat(slice(this.cols, 0, search(this.cols.t, after, true)), page);
-    this.knownFrom = Math.min(this.knownFrom, after);
   }
 
   // The reply to "earlier than <before>": the samples just before that time.
   mergeEarlier(before, page) {
     this.cols = concat(page, slice(this.cols, search(this.cols.t, before, false), this.length));
-    this.knownFrom = Math.min(this.knownFrom, page.t.length ? page.t[0] : -Infinity);
-  }
-
-  // Series for the charts. An offline sample has no TPS or player count worth drawing
-  // (the poller zeroes them), so it is a gap inside a shaded band; a stretch without
-  // samples gets one null point so the lines break there too. A server that offers no
-  // TPS (NaN in the column) has players but no TPS point.
-  chartData() {
-    const { t, online, tps, players, max } = this.cols;
-    const x = [], yTps = [], yPlayers = [], yMax = [], bands = [];
-    let bandStart = NaN;
-    for (let i = 0; i < t.length; i++) {
-      if (i > 0 && t[i] - t[i - 1] > GAP) {
-        if (!Number.isNaN(bandStart)) { bands.push([bandStart, t[i - 1] + SAMPLE_INTERVAL]); bandStart = NaN; }
-        x.push(t[i - 1] + 1); yTps.push(null); yPlayers.push(null); yMax.push(null);
-      }
-      const up = online[i] === 1;
-      if (!up && Number.isNaN(bandStart)) bandStart = t[i];
-      if (up && !Number.isNaN(bandStart)) { bands.push([bandStart, t[i]]); bandStart = NaN; }
-      x.push(t[i]);
-      yTps.push(up && !Number.isNaN(tps[i]) ? tps[i] : null);
-      yPlayers.push(up ? players[i] : null);
-      yMax.push(up ? max[i] : null);
-    }
-    if (!Number.isNaN(bandStart)) bands.push([bandStart, t[t.length - 1] + SAMPLE_INTERVAL]);
-    return { data: [x, yTps, yPlayers, yMax], bands };
-  }
-
-  // Figures for the samples from `from` to `to`, both included; the TPS figures only
-  // over the samples that have one.
-  stats(from, to) {
-    const { t, online, tps, players } = this.cols;
-    const lo = search(t, from, false), hi = search(t, to, true);
-    let up = 0, read = 0, sum = 0, min = Infinity, peak = -Infinity;
-    for (let i = lo; i < hi; i++) {
-      if (online[i] !== 1) continue;
-      up++;
-      if (players[i] > peak) peak = players[i];
-      if (Number.isNaN(tps[i])) continue;
-      read++;
-      sum += tps[i];
-      if (tps[i] < min) min = tps[i];
-    }
-    const count = hi - lo;
-    return {
-      count,
-      uptime: count ? up / count : NaN,
-      avgTps: read ? sum / read : NaN,
-      minTps: read ? min : NaN,
-      peakPlayers: up ? peak : NaN,
-    };
   }
 }

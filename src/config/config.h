@@ -93,6 +93,12 @@ struct LogConfig {
   log::Level Level = log::Level::Debug;  // YAML "debug", "info" or "error"
 };
 
+struct HistoryConfig {
+  // Raw samples older than this many days are deleted, the rollups and sessions kept; 0 keeps
+  // every sample.
+  int64_t KeepDays = 0;
+};
+
 struct ConfigData {
   WebConfig Web;
   RconConfig Rcon;
@@ -100,6 +106,7 @@ struct ConfigData {
   WarnConfig Warn;
   MetricsConfig Metrics;
   LogConfig Log;
+  HistoryConfig History;
 };
 
 // Gives a copy of the loaded configuration. The first call reads and decodes config.yml, logs a

@@ -401,6 +401,7 @@ Result<YAML::Node> parse(std::string_view yaml) {
 constexpr int64_t kMostThreads = 1024;
 constexpr int64_t kMostConnections = 100'000'000;
 constexpr int64_t kLongestLimit = 365 * 24 * 3600;  // seconds
+constexpr int64_t kLongestKeep = 100 * 366;         // days
 
 // The fields each channel kind needs, by their YAML names; nullptr for an unknown kind.
 const std::vector<std::string_view>* requiredFields(std::string_view kind) {
@@ -499,6 +500,7 @@ Result<ConfigData> decode(std::string_view yaml, std::vector<UnknownKey>* unknow
           {"metrics", d.section({{"address", d.text(c.Metrics.Address)},
                                  {"playerSeries", d.boolean(c.Metrics.PlayerSeries)}})},
           {"log", d.section({{"level", d.level(c.Log.Level)}})},
+          {"history", d.section({{"keepDays", d.count(c.History.KeepDays, kLongestKeep)}})},
       });
   if (unknownKeys != nullptr) *unknownKeys = d.unknownKeys();
 

@@ -11,6 +11,9 @@
 #include <utility>
 #include <variant>
 
+#include "monitor/rollups.h"
+#include "monitor/store_sql.h"
+
 namespace corvane::monitor {
 
 // Idle connections an unbounded handle keeps for reuse; more than this only exist while
@@ -45,9 +48,13 @@ std::string sqliteErrorText(int code, std::string_view message) {
 
 namespace {
 
-Error errorOf(int code, sqlite3* connection) {
-  return Error(sqliteErrorText(code, connection != nullptr ? sqlite3_errmsg(connection) : ""));
-}
+using sql::bindText;
+using sql::ConnectionLock;
+using sql::errorOf;
+using sql::isTransient;
+using sql::prepare;
+using sql::Statement;
+using sql::WriteTransaction;
 
 // Unless told otherwise, SQLite counts every allocation under one lock for the whole process, and
 // with many connections preparing statements at once that lock is where their time goes. The
@@ -80,26 +87,6 @@ Result<sqlite3*> connect(const std::string& path, const PoolOptions& options) {
     return error;
   }
   return connection;
-}
-
-struct StatementCloser {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
-
-Result<Statement> prepare(sqlite3* connection, std::string_view sql) {
-  sqlite3_stmt* statement = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
-  if (rc != SQLITE_OK) return errorOf(rc, connection);
-  return Statement(statement);
-}
-
-Status bindText(sqlite3_stmt* statement, int index, std::string_view text) {
-  const int rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-  if (rc != SQLITE_OK) return errorOf(rc, sqlite3_db_handle(statement));
-  return std::nullopt;
 }
 
 // A row count as a LIMIT value: SQLite reads a negative one as no limit at all.
@@ -267,44 +254,6 @@ Status readDetailedInfo(RowReader& row, DetailedInfo& out) {
   return row.status();
 }
 
-// Holds a connection's own lock. A lent connection is used by one thread only, so holding its
-// lock for a whole read keeps nobody waiting; and while it is held, the lock SQLite takes in each
-// of the dozen calls a row costs is a re-entry, without an atomic operation.
-class ConnectionLock {
- public:
-  explicit ConnectionLock(sqlite3* connection) : mutex_(sqlite3_db_mutex(connection)) {
-    sqlite3_mutex_enter(mutex_);
-  }
-  ConnectionLock(const ConnectionLock&) = delete;
-  ConnectionLock& operator=(const ConnectionLock&) = delete;
-  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
-
- private:
-  sqlite3_mutex* mutex_;
-};
-
-// A write transaction on a lent connection that is rolled back unless it commits, so the
-// connection goes back to the pool with none open.
-class WriteTransaction {
- public:
-  explicit WriteTransaction(sqlite3* connection) : connection_(connection) {}
-  WriteTransaction(const WriteTransaction&) = delete;
-  WriteTransaction& operator=(const WriteTransaction&) = delete;
-  ~WriteTransaction() {
-    // SQLite may have rolled it back already, after a full disk or an I/O error.
-    if (!sqlite3_get_autocommit(connection_)) {
-      sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-  }
-
-  // Takes the write lock at once, waiting for it as any statement does.
-  int begin() { return sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
-  int commit() { return sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr); }
-
- private:
-  sqlite3* connection_;
-};
-
 // Runs a read whose parameters `bind` sets and hands each row to `onRow`, which converts it and
 // says whether to go on. A row that fails to convert, or SQLite failing while stepping, fails the
 // whole read. The result set is closed before the connection goes back to the pool.
@@ -367,24 +316,6 @@ Status streamServerData(Database& db, std::string_view sql, const clock::ZonedTi
                         const RowSink& onRow) {
   const auto keyless = [&onRow](std::string_view, const ServerData& data) { onRow(data); };
   return readRows(db, sql, timeParameter(t), serverDataRows(keyless));
-}
-
-// The codes of failures that may pass by themselves: a lock held elsewhere, a disk that fills or
-// fails for a while, descriptors or memory running short. A read-only file is not among them: the
-// connection that found it so stays read-only.
-bool isTransient(int code) {
-  switch (code & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_FULL:
-    case SQLITE_IOERR:
-    case SQLITE_CANTOPEN:
-    case SQLITE_NOMEM:
-    case SQLITE_PROTOCOL:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Binds a sample's six values to the insert's placeholders.
@@ -518,22 +449,19 @@ Status createTable(Database& db) {
   const std::string sql(kCreateTable);
   const int rc = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return errorOf(rc, connection);
+  // The tables beside `data` are not needed to sample: a file that cannot take them (read-only)
+  // runs as before, and the start's fold says why they are missing.
+  createRollupTables(connection);
   return std::nullopt;
 }
 
 Status saveData(Database& db, std::string_view time, bool online, std::optional<double> tps,
                 int64_t onlinePlayer, int64_t maxPlayer, std::string_view playerList) {
-  Result<Database::Lease> lease = db.lend();
-  if (!lease) return lease.error();
-  sqlite3* connection = lease.value().get();
-  Result<Statement> statement = prepare(connection, kInsertSql);
-  if (!statement) return statement.error();
-  sqlite3_stmt* stmt = statement.value().get();
-  if (Status error = bindSample(stmt, time, online, tps, onlinePlayer, maxPlayer, playerList)) {
-    return error;
-  }
-  const int rc = sqlite3_step(stmt);
-  if (rc != SQLITE_DONE) return errorOf(rc, connection);
+  const Sample sample{std::string(time), online,    tps,
+                      onlinePlayer,      maxPlayer, std::string(playerList)};
+  SaveOutcome outcome = saveSamples(db, std::span(&sample, 1));
+  if (outcome.transient) return outcome.transient;
+  if (!outcome.refused.empty()) return outcome.refused.front().second;
   return std::nullopt;
 }
 
@@ -573,7 +501,14 @@ SaveOutcome saveSamples(Database& db, std::span<const Sample> samples) {
       continue;
     }
     const int rc = sqlite3_step(insert);
-    if (rc == SQLITE_DONE) continue;
+    if (rc == SQLITE_DONE) {
+      // A fold that fails for good keeps the row and leaves the rollups to the next start.
+      if (std::optional<FoldFailure> failed = foldStoredRow(connection, sample);
+          failed && failed->transient) {
+        return failAll(std::move(failed->error), true);
+      }
+      continue;
+    }
     Error error = errorOf(rc, connection);
     if (isTransient(rc)) return failAll(std::move(error), true);
     outcome.refused.emplace_back(i, std::move(error));  // the statement alone is undone

@@ -123,7 +123,8 @@ void writeJson(json::Writer& out, const DetailedInfo& info);
 // page cache of kReaderCacheKiB.
 Result<Database> openReadPool(std::string path, size_t maxConnections);
 
-// Runs kCreateTable.
+// Runs kCreateTable, then creates the rollup tables beside it where they are missing (monitor/
+// rollups.h); only the table `data` can fail it.
 Status createTable(Database& db);
 
 // Puts the file in WAL journal mode, which the file keeps from then on; a file already in it is
@@ -132,7 +133,8 @@ Status createTable(Database& db);
 // contents untouched.
 Status useWriteAheadLog(Database& db);
 
-// Inserts one sample; an unknown TPS is stored as NULL. A storage time text already stored fails
+// Inserts one sample and folds it into the rollups, in one transaction (a savepoint inside one
+// the caller holds); an unknown TPS is stored as NULL. A storage time text already stored fails
 // with SQLite's primary-key constraint error, and the stored row stays as it was.
 Status saveData(Database& db, std::string_view time, bool online, std::optional<double> tps,
                 int64_t onlinePlayer, int64_t maxPlayer, std::string_view playerList);
@@ -157,7 +159,9 @@ struct SaveOutcome {
   std::vector<std::pair<size_t, Error>> refused;
 };
 
-// Stores `samples` in this order in one transaction, each with saveData's statement.
+// Stores `samples` in this order in one transaction, each with saveData's statement, and folds
+// each stored row into the rollups in the same transaction (a fold that may pass fails the whole
+// store as transient).
 SaveOutcome saveSamples(Database& db, std::span<const Sample> samples);
 
 // The record a read gives back for `sample` once it is stored: the TPS as SQLite hands it back

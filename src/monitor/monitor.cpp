@@ -1,10 +1,15 @@
 #include "monitor/monitor.h"
 
+#include <malloc.h>
+
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/history_store.h"
 #include "monitor/notify/notifier.h"
+#include "monitor/retention.h"
+#include "monitor/rollups.h"
 #include "monitor/sampler.h"
+#include "monitor/sessions.h"
 
 namespace corvane::monitor {
 
@@ -37,6 +42,17 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
   if (Status error = useWriteAheadLog(db)) {
     log::println("[ERROR] Cannot switch the history database to WAL journal mode:", *error);
   }
+  const auto progress = [](const std::string& line) { log::print(line); };
+  if (Status error = foldPendingRows(db, progress)) {
+    log::println("[ERROR] Cannot bring the history's rollups up to date:", *error);
+  }
+  if (Status error = foldPendingSessions(db, progress)) {
+    log::println("[ERROR] Cannot bring the players' sessions up to date:", *error);
+  }
+  // What the folds read is not read again: SQLite's caches go back to the allocator, and the
+  // allocator's free pages to the system (a year's fold leaves some 3 MiB of them).
+  db.releaseMemory();
+  malloc_trim(0);
 
   HistoryReaders readers;
   readers.pool = std::make_shared<Database>(orFatal(openReadPool(kHistoryPath, readConnections)));
@@ -50,6 +66,14 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
 
   auto writer = std::make_shared<SampleWriter>(std::move(db), std::move(recent));
   saveCron.add(kSampleIntervalSeconds, [writer] { runSampler(*writer); });
+  if (const int64_t keepDays = config.History.KeepDays; keepDays > 0) {
+    // Old rows go through a connection of their own, a small batch at a time, so a deletion never
+    // holds the sampler's connection.
+    auto pruner =
+        std::make_shared<Database>(orFatal(Database::open(kHistoryPath, {.maxConnections = 1})));
+    saveCron.add(kRetentionIntervalSeconds,
+                 [pruner, keepDays] { runRetention(*pruner, keepDays); });
+  }
   saveCron.start();
   return readers;
 }

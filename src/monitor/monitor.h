@@ -27,8 +27,11 @@ inline constexpr size_t kDefaultReadConnections = 4;
 // Keeps `config` as GlobalConfig, sets warnLevel to normal, makes the process's notifier from its
 // warn section, opens data/history.db, pings it and creates the
 // table (each failure a fatal stop that logs the error text alone), puts the file in WAL journal
-// mode, loads the recent samples, then registers the sampler on saveCron every 10 seconds and
-// starts saveCron. The sampler keeps its one writer connection until the process ends.
+// mode, folds the rows that predate the rollups into them (logging its progress; a failure is
+// logged as "[ERROR] Cannot bring the history's rollups up to date: <error>" and monitoring goes
+// on), does the same for the players' sessions ("[ERROR] Cannot bring the players' sessions up
+// to date: <error>"), loads the recent samples, then registers the sampler on saveCron every 10
+// seconds and starts saveCron. The sampler keeps its one writer connection until the process ends.
 //
 // A file that cannot be switched to WAL mode (a connection elsewhere holds a read for longer than
 // the busy timeout) stays in its rollback mode: its contents are untouched, the line

@@ -37,6 +37,9 @@ constexpr size_t kClientLinesPerSecond = 10;
 
 constexpr std::string_view kEarlierThan = "earlier than ";
 constexpr std::string_view kLaterThan = "later than ";
+constexpr std::string_view kRange = "range ";
+constexpr std::string_view kPlayers = "players ";
+constexpr std::string_view kPlayer = "player ";
 
 // ---- The opening handshake -----------------------------------------------------------------
 
@@ -132,6 +135,7 @@ class FeedSession {
     }
     unknownCommands_.flush("Received unknown command, from " + link_.remoteAddress());
     refusedTimes_.flush("Error parsing time, from " + link_.remoteAddress());
+    refusedRanges_.flush("Error parsing range, from " + link_.remoteAddress());
   }
 
  private:
@@ -201,6 +205,13 @@ class FeedSession {
 
   // Answers a command; a message that is none, or names no time, gets a log line and no reply.
   asio::awaitable<bool> answer(std::string_view message) {
+    if (message.starts_with(kRange)) co_return co_await answerRange(message.substr(kRange.size()));
+    if (message.starts_with(kPlayers)) {
+      co_return co_await answerPlayers(message.substr(kPlayers.size()), false);
+    }
+    if (message.starts_with(kPlayer)) {
+      co_return co_await answerPlayers(message.substr(kPlayer.size()), true);
+    }
     const bool earlier = message.starts_with(kEarlierThan);
     if (!earlier && !message.starts_with(kLaterThan)) {
       unknownCommands_.print("Received unknown command " + clientBytes(message));
@@ -216,15 +227,86 @@ class FeedSession {
     co_return co_await answerLater(time.value());
   }
 
+  // `text` cut at single blanks into at most `most` words, the last holding the rest.
+  static std::vector<std::string_view> splitAtBlanks(std::string_view text, size_t most) {
+    std::vector<std::string_view> words;
+    while (words.size() + 1 < most) {
+      const size_t blank = text.find(' ');
+      if (blank == std::string_view::npos) break;
+      words.push_back(text.substr(0, blank));
+      text.remove_prefix(blank + 1);
+    }
+    words.push_back(text);
+    return words;
+  }
+
+  // The query time text of words i and i + 1.
+  static std::string_view timeWords(const std::vector<std::string_view>& words, size_t i) {
+    return {words[i].data(), static_cast<size_t>(words[i + 1].end() - words[i].begin())};
+  }
+
+  // "range FROM TO POINTS": five words, FROM and TO query time texts of two words each.
+  asio::awaitable<bool> answerRange(std::string_view arguments) {
+    const std::vector<std::string_view> words = splitAtBlanks(arguments, 6);
+    Result<monitor::RangePlan> plan =
+        Error("a range is FROM TO POINTS, not " + clientBytes(arguments));
+    if (words.size() == 5) plan = parseRange(timeWords(words, 0), timeWords(words, 2), words[4]);
+    if (!plan) {
+      refusedRanges_.print("Error parsing range: " + plan.error().text());
+      co_return true;
+    }
+    const Result<monitor::RangeData> range = co_await history_.range(plan.value());
+    if (!range) co_return co_await failRead(range.error());
+    co_return co_await sendReply(
+        [&range](json::Writer& out) { monitor::writeJson(out, range.value()); });
+  }
+
+  // "players FROM TO", and "player FROM TO NAME" with everything after TO as the name.
+  asio::awaitable<bool> answerPlayers(std::string_view arguments, bool one) {
+    const std::vector<std::string_view> words = splitAtBlanks(arguments, 5);
+    Result<monitor::PlayersRange> range =
+        Error(std::string(one ? "a player read is FROM TO NAME, not "
+                              : "a players read is FROM TO, not ") +
+              clientBytes(arguments));
+    if (words.size() == (one ? 5u : 4u) && !words.back().empty()) {
+      range = parsePlayersRange(timeWords(words, 0), timeWords(words, 2));
+    }
+    if (!range) {
+      refusedRanges_.print("Error parsing range: " + range.error().text());
+      co_return true;
+    }
+    if (!one) {
+      const Result<monitor::PlayersReport> report = co_await history_.players(range.value());
+      if (!report) co_return co_await failRead(report.error());
+      co_return co_await sendReply(
+          [&report](json::Writer& out) { monitor::writeJson(out, report.value()); });
+    }
+    const Result<std::optional<monitor::PlayerReport>> report =
+        co_await history_.player(std::string(words.back()), range.value());
+    if (!report) co_return co_await failRead(report.error());
+    co_return co_await sendReply([&report](json::Writer& out) {
+      if (report.value()) {
+        monitor::writeJson(out, *report.value());
+      } else {
+        out.null();
+      }
+    });
+  }
+
   asio::awaitable<bool> answerEarlier(const clock::ZonedTime& time) {
     const Result<std::vector<monitor::ServerData>> list = co_await history_.earlier(time);
     if (!list) co_return co_await failRead(list.error());
-    json::Writer out;
-    writeEnvelope(out, [&list](json::Writer& payload) {
+    co_return co_await sendReply([&list](json::Writer& payload) {
       ResponseData data(payload);
       for (const monitor::ServerData& sample : list.value()) data.add(sample);
       data.finish();
     });
+  }
+
+  // One reply in one frame: the envelope around what `writeData` writes.
+  asio::awaitable<bool> sendReply(const std::function<void(json::Writer&)>& writeData) {
+    json::Writer out;
+    writeEnvelope(out, writeData);
     Result<std::string> reply = out.finish();
     if (!reply) {
       log::println("Error marshaling response:", reply.error());
@@ -312,6 +394,7 @@ class FeedSession {
   std::optional<Clock::time_point> pongDue_;
   LimitLog unknownCommands_{kClientLinesPerSecond};
   LimitLog refusedTimes_{kClientLinesPerSecond};
+  LimitLog refusedRanges_{kClientLinesPerSecond};
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The WebSocket history feed on "/ws": a page opens a WebSocket and pages through the stored
-// samples with "earlier than " and "later than " commands, each answered by one JSON text
-// message, or by none when the command fails.
+// samples with "earlier than " and "later than " commands, and reads a span of any length in
+// buckets with "range FROM TO POINTS"; each command is answered by one JSON text message, or by
+// none when the command fails.
 //
 // The opening handshake is checked and answered here, byte for byte, and the connection is then
 // served by the feed's own frame layer (web/websocket.h), with the feed's close rules. Everything

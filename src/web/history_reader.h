@@ -12,11 +12,22 @@
 #include "common/result.h"
 #include "monitor/history_store.h"
 #include "monitor/recent_samples.h"
+#include "monitor/rollups.h"
+#include "monitor/sessions.h"
 #include "web/worker_pool.h"
 
 namespace corvane::web {
 
 class ResponseData;
+
+// The range of a players read, FROM and TO as query time texts; refused like a range's times.
+Result<monitor::PlayersRange> parsePlayersRange(std::string_view from, std::string_view to);
+
+// A range as a client names it: FROM and TO as query time texts, POINTS as a decimal number
+// (range commands of the feed, type=range of the API). A refusal names what is wrong: the time
+// text's own refusal, an end not after the start, or a number of points outside 1..2000.
+Result<monitor::RangePlan> parseRange(std::string_view from, std::string_view to,
+                                      std::string_view points);
 
 class HistoryReader {
  public:
@@ -34,6 +45,15 @@ class HistoryReader {
   // The up to 60 samples that come last before `t`, oldest first.
   boost::asio::awaitable<Result<std::vector<monitor::ServerData>>> earlier(
       const clock::ZonedTime& t);
+
+  // The buckets of a planned range, merged by the store from the source the plan names.
+  boost::asio::awaitable<Result<monitor::RangeData>> range(const monitor::RangePlan& plan);
+
+  // What the players did in a range, and what one of them did.
+  boost::asio::awaitable<Result<monitor::PlayersReport>> players(
+      const monitor::PlayersRange& range);
+  boost::asio::awaitable<Result<std::optional<monitor::PlayerReport>>> player(
+      const std::string& name, const monitor::PlayersRange& range);
 
   // Where a read of every sample after a time has got to: the stored time text of the last
   // sample written (at first, the storage time text of the time asked for).

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "monitor/monitor.h"
 #include "web/reply.h"
 
 namespace corvane::web {
@@ -96,21 +97,66 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
     writer.write(response);
   };
 
-  const std::string type = queryParameter(request.target(), "type");
+  auto failedRead = [&](const Error& error) {
+    log::println("Error getting data from database:", error);
+    refuse(http::status::internal_server_error, error.text());
+  };
+  const auto parameter = [&request](std::string_view name) {
+    return queryParameter(request.target(), name);
+  };
+
+  const std::string type = parameter("type");
   if (type == "server_info") {
     co_return answer(envelope([this](json::Writer& out) { writeJson(out, info_); }));
   }
+  if (type == "thresholds") {
+    // What the dashboard draws the alert rules with: the low-TPS threshold while that rule is on.
+    const config::LowTpsConfig& lowTps = monitor::GlobalConfig.Warn.EnabledType.LowTps;
+    co_return answer(envelope([&lowTps](json::Writer& out) {
+      out.beginObject().key("low_tps");
+      if (lowTps.Enabled) {
+        out.number(lowTps.Threold);
+      } else {
+        out.null();
+      }
+      out.endObject();
+    }));
+  }
+  if (type == "range") {
+    const Result<monitor::RangePlan> plan =
+        parseRange(parameter("from"), parameter("to"), parameter("points"));
+    if (!plan) co_return refuse(http::status::bad_request, plan.error().text());
+    const Result<monitor::RangeData> range = co_await history_->range(plan.value());
+    if (!range) co_return failedRead(range.error());
+    co_return answer(
+        envelope([&range](json::Writer& out) { monitor::writeJson(out, range.value()); }));
+  }
+  if (type == "players" || type == "player") {
+    const Result<monitor::PlayersRange> range =
+        parsePlayersRange(parameter("from"), parameter("to"));
+    if (!range) co_return refuse(http::status::bad_request, range.error().text());
+    if (type == "players") {
+      const Result<monitor::PlayersReport> report = co_await history_->players(range.value());
+      if (!report) co_return failedRead(report.error());
+      co_return answer(
+          envelope([&report](json::Writer& out) { monitor::writeJson(out, report.value()); }));
+    }
+    const std::string name = parameter("name");
+    if (name.empty()) co_return refuse(http::status::bad_request, "no player name given");
+    const Result<std::optional<monitor::PlayerReport>> report =
+        co_await history_->player(name, range.value());
+    if (!report) co_return failedRead(report.error());
+    if (!report.value()) co_return refuse(http::status::not_found, "no player of that name");
+    co_return answer(
+        envelope([&report](json::Writer& out) { monitor::writeJson(out, *report.value()); }));
+  }
   if (type != "detailed_info") co_return refuse(http::status::bad_request, "Invalid request type");
 
-  const Result<clock::ZonedTime> time =
-      clock::parseQueryTimeText(queryParameter(request.target(), "time"));
+  const Result<clock::ZonedTime> time = clock::parseQueryTimeText(parameter("time"));
   if (!time) co_return refuse(http::status::bad_request, time.error().text());
   const Result<std::optional<monitor::DetailedInfo>> info =
       co_await history_->detailed(time.value());
-  if (!info) {
-    log::println("Error getting data from database:", info.error());
-    co_return refuse(http::status::internal_server_error, info.error().text());
-  }
+  if (!info) co_return failedRead(info.error());
   if (!info.value()) co_return refuse(http::status::not_found, "no sample after the given time");
   answer(envelope([&info](json::Writer& out) { monitor::writeJson(out, *info.value()); }));
 }

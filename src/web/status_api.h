@@ -1,8 +1,9 @@
 #pragma once
 // The status query API under "/api/": the game server's description ("type=server_info") and the
 // oldest stored sample after a given time ("type=detailed_info&time=YYYY/MM/DD HH:MM:SS"), as
-// JSON. Every method and every path under "/api/" is answered alike. Also the JSON envelope that
-// the WebSocket history feed replies with.
+// JSON, and the history over a range in buckets ("type=range&from=…&to=…&points=N", from the
+// store's rollups). Every method and every path under "/api/" is answered alike. Also the JSON
+// envelope that the WebSocket history feed replies with.
 
 #include <functional>
 #include <string>

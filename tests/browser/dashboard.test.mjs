@@ -108,28 +108,143 @@ describe('dashboard', () => {
     await page.context().close();
   });
 
-  test('the charts hold the seeded history and panning back walks earlier pages', async () => {
+  test('the charts hold the seeded history and panning back reads the earlier range', async () => {
     const page = await open();
     await dayLoaded(page);
     assert.equal(await text(page, '#stat-min'), '7.25');
     assert.equal(await text(page, '#stat-peak'), '17');
     assert.ok(parseFloat(await text(page, '#stat-uptime')) < 100);
-    assert.equal(page.sent.filter((c) => c.startsWith('later than ')).length >= 1, true);
+    assert.ok(page.sent.some((c) => c.startsWith('range ')), page.sent.join('\n'));
 
     const walked = page.sent.length;
     await page.focus('#chart-area');
     await page.keyboard.press('PageUp');
     await until('the older block', async () => (await text(page, '#stat-peak')) === '42');
     await until('the start of history', async () => (await text(page, '#history-note')) === 'Start of the stored history.');
-    assert.equal(await text(page, '#window-count'), '· 720 samples');
+    // The 720 older samples, and at the window's edge those of the bucket it cuts.
+    const count = Number((await text(page, '#window-count')).replace(/\D/g, ''));
+    assert.ok(count >= 720 && count <= 720 + 12, String(count));
     assert.equal(await text(page, '#stat-min'), '11.11');
-    const pages = page.sent.slice(walked);
-    assert.ok(pages.length >= 12 && pages.every((c) => /^earlier than \d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d$/.test(c)), pages.join('\n'));
+    // Each window is one range read, however far back it lies.
+    const reads = page.sent.slice(walked).filter((c) => !c.startsWith('later than '));
+    assert.ok(reads.length >= 1 && reads.length <= 3, reads.join('\n'));
+    assert.ok(reads.every((c) => /^range (\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d ){2}\d+$/.test(c)), reads.join('\n'));
 
     await page.keyboard.press('End');
     await until('the view to follow again', async () => (await text(page, '#stat-peak')) === '17');
     assert.deepEqual(page.errors, []);
     await page.context().close();
+  });
+
+  // The figures are final once no read is pending.
+  const settled = (page) => until('the range to load', async () => {
+    const count = await text(page, '#window-count');
+    return /samples$/.test(count) && !(await page.locator('.stats').getAttribute('class')).includes('partial');
+  });
+
+  test('each range is drawn from one range read, the long ones fitted to the stored history', async () => {
+    const page = await open({ viewport: { width: 1280, height: 900 } });
+    await dayLoaded(page);
+    const first = sqlite(path.join(workdir, 'data/history.db'), 'SELECT min(time_index) FROM data;').trim();
+    for (const [seconds, label] of [[3600, '1 h'], [21600, '6 h'], [86400, '24 h'], [604800, '7 d'], [2592000, '30 d'], [7776000, '90 d'], [31536000, '1 y']]) {
+      const before = page.sent.length;
+      await page.click(`[data-range="${seconds}"]`);
+      await settled(page);
+      const reads = page.sent.slice(before).filter((c) => c.startsWith('range '));
+      assert.ok(reads.length >= 1, `${label}: ${page.sent.slice(before).join(', ')}`);
+      const points = Number(reads.at(-1).split(' ').at(-1));
+      assert.ok(points >= 60 && points <= 2000, reads.at(-1));
+      const [from] = (await text(page, '#window-label')).split(' – ');
+      if (seconds > 86400) {
+        // More than the history holds: the window starts at the first sample.
+        assert.equal(from, first, label);
+        assert.equal(await text(page, '#history-note'), 'Start of the stored history.');
+      }
+      assert.equal(await text(page, '#stat-min'), '7.25', label); // ten minutes old: in every range
+      await page.screenshot({ path: path.join(screenshotDir, `range-${label.replace(' ', '')}.png`), fullPage: true });
+    }
+    // Over the whole history, the two hours beyond the day show as unmonitored time between.
+    assert.notEqual(await text(page, '#stat-unmonitored'), 'none');
+    assert.equal(await text(page, '#stat-peak'), '42');
+    assert.equal(await text(page, '#stat-min'), '7.25');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('the date picker starts the window at the chosen day; hovering names who was online', async () => {
+    const page = await open({ viewport: { width: 1280, height: 900 } });
+    await liveSample(page);
+    await dayLoaded(page);
+    const day = sqlite(path.join(workdir, 'data/history.db'), 'SELECT date(min(time_index)) FROM data;').trim();
+    await page.click('[data-range="3600"]');
+    await page.locator('#jump').fill(day);
+    await until('the chosen day', async () => (await text(page, '#window-label')).startsWith(`${day} 00:00:00`));
+    assert.equal(await page.locator('#now').isDisabled(), false);
+
+    await page.click('#now');
+    await settled(page);
+    const box = await page.locator('#chart-tps .u-over').boundingBox();
+    await page.mouse.move(box.x + box.width - 3, box.y + box.height / 2);
+    await until('the names under the pointer', async () => (await text(page, '#hover-names')).endsWith(SIM_PLAYERS.join(', ')));
+    assert.match(await text(page, '#hover-names'), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: /);
+    await page.screenshot({ path: path.join(screenshotDir, 'hover-names.png'), fullPage: true });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('the Players page lists playtime, one player\'s sessions and the hours people play', async () => {
+    const page = await open({ viewport: { width: 1280, height: 900 } });
+    await liveSample(page);
+    await page.click('#players-link');
+    await until('the players', async () => (await page.locator('#top tr').allInnerTexts()).some((row) => row.startsWith(SIM_PLAYERS[0])));
+    await until('the heat map', async () => (await page.locator('#heatmap .slot').count()) === 168);
+    await page.getByRole('button', { name: SIM_PLAYERS[1] }).click();
+    await until('her sessions', async () => (await text(page, '#player-heading')) === `Sessions of ${SIM_PLAYERS[1]}`
+      && (await page.locator('#timeline .session').count()) >= 1);
+    assert.match(await text(page, '#player-summary'), /^First seen \d{4}-/);
+    assert.match(await text(page, '#peak'), /^42 \(/); // the seeded counts, with or without names
+    assert.equal(await text(page, '#active'), '2');
+    await page.screenshot({ path: path.join(screenshotDir, 'players.png'), fullPage: true });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+
+    const phone = await open({ viewport: { width: 390, height: 844 }, locale: 'zh-CN', isMobile: true, hasTouch: true, colorScheme: 'dark' });
+    await phone.goto(`${url}players.html`);
+    await until('the heat map', async () => (await phone.locator('#heatmap .slot').count()) === 168);
+    const width = await phone.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= 390, `the page is ${width}px wide`);
+    await phone.screenshot({ path: path.join(screenshotDir, 'players-phone-dark-zh.png'), fullPage: true });
+    assert.deepEqual(phone.errors, []);
+    await phone.context().close();
+  });
+
+  test('a fresh install fits its first samples to the chart and hides an empty address', async () => {
+    const freshPort = await freePort();
+    const fresh = makeWorkdir({ webPort: freshPort, rconPort: sim.port, serverInfo: { ...SERVER_INFO, address: '' }, seedSql: '', env: HOST_ENV });
+    const freshCorvane = await startCorvane(fresh, freshPort, HOST_ENV);
+    try {
+      const context = await browser.newContext({ timezoneId: BROWSER_ZONE, locale: 'en-US', viewport: { width: 1280, height: 900 } });
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (err) => errors.push(err.message));
+      await page.goto(`http://127.0.0.1:${freshPort}/`);
+      await until('a first sample', async () => (await text(page, '#live-badge')) === 'Online', 30_000);
+      await settled(page);
+      const first = sqlite(path.join(fresh, 'data/history.db'), 'SELECT min(time_index) FROM data;').trim();
+      // The window starts at the first sample, or a minute before the newest one.
+      const [from, to] = (await text(page, '#window-label')).split(' – ');
+      assert.ok(from <= first && Date.parse(to) - Date.parse(from) <= Math.max(60_000, Date.parse(to) - Date.parse(first)), `${from} – ${to}, first ${first}`);
+      assert.equal(await text(page, '#stat-uptime'), '100.0 %');
+      assert.equal(await page.locator('#address-row').isVisible(), false);
+      assert.match(await page.title(), /^Test Realm <β> & Co · Online$/);
+      assert.match(await page.locator('link[rel="icon"]').getAttribute('href'), /^data:image\/svg\+xml,/);
+      await page.screenshot({ path: path.join(screenshotDir, 'fresh-install.png'), fullPage: true });
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      await stop(freshCorvane);
+      fs.rmSync(fresh, { recursive: true, force: true });
+    }
   });
 
   test('a dropped feed is shown, the page reconnects and keeps up without a reload', async () => {
@@ -147,6 +262,9 @@ describe('dashboard', () => {
     await until('an offline sample', async () => (await text(page, '#live-badge')) === 'Offline', 40_000);
     assert.equal(await text(page, '#live-players'), '—');
     assert.equal(await text(page, '#names-note'), 'The server is not reachable.');
+    await until('when the outage began', async () => /^since \d\d:\d\d \(\d+ s\)$/.test(await text(page, '#live-since')));
+    assert.match(await page.title(), / · Offline$/);
+    await page.screenshot({ path: path.join(screenshotDir, 'offline-since.png'), fullPage: true });
     sim.stdin.write('up\n');
     await until('the server to come back', async () => (await text(page, '#live-badge')) === 'Online', 40_000);
     assert.deepEqual(page.errors, []);

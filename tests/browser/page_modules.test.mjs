@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { parseSampleTime, queryTime, formatDateTime, formatTicks, estimateHostOffset } from '../../public/js/walltime.js';
 import { SampleStore, emptyColumns } from '../../public/js/samples.js';
+import { rangeColumns, chartSeries, rangeStats, bucketAt, lastOnlineEnd, tpsAxisRange } from '../../public/js/ranges.js';
 
 test('feed times keep their digits on the way to query texts and labels', () => {
   const t = parseSampleTime('2024-05-01T20:00:10Z');
@@ -58,9 +59,7 @@ test('replies replace the side of history they answer for', () => {
 
   store.mergeEarlier(100, page([[80, 1, 20, 1], [90, 1, 20, 1]]));
   assert.deepEqual(times(store), [80, 90, 100, 110, 120, 130]);
-  assert.equal(store.reachedStart, false);
   store.mergeEarlier(80, page([]));
-  assert.equal(store.reachedStart, true);
   assert.deepEqual(times(store), [80, 90, 100, 110, 120, 130]);
 
   // A range reply from before the oldest sample brings the whole stretch again.
@@ -68,48 +67,72 @@ test('replies replace the side of history they answer for', () => {
   assert.deepEqual(times(store), [80, 90, 100]);
 });
 
-test('the store knows how far back its history is complete', () => {
-  const store = new SampleStore();
-  assert.equal(store.knownFrom, Infinity);
-  store.mergeEarlier(Infinity, page([[100, 1, 20, 1], [110, 1, 20, 1]]));
-  assert.equal(store.knownFrom, 100);
-  // "later than 40" says nothing lies between 40 and the first sample it returns.
-  store.mergeLater(40, page([[60, 1, 20, 1], [100, 1, 20, 1], [110, 1, 20, 1]]));
-  assert.equal(store.knownFrom, 40);
-  store.mergeLater(110, page([[120, 1, 20, 1]]));
-  assert.equal(store.knownFrom, 40);
-  store.mergeEarlier(60, page([[30, 1, 20, 1]]));
-  assert.equal(store.knownFrom, 30);
-  assert.equal(store.reachedStart, false);
-  store.mergeEarlier(30, page([]));
-  assert.equal(store.reachedStart, true);
-});
+// A range reply as the feed writes it, from [start, samples, online, tps (or null), players].
+function rangeReply(width, buckets) {
+  const time = (t) => new Date(t * 1000).toISOString().replace('.000Z', 'Z');
+  return {
+    code: 200,
+    data: {
+      source: 'minute', from: time(0), to: time(100000), bucket_seconds: width,
+      buckets: buckets.map(([t, samples, online, tps, players]) => ({
+        time: time(t), samples, online_samples: online, tps_samples: tps === null ? 0 : online,
+        tps_min: tps === null ? null : tps - 1, tps_avg: tps, tps_max: tps === null ? null : tps + 0.5,
+        players_max: players, players_avg: (players * online) / samples, max_player: online ? 20 : 0,
+      })),
+    },
+  };
+}
 
-test('charts break at offline samples and missing stretches; figures count the window', () => {
-  const store = new SampleStore();
-  store.mergeLater(0, page([
-    [100, 1, 20, 3], [110, 0, 0, 0], [120, 0, 0, 0], [130, 1, 12.5, 5],
-    [200, 1, 19, 9], // 70 s without samples before this one
-    [210, 0, 0, 0],
+test('range buckets break at unmonitored time, shade offline time, and count time for uptime', () => {
+  const range = rangeColumns(rangeReply(60, [
+    [0, 6, 6, 20, 3], [60, 6, 3, 18, 5],
+    [240, 6, 0, null, 0], // nothing from 120 to 240: unmonitored
+    [300, 3, 3, null, 4], // half a minute monitored, online, without TPS readings
   ]));
-  const { data: [x, tps, players], bands } = store.chartData();
-  assert.deepEqual(x, [100, 110, 120, 130, 131, 200, 210]);
-  assert.deepEqual(tps, [20, null, null, 12.5, null, 19, null]);
-  assert.deepEqual(players, [3, null, null, 5, null, 9, null]);
-  assert.deepEqual(bands, [[110, 130], [210, 220]]);
+  const { data: [x, avg, lo, hi, peak], offline, missing } = chartSeries(range);
+  assert.deepEqual(x, [30, 90, 120, 270, 330]);
+  assert.deepEqual(avg, [20, 18, null, null, null]);
+  assert.deepEqual(lo, [19, 17, null, null, null]);
+  assert.deepEqual(hi, [20.5, 18.5, null, null, null]);
+  assert.deepEqual(peak, [3, 5, null, null, 4]);
+  assert.deepEqual(missing, [[120, 240]]);
+  assert.deepEqual(offline, [[60, 120, 0.5], [240, 300, 1]]);
+  // Within the stretch the history spans, time before the first bucket and after the last.
+  assert.deepEqual(chartSeries(range, [-600, 1000]).missing, [[-600, 0], [120, 240], [360, 1000]]);
+  assert.deepEqual(chartSeries(range, [-30, 380]).missing, [[120, 240]]);
+  assert.deepEqual(chartSeries(rangeColumns(rangeReply(60, [])), [0, 500]).missing, [[0, 500]]);
 
-  assert.deepEqual(store.stats(100, 210), { count: 6, uptime: 0.5, avgTps: (20 + 12.5 + 19) / 3, minTps: 12.5, peakPlayers: 9 });
-  assert.deepEqual(store.stats(110, 120), { count: 2, uptime: 0, avgTps: NaN, minTps: NaN, peakPlayers: NaN });
-  assert.equal(store.stats(300, 400).count, 0);
+  const stats = rangeStats(range, 0, 360);
+  assert.equal(stats.count, 21);
+  // 60 + 30 + 0 + 30 online seconds of 60 + 60 + 60 + 30 monitored; 150 s of 360 unmonitored.
+  assert.equal(stats.uptime, 120 / 210);
+  assert.equal(stats.unmonitored, 150);
+  assert.equal(stats.avgTps, (20 * 6 + 18 * 3) / 9);
+  assert.equal(stats.minTps, 17);
+  assert.equal(stats.peakPlayers, 5);
+  assert.deepEqual(rangeStats(range, 1000, 2000), { count: 0, uptime: NaN, unmonitored: 1000, avgTps: NaN, minTps: NaN, peakPlayers: NaN });
+
+  assert.equal(bucketAt(range, 59), 0);
+  assert.equal(bucketAt(range, 150), -1);
+  assert.equal(bucketAt(range, 300), 3);
+  assert.equal(lastOnlineEnd(range), 360);
+  assert.ok(Number.isNaN(lastOnlineEnd(rangeColumns(rangeReply(60, [[0, 6, 0, null, 0]])))));
 });
 
-test('a server that offers no TPS has players but no TPS line or TPS figures', () => {
-  const store = new SampleStore();
-  store.mergeLater(0, page([[100, 1, 20, 3], [110, 1, NaN, 4], [120, 1, NaN, 5], [130, 0, 0, 0]]));
-  const { data: [, tps, players], bands } = store.chartData();
-  assert.deepEqual(tps, [20, null, null, null]);
-  assert.deepEqual(players, [3, 4, 5, null]);
-  assert.deepEqual(bands, [[130, 140]]);
-  assert.deepEqual(store.stats(100, 130), { count: 4, uptime: 0.75, avgTps: 20, minTps: 20, peakPlayers: 5 });
-  assert.deepEqual(store.stats(110, 120), { count: 2, uptime: 1, avgTps: NaN, minTps: NaN, peakPlayers: 5 });
+test('raw buckets are the samples themselves; malformed replies are refused', () => {
+  const range = rangeColumns(rangeReply(3, [[0, 1, 1, 20, 1], [9, 1, 1, 19, 1], [60, 1, 1, 19, 1]]));
+  const { data: [x], missing } = chartSeries(range);
+  assert.deepEqual(x, [0, 9, 19, 60]); // a sample gap (over 30 s) breaks the line
+  assert.deepEqual(missing, [[19, 60]]);
+  for (const bad of [null, { code: 200, data: null }, { code: 200, data: { ...rangeReply(60, []).data, bucket_seconds: 0 } },
+    { code: 200, data: { ...rangeReply(60, []).data, buckets: [{ time: 'x' }] } }]) {
+    assert.throws(() => rangeColumns(bad));
+  }
+});
+
+test('the TPS axis keeps 20 and the threshold in view', () => {
+  assert.deepEqual(tpsAxisRange(19.2, 20, null), [19, 21]);
+  assert.deepEqual(tpsAxisRange(19.2, 20, 18), [17, 21]);
+  assert.deepEqual(tpsAxisRange(3, 20, null), [1, 21]);
+  assert.deepEqual(tpsAxisRange(undefined, undefined, null), [19, 21]);
 });

@@ -255,6 +255,14 @@ TEST(ConfigDecode, ListenerLimitsKeepTheirDefaultsUnlessGivenWithinTheirBounds) 
             "  line 4: web.pongTimeout: quoted \"5\" is not an integer");
 }
 
+TEST(ConfigDecode, HistoryKeepsEverySampleUnlessKeepDaysIsGiven) {
+  EXPECT_EQ(valueOf("web: {port: 8080}\n").History.KeepDays, 0);
+  EXPECT_EQ(valueOf("history: {keepDays: 90}\n").History.KeepDays, 90);
+  EXPECT_EQ(errorOf("history:\n  keepDays: -1\n"),
+            "1 problem in the configuration:\n"
+            "  line 2: history.keepDays: \"-1\" is not between 0 and 36600");
+}
+
 TEST(ConfigDecode, NullsAbsentKeysAndEmptyFilesLeaveFieldsEmpty) {
   for (const char* yaml : {"", "# only a comment\n", "~\n", "web:\nrcon: ~\nwarn: null\n",
                            "web:\n  port:\n  host: ~\nwarn:\n  enabled: null\n"}) {

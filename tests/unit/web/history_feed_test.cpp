@@ -283,6 +283,55 @@ TEST_F(FeedSocketTest, ValidCommandsGetOneCompactReplyAndOthersOnlyALogLine) {
   }
 }
 
+TEST_F(FeedSocketTest, RangeCommandsGetTheirBucketsAndBadOnesOnlyALogLine) {
+  const std::string bucket =
+      R"({"time":"2024-05-01T00:00:00Z","samples":3,"online_samples":3,"tps_samples":3,)"
+      R"("tps_min":20,"tps_avg":20,"tps_max":20,"players_max":0,"players_avg":0,)"
+      R"("max_player":20})";
+  struct Case {
+    std::string message;
+    std::optional<std::string> reply;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"range 2024/05/01 00:00:00 2024/05/01 00:01:00 1",
+       R"({"code":200,"data":{"source":"minute","from":"2024-05-01T00:00:00Z",)"
+       R"("to":"2024-05-01T00:01:00Z","bucket_seconds":60,"buckets":[)" +
+           bucket + "]}}",
+       ""},
+      {"range 2024/05/01 00:01:00 2024/05/01 00:00:00 1", std::nullopt,
+       "Error parsing range: the end of the range is not after its start"},
+      {"range 2024/05/01 00:00:00 2024/05/01 00:01:00 0", std::nullopt,
+       "Error parsing range: the number of points must be from 1 to 2000"},
+      {"range 2024/05/01 00:00:00 2024/05/01 00:01:00", std::nullopt,
+       "Error parsing range: a range is FROM TO POINTS, not 2024/05/01"},
+      {"range 2024/05/01  00:00:00 2024/05/01 00:01:00 1", std::nullopt,
+       "Error parsing range: a range is FROM TO POINTS"},
+      {"range 2024-05-01 00:00:00 2024/05/01 00:01:00 1", std::nullopt,
+       "Error parsing range: invalid time"},
+      {"players 2024/05/01 00:00:00 2024/05/02 00:00:00",
+       R"({"code":200,"data":{"from":"2024-05-01T00:00:00Z","to":"2024-05-02T00:00:00Z",)"
+       R"("players_seen":0,"top":[],"new_players":[],"peak":{"players":0,"time":"2024-05-01T00:00:00Z"}}})",
+       ""},
+      {"player 2024/05/01 00:00:00 2024/05/02 00:00:00 a name", R"({"code":200,"data":null})", ""},
+      {"player 2024/05/01 00:00:00 2024/05/02 00:00:00", std::nullopt,
+       "Error parsing range: a player read is FROM TO NAME"},
+      {"players 2024/05/01 00:00:00 2024/05/02 00:00:00 x", std::nullopt,
+       "Error parsing range: a players read is FROM TO"},
+  };
+  for (const Case& c : cases) {
+    auto client = open();
+    EXPECT_EQ(answer(*client, c.message), c.reply) << c.message;
+    client->close();
+    const std::vector<std::string> lines = linesUntil(kClientGone);
+    if (c.log.empty()) {
+      EXPECT_THAT(lines, ElementsAre(kClientGone)) << c.message;
+    } else {
+      EXPECT_THAT(lines, ElementsAre(StartsWith(c.log), kClientGone)) << c.message;
+    }
+  }
+}
+
 TEST_F(FeedSocketTest, EarlierGivesTheSixtyLatestOldestFirst) {
   for (int i = 3; i < 101; ++i) history_.add(test::HistoryFile::storageText(i * 10));
   auto client = open();

@@ -99,6 +99,54 @@ TEST_F(APIHandlerTest, AnswersEachQueryWithItsStatusAndBody) {
        "\n"},
       {"GET", "/api/?type=detailed_info&time=2024/05/03+00:00:00", 404,
        "no sample after the given time\n"},
+      {"GET", "/api/?type=range&from=2024/05/01+00:00:00&to=2024/05/01+00:00:30&points=2", 200,
+       R"({"code":200,"data":{"source":"raw","from":"2024-05-01T00:00:00Z",)"
+       R"("to":"2024-05-01T00:00:30Z","bucket_seconds":15,"buckets":[)"
+       R"({"time":"2024-05-01T00:00:00Z","samples":2,"online_samples":2,"tps_samples":2,)"
+       R"("tps_min":19.87,"tps_avg":19.935000000000002,"tps_max":20,"players_max":1,"players_avg":0.5,)"
+       R"("max_player":20},{"time":"2024-05-01T00:00:15Z","samples":1,"online_samples":1,)"
+       R"("tps_samples":1,"tps_min":20,"tps_avg":20,"tps_max":20,"players_max":0,)"
+       R"("players_avg":0,"max_player":20}]}})"
+       "\n"},
+      // The infinite TPS is no TPS reading; a range with no samples has no buckets.
+      {"GET", "/api/?type=range&from=2024/05/02+00:00:00&to=2024/05/03+00:00:00&points=1", 200,
+       R"({"code":200,"data":{"source":"hour","from":"2024-05-02T00:00:00Z",)"
+       R"("to":"2024-05-03T00:00:00Z","bucket_seconds":86400,"buckets":[)"
+       R"({"time":"2024-05-02T00:00:00Z","samples":1,"online_samples":1,"tps_samples":0,)"
+       R"("tps_min":null,"tps_avg":null,"tps_max":null,"players_max":0,"players_avg":0,)"
+       R"("max_player":20}]}})"
+       "\n"},
+      {"GET", "/api/?type=range&from=2030/01/01+00:00:00&to=2030/01/01+01:00:00&points=60", 200,
+       R"({"code":200,"data":{"source":"minute","from":"2030-01-01T00:00:00Z",)"
+       R"("to":"2030-01-01T01:00:00Z","bucket_seconds":60,"buckets":[]}})"
+       "\n"},
+      {"GET", "/api/?type=range&from=2024/05/02+00:00:00&to=2024/05/01+00:00:00&points=10", 400,
+       "the end of the range is not after its start\n"},
+      {"GET", "/api/?type=range&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00&points=1e3", 400,
+       "the number of points must be from 1 to 2000\n"},
+      {"GET", "/api/?type=range&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 400,
+       "the number of points must be from 1 to 2000\n"},
+      {"GET", "/api/?type=range&to=2024/05/02+00:00:00&points=10", 400, refusal},
+      {"GET", "/api/?type=players&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 200,
+       R"({"code":200,"data":{"from":"2024-05-01T00:00:00Z","to":"2024-05-02T00:00:00Z",)"
+       R"("players_seen":2,"top":[{"name":"alice","playtime":10,"sessions":1},)"
+       R"({"name":"bob","playtime":10,"sessions":1}],"new_players":[)"
+       R"({"name":"alice","first_seen":"2024-05-01T00:00:10Z"},)"
+       R"({"name":"bob","first_seen":"2024-05-01T00:00:10Z"}],)"
+       R"("peak":{"players":1,"time":"2024-05-01T00:00:10Z"}}})"
+       "\n"},
+      {"GET", "/api/?type=player&name=bob&from=2024/05/01+00:00:15&to=2024/05/03+00:00:00", 200,
+       R"({"code":200,"data":{"name":"bob","first_seen":"2024-05-01T00:00:10Z",)"
+       R"("last_seen":"2024-05-01T00:00:10Z","playtime":5,"session_count":1,"sessions":[)"
+       R"({"start":"2024-05-01T00:00:10Z","end":"2024-05-01T00:00:20Z"}]}})"
+       "\n"},
+      {"GET", "/api/?type=player&name=carol&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 404,
+       "no player of that name\n"},
+      {"GET", "/api/?type=player&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 400,
+       "no player name given\n"},
+      {"GET", "/api/?type=players&from=2024/05/02+00:00:00&to=2024/05/01+00:00:00", 400,
+       "the end of the range is not after its start\n"},
+      {"GET", "/api/?type=thresholds", 200, "{\"code\":200,\"data\":{\"low_tps\":null}}\n"},
   };
   for (const Case& c : cases) {
     const test::RawResponse response = get(c.method, c.target);

@@ -1,0 +1,395 @@
+#include "monitor/rollups.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "monitor/sessions.h"
+#include "monitor/store_sql.h"
+
+namespace corvane::monitor {
+
+namespace {
+
+constexpr int64_t kMinute = 60;
+constexpr int64_t kHour = 3600;
+// Rows folded per transaction at start: long enough to be quick, short enough to show progress.
+constexpr int64_t kFoldBatchRows = 250'000;
+
+struct RollupTable {
+  const char* name;
+  int64_t seconds;
+};
+constexpr std::array<RollupTable, 2> kRollups{{{"rollup_minute", kMinute}, {"rollup_hour", kHour}}};
+
+constexpr const char* kCreateRollups =
+    "CREATE TABLE IF NOT EXISTS rollup_minute (bucket INTEGER PRIMARY KEY, samples INTEGER NOT "
+    "NULL, online_samples INTEGER NOT NULL, tps_samples INTEGER NOT NULL, tps_min REAL, tps_sum "
+    "REAL NOT NULL, tps_max REAL, players_max INTEGER, players_sum REAL NOT NULL, capacity "
+    "INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS rollup_hour (bucket INTEGER PRIMARY KEY, samples INTEGER NOT "
+    "NULL, online_samples INTEGER NOT NULL, tps_samples INTEGER NOT NULL, tps_min REAL, tps_sum "
+    "REAL NOT NULL, tps_max REAL, players_max INTEGER, players_sum REAL NOT NULL, capacity "
+    "INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS history_marks (name TEXT PRIMARY KEY, time_index TEXT NOT NULL);";
+
+// The rows of `data` that `condition` picks, each in the columns of a rollup row of one second.
+// A TPS counts when the sample is online and its TPS a finite number (another tool may have
+// stored an infinity or a text).
+std::string rawRows(std::string_view condition) {
+  constexpr std::string_view known =
+      "(online = 1 AND typeof(tps) IN ('integer', 'real') AND abs(tps) <= 1.7976931348623157e308)";
+  const std::string tps = "CASE WHEN " + std::string(known) + " THEN tps END";
+  return "SELECT CAST(strftime('%s', time_index) AS INTEGER) AS bucket, 1 AS samples, "
+         "online = 1 AS online_samples, " +
+         std::string(known) + " AS tps_samples, " + tps + " AS tps_min, coalesce(" + tps +
+         ", 0) AS tps_sum, " + tps +
+         " AS tps_max, online_player AS players_max, "
+         "coalesce(online_player, 0) AS players_sum, "
+         "CASE WHEN online = 1 THEN max_player END AS capacity FROM data WHERE " +
+         std::string(condition);
+}
+
+// How rollup rows merge into one: the one aggregation both the folds and the range read use.
+constexpr const char* kMerged =
+    "sum(samples), sum(online_samples), sum(tps_samples), min(tps_min), total(tps_sum), "
+    "max(tps_max), max(players_max), total(players_sum), max(capacity)";
+
+// Folds the rows of `data` that `condition` picks into `table`: new buckets are inserted, known
+// ones merged with what they hold. min() and max() of SQLite give NULL when either side is.
+std::string foldSql(const RollupTable& table, std::string_view condition) {
+  const std::string width = std::to_string(table.seconds);
+  return std::string("INSERT INTO ") + table.name +
+         " (bucket, samples, online_samples, tps_samples, tps_min, tps_sum, tps_max, "
+         "players_max, players_sum, capacity) SELECT bucket / " +
+         width + ", " + kMerged + " FROM (" + rawRows(condition) +
+         ") WHERE bucket IS NOT NULL GROUP BY bucket / " + width +
+         " ON CONFLICT (bucket) DO UPDATE SET samples = samples + excluded.samples, "
+         "online_samples = online_samples + excluded.online_samples, "
+         "tps_samples = tps_samples + excluded.tps_samples, "
+         "tps_min = coalesce(min(tps_min, excluded.tps_min), tps_min, excluded.tps_min), "
+         "tps_sum = tps_sum + excluded.tps_sum, "
+         "tps_max = coalesce(max(tps_max, excluded.tps_max), tps_max, excluded.tps_max), "
+         "players_max = coalesce(max(players_max, excluded.players_max), players_max, "
+         "excluded.players_max), players_sum = players_sum + excluded.players_sum, "
+         "capacity = coalesce(max(capacity, excluded.capacity), capacity, excluded.capacity)";
+}
+
+constexpr const char* kMarkName = "rollups";
+// Left by a fold that failed for good: the next start rebuilds the rollups.
+constexpr const char* kRebuildName = "rollups rebuild";
+
+constexpr std::string_view kRaiseMark =
+    "INSERT INTO history_marks (name, time_index) VALUES ('rollups', ?1) ON CONFLICT (name) DO "
+    "UPDATE SET time_index = max(time_index, excluded.time_index)";
+
+Status foldRows(sqlite3* connection, std::string_view condition, std::string_view first,
+                std::string_view last) {
+  for (const RollupTable& table : kRollups) {
+    Result<sql::Statement> fold = sql::prepare(connection, foldSql(table, condition));
+    if (!fold) return fold.error();
+    if (Status error = sql::bindText(fold.value().get(), 1, first)) return error;
+    if (!last.empty()) {
+      if (Status error = sql::bindText(fold.value().get(), 2, last)) return error;
+    }
+    if (Status error = sql::run(fold.value().get())) return error;
+  }
+  Result<sql::Statement> mark = sql::prepare(connection, kRaiseMark);
+  if (!mark) return mark.error();
+  if (Status error = sql::bindText(mark.value().get(), 1, last.empty() ? first : last)) {
+    return error;
+  }
+  return sql::run(mark.value().get());
+}
+
+// Whether the rollup tables can be trusted: each can take a fold (a table of another shape fails
+// its preparation), no fold has failed for good, and both hold the same samples, some of them
+// once the mark says rows were folded (a table lost and made again empty breaks one of these).
+bool rollupsConsistent(sqlite3* connection, const std::string& mark) {
+  for (const RollupTable& table : kRollups) {
+    if (!sql::prepare(connection, foldSql(table, "time_index = ?1"))) return false;
+  }
+  if (!sql::prepare(connection, kRaiseMark)) return false;
+  const auto rebuildNote = sql::queryText(
+      connection,
+      std::string("SELECT time_index FROM history_marks WHERE name = '") + kRebuildName + "'");
+  if (!rebuildNote || rebuildNote.value()) return false;
+  const auto minutes = sql::queryText(connection, "SELECT total(samples) FROM rollup_minute");
+  const auto hours = sql::queryText(connection, "SELECT total(samples) FROM rollup_hour");
+  if (!minutes || !hours || minutes.value() != hours.value()) return false;
+  if (mark.empty() || minutes.value() != std::optional<std::string>("0.0")) return true;
+  const auto folded = sql::queryText(
+      connection,
+      "SELECT 1 FROM data WHERE time_index <= ?1 AND strftime('%s', time_index) IS NOT NULL "
+      "LIMIT 1",
+      mark);
+  return folded && !folded.value();
+}
+
+// Drops the rollups and their own marks; a marks table that cannot be written goes as well.
+Status rebuildRollupTables(sqlite3* connection) {
+  if (Status error = sql::exec(
+          connection, "DROP TABLE IF EXISTS rollup_minute; DROP TABLE IF EXISTS rollup_hour;")) {
+    return error;
+  }
+  if (sql::exec(connection,
+                "DELETE FROM history_marks WHERE name IN ('rollups', 'rollups rebuild')")) {
+    if (Status error = sql::exec(connection, "DROP TABLE IF EXISTS history_marks")) return error;
+  }
+  return createRollupTables(connection);
+}
+
+}  // namespace
+
+Status createRollupTables(sqlite3* connection) {
+  if (Status error = sql::exec(connection, kCreateRollups)) return error;
+  return createSessionTable(connection);
+}
+
+std::optional<FoldFailure> foldStoredRow(sqlite3* connection, const Sample& sample) {
+  if (Status error = sql::exec(connection, "SAVEPOINT fold")) {
+    return FoldFailure{*error, sql::isTransient(sqlite3_extended_errcode(connection))};
+  }
+  std::optional<FoldFailure> failure;
+  Status error = foldRows(connection, "time_index = ?1", sample.time, {});
+  if (!error) error = foldSessionRow(connection, sample.time, sample.playerList);
+  if (error) {
+    failure = FoldFailure{*error, sql::isTransient(sqlite3_extended_errcode(connection))};
+    sql::exec(connection, "ROLLBACK TO fold");
+    if (!failure->transient) {
+      // The row stays; the rollups no longer vouch for themselves until they are rebuilt.
+      sql::exec(connection,
+                "INSERT OR IGNORE INTO history_marks (name, time_index) VALUES "
+                "('rollups rebuild', ''), ('sessions rebuild', '')");
+    }
+  }
+  sql::exec(connection, "RELEASE fold");
+  return failure;
+}
+
+Status foldPendingRows(Database& db, const ProgressLine& progress) {
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  sqlite3* connection = lease.value().get();
+  if (Status error = createRollupTables(connection)) return error;
+
+  const auto markText = sql::queryText(
+      connection,
+      std::string("SELECT time_index FROM history_marks WHERE name = '") + kMarkName + "'");
+  std::string mark = markText ? markText.value().value_or("") : "";
+  if (!markText || !rollupsConsistent(connection, mark)) {
+    progress("[INFO] Rebuilding the history's rollups from its samples");
+    if (Status error = rebuildRollupTables(connection)) return error;
+    mark.clear();
+  }
+
+  const auto pendingText =
+      sql::queryText(connection, "SELECT count(*) FROM data WHERE time_index > ?1", mark);
+  if (!pendingText) return pendingText.error();
+  const int64_t pending = std::stoll(pendingText.value().value_or("0"));
+  if (pending == 0) return std::nullopt;
+  progress("[INFO] Folding " + std::to_string(pending) + " samples into the history's rollups...");
+
+  int64_t folded = 0;
+  while (folded < pending) {
+    // The batch ends at the kFoldBatchRows-th row after the mark, or at the last row.
+    auto last =
+        sql::queryText(connection,
+                       "SELECT time_index FROM data WHERE time_index > ?1 ORDER BY time_index "
+                       "LIMIT 1 OFFSET ?2",
+                       mark, kFoldBatchRows - 1);
+    if (!last) return last.error();
+    if (!last.value()) {
+      last = sql::queryText(connection, "SELECT max(time_index) FROM data WHERE time_index > ?1",
+                            mark);
+      if (!last) return last.error();
+      if (!last.value()) break;
+    }
+    sql::WriteTransaction transaction(connection);
+    if (const int rc = transaction.begin(); rc != SQLITE_OK) return sql::errorOf(rc, connection);
+    if (Status error =
+            foldRows(connection, "time_index > ?1 AND time_index <= ?2", mark, *last.value())) {
+      return error;
+    }
+    if (const int rc = transaction.commit(); rc != SQLITE_OK) return sql::errorOf(rc, connection);
+    mark = *last.value();
+    folded = std::min(pending, folded + kFoldBatchRows);
+    progress("[INFO] Folded " + std::to_string(folded) + " of " + std::to_string(pending) +
+             " samples into the history's rollups");
+  }
+  return std::nullopt;
+}
+
+// ---- The range read ----
+
+namespace {
+
+int64_t unitOf(RangeSource source) {
+  switch (source) {
+    case RangeSource::Raw:
+      return 1;
+    case RangeSource::Minute:
+      return kMinute;
+    case RangeSource::Hour:
+      return kHour;
+  }
+  return 1;
+}
+
+int64_t floorTo(int64_t value, int64_t unit) {
+  const int64_t q = value / unit;
+  return (q * unit > value ? q - 1 : q) * unit;
+}
+
+int64_t ceilTo(int64_t value, int64_t unit) { return -floorTo(-value, unit); }
+
+int64_t secondsOf(const clock::ZonedTime& t) { return t.wall.time_since_epoch().count(); }
+
+const char* sourceName(RangeSource source) {
+  switch (source) {
+    case RangeSource::Raw:
+      return "raw";
+    case RangeSource::Minute:
+      return "minute";
+    case RangeSource::Hour:
+      return "hour";
+  }
+  return "raw";
+}
+
+std::optional<double> optionalDouble(sqlite3_stmt* stmt, int column) {
+  const int type = sqlite3_column_type(stmt, column);
+  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
+  return sqlite3_column_double(stmt, column);
+}
+
+}  // namespace
+
+Result<RangePlan> planRange(const clock::ZonedTime& from, const clock::ZonedTime& to,
+                            int64_t points) {
+  if (points < 1 || points > kMaxRangePoints) {
+    return Error("the number of points must be from 1 to " + std::to_string(kMaxRangePoints));
+  }
+  const int64_t start = secondsOf(from);
+  const int64_t end = secondsOf(to);
+  if (end <= start) return Error("the end of the range is not after its start");
+  const int64_t widest = ceilTo(end - start, points) / points;
+  RangePlan plan;
+  plan.source = widest >= kHour     ? RangeSource::Hour
+                : widest >= kMinute ? RangeSource::Minute
+                                    : RangeSource::Raw;
+  const int64_t unit = unitOf(plan.source);
+  plan.from = floorTo(start, unit);
+  plan.to = ceilTo(end, unit);
+  plan.bucketSeconds = ceilTo(widest, unit);
+  // Widening to whole units can add a bucket: the width grows by a unit until the count fits.
+  while (ceilTo(plan.to - plan.from, plan.bucketSeconds) / plan.bucketSeconds > points) {
+    plan.bucketSeconds += unit;
+  }
+  return plan;
+}
+
+Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
+  const int64_t unit = unitOf(plan.source);
+  const std::string source =
+      plan.source == RangeSource::Raw
+          ? "(" + rawRows("time_index >= ?4 AND time_index < ?5") + ")"
+          : std::string(plan.source == RangeSource::Minute ? "rollup_minute" : "rollup_hour");
+  const std::string sqlText = "SELECT (bucket - ?1) / ?2 AS k, " + std::string(kMerged) + " FROM " +
+                              source + " WHERE bucket >= ?1 AND bucket < ?3 GROUP BY k ORDER BY k";
+
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  sqlite3* connection = lease.value().get();
+  const sql::ConnectionLock lock(connection);
+  Result<sql::Statement> statement = sql::prepare(connection, sqlText);
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  const auto textOf = [](int64_t seconds) {
+    return clock::storageTimeText(
+        clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}});
+  };
+  Status bound = sql::bindInteger(stmt, 1, plan.from / unit);
+  if (!bound) bound = sql::bindInteger(stmt, 2, plan.bucketSeconds / unit);
+  if (!bound) bound = sql::bindInteger(stmt, 3, plan.to / unit);
+  if (!bound && plan.source == RangeSource::Raw) bound = sql::bindText(stmt, 4, textOf(plan.from));
+  if (!bound && plan.source == RangeSource::Raw) bound = sql::bindText(stmt, 5, textOf(plan.to));
+  if (bound) return *bound;
+
+  RangeData range{plan, {}};
+  while (true) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return sql::errorOf(rc, connection);
+    RangeBucket bucket;
+    bucket.start.wall = std::chrono::sys_seconds{
+        std::chrono::seconds{plan.from + sqlite3_column_int64(stmt, 0) * plan.bucketSeconds}};
+    bucket.samples = sqlite3_column_int64(stmt, 1);
+    bucket.onlineSamples = sqlite3_column_int64(stmt, 2);
+    bucket.tpsSamples = sqlite3_column_int64(stmt, 3);
+    bucket.tpsMin = optionalDouble(stmt, 4);
+    bucket.tpsMax = optionalDouble(stmt, 6);
+    if (bucket.tpsSamples > 0) {
+      bucket.tpsAvg = sqlite3_column_double(stmt, 5) / static_cast<double>(bucket.tpsSamples);
+    }
+    bucket.playersMax = sqlite3_column_int64(stmt, 7);
+    if (bucket.samples > 0) {
+      bucket.playersAvg = sqlite3_column_double(stmt, 8) / static_cast<double>(bucket.samples);
+    }
+    bucket.capacity = sqlite3_column_int64(stmt, 9);
+    range.buckets.push_back(bucket);
+  }
+  return range;
+}
+
+void writeJson(json::Writer& out, const RangeData& range) {
+  const auto timeOf = [](int64_t seconds) {
+    return clock::rfc3339Text(
+        clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}});
+  };
+  const auto optional = [&out](const std::optional<double>& value) {
+    if (value) {
+      out.number(*value);
+    } else {
+      out.null();
+    }
+  };
+  out.beginObject()
+      .key("source")
+      .string(sourceName(range.plan.source))
+      .key("from")
+      .string(timeOf(range.plan.from))
+      .key("to")
+      .string(timeOf(range.plan.to))
+      .key("bucket_seconds")
+      .integer(range.plan.bucketSeconds)
+      .key("buckets")
+      .beginArray();
+  for (const RangeBucket& bucket : range.buckets) {
+    out.beginObject()
+        .key("time")
+        .string(clock::rfc3339Text(bucket.start))
+        .key("samples")
+        .integer(bucket.samples)
+        .key("online_samples")
+        .integer(bucket.onlineSamples)
+        .key("tps_samples")
+        .integer(bucket.tpsSamples)
+        .key("tps_min");
+    optional(bucket.tpsMin);
+    out.key("tps_avg");
+    optional(bucket.tpsAvg);
+    out.key("tps_max");
+    optional(bucket.tpsMax);
+    out.key("players_max")
+        .integer(bucket.playersMax)
+        .key("players_avg")
+        .number(bucket.playersAvg)
+        .key("max_player")
+        .integer(bucket.capacity)
+        .endObject();
+  }
+  out.endArray().endObject();
+}
+
+}  // namespace corvane::monitor

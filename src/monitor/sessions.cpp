@@ -1,0 +1,532 @@
+#include "monitor/sessions.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "monitor/store_sql.h"
+
+namespace corvane::monitor {
+
+namespace {
+
+// Samples read per transaction at start.
+constexpr int64_t kSessionBatchRows = 100'000;
+
+constexpr const char* kCreateSessions =
+    "CREATE TABLE IF NOT EXISTS player_sessions (name TEXT NOT NULL, first_seen INTEGER NOT NULL, "
+    "last_seen INTEGER NOT NULL, ended INTEGER NOT NULL, PRIMARY KEY (name, first_seen));\n"
+    "CREATE INDEX IF NOT EXISTS player_sessions_last_seen ON player_sessions (last_seen);\n"
+    "CREATE INDEX IF NOT EXISTS player_sessions_ended ON player_sessions (ended);";
+
+constexpr std::string_view kWriteSession =
+    "INSERT INTO player_sessions (name, first_seen, last_seen, ended) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT (name, first_seen) DO UPDATE SET last_seen = excluded.last_seen, "
+    "ended = excluded.ended";
+// The sessions a sample at ?1 left open.
+constexpr std::string_view kOpenAt =
+    "SELECT name, first_seen FROM player_sessions WHERE last_seen = ?1 AND ended = ?1";
+constexpr std::string_view kMark = "SELECT time_index FROM history_marks WHERE name = 'sessions'";
+constexpr std::string_view kSetMark =
+    "INSERT INTO history_marks (name, time_index) VALUES ('sessions', ?1) ON CONFLICT (name) DO "
+    "UPDATE SET time_index = excluded.time_index";
+constexpr std::string_view kRebuildNote =
+    "SELECT time_index FROM history_marks WHERE name = 'sessions rebuild'";
+
+std::optional<int64_t> secondsOf(std::string_view timeIndex) {
+  const std::optional<clock::ZonedTime> time = clock::parseStoredTimeText(timeIndex);
+  if (!time) return std::nullopt;
+  return time->wall.time_since_epoch().count();
+}
+
+clock::Rfc3339Text timeText(int64_t seconds) {
+  return clock::rfc3339Text(
+      clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}});
+}
+
+std::string storageText(int64_t seconds) {
+  return clock::storageTimeText(
+      clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}});
+}
+
+Status writeSessions(sqlite3* connection, const std::vector<PlayerSession>& sessions) {
+  if (sessions.empty()) return std::nullopt;
+  Result<sql::Statement> statement = sql::prepare(connection, kWriteSession);
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  for (const PlayerSession& s : sessions) {
+    sqlite3_reset(stmt);
+    Status error = sql::bindText(stmt, 1, s.name);
+    if (!error) error = sql::bindInteger(stmt, 2, s.start);
+    if (!error) error = sql::bindInteger(stmt, 3, s.last);
+    if (!error) error = sql::bindInteger(stmt, 4, s.end);
+    if (!error) error = sql::run(stmt);
+    if (error) return error;
+  }
+  return std::nullopt;
+}
+
+Status setMark(sqlite3* connection, std::string_view timeIndex) {
+  Result<sql::Statement> statement = sql::prepare(connection, kSetMark);
+  if (!statement) return statement.error();
+  if (Status error = sql::bindText(statement.value().get(), 1, timeIndex)) return error;
+  return sql::run(statement.value().get());
+}
+
+Result<std::vector<PlayerSession>> openAt(sqlite3* connection, int64_t time) {
+  Result<sql::Statement> statement = sql::prepare(connection, kOpenAt);
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  if (Status error = sql::bindInteger(stmt, 1, time)) return *error;
+  std::vector<PlayerSession> open;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    open.push_back({name != nullptr ? name : "", sqlite3_column_int64(stmt, 1), time, time});
+  }
+  if (rc != SQLITE_DONE) return sql::errorOf(rc, connection);
+  return open;
+}
+
+// The sessions' mark: the newest row folded, as its text and its time.
+struct Mark {
+  std::string text;
+  std::optional<int64_t> time;
+};
+
+Result<Mark> readMark(sqlite3* connection) {
+  const auto text = sql::queryText(connection, kMark);
+  if (!text) return text.error();
+  Mark mark{text.value().value_or(""), std::nullopt};
+  if (!mark.text.empty()) mark.time = secondsOf(mark.text);
+  return mark;
+}
+
+// Whether the table can be trusted: it takes the statements, no fold has failed for good, and
+// it holds sessions once the mark says rows with names were folded.
+bool sessionsConsistent(sqlite3* connection, const Mark& mark) {
+  if (!sql::prepare(connection, kWriteSession) || !sql::prepare(connection, kOpenAt)) return false;
+  const auto note = sql::queryText(connection, kRebuildNote);
+  if (!note || note.value()) return false;
+  if (mark.text.empty()) return true;
+  const auto any = sql::queryText(connection, "SELECT 1 FROM player_sessions LIMIT 1");
+  if (!any) return false;
+  if (any.value()) return true;
+  const auto named = sql::queryText(
+      connection, "SELECT 1 FROM data WHERE time_index <= ?1 AND player_list <> '' LIMIT 1",
+      mark.text);
+  return named && !named.value();
+}
+
+}  // namespace
+
+SessionTracker::SessionTracker(std::optional<int64_t> previous, std::vector<PlayerSession> open)
+    : previous_(previous) {
+  for (PlayerSession& session : open) {
+    std::string name = session.name;
+    open_.emplace(std::move(name), std::move(session));
+  }
+}
+
+void SessionTracker::add(int64_t time, std::string_view playerList,
+                         std::vector<PlayerSession>& ended) {
+  const bool continues = previous_ && time > *previous_ && time - *previous_ <= kSessionGapSeconds;
+  if (!continues) {
+    for (auto& [name, session] : open_) ended.push_back(std::move(session));
+    open_.clear();
+  }
+  std::map<std::string, PlayerSession, std::less<>> next;
+  for (size_t start = 0; start <= playerList.size();) {
+    const size_t comma = std::min(playerList.find(',', start), playerList.size());
+    const std::string_view name = playerList.substr(start, comma - start);
+    start = comma + 1;
+    if (name.empty() || next.contains(name)) continue;
+    auto it = open_.find(name);
+    PlayerSession session =
+        it != open_.end() ? std::move(it->second) : PlayerSession{std::string(name), time, 0, 0};
+    if (it != open_.end()) open_.erase(it);
+    session.last = session.end = time;
+    next.emplace(std::string(name), std::move(session));
+  }
+  // Those the sample no longer names left when it was taken.
+  for (auto& [name, session] : open_) {
+    session.end = time;
+    ended.push_back(std::move(session));
+  }
+  open_ = std::move(next);
+  previous_ = time;
+}
+
+std::vector<PlayerSession> SessionTracker::open() const {
+  std::vector<PlayerSession> open;
+  for (const auto& [name, session] : open_) open.push_back(session);
+  return open;
+}
+
+Status createSessionTable(sqlite3* connection) { return sql::exec(connection, kCreateSessions); }
+
+Status foldSessionRow(sqlite3* connection, std::string_view timeIndex,
+                      std::string_view playerList) {
+  const std::optional<int64_t> time = secondsOf(timeIndex);
+  if (!time) return std::nullopt;
+  Result<Mark> mark = readMark(connection);
+  if (!mark) return mark.error();
+  if (mark.value().time && *time <= *mark.value().time) return std::nullopt;  // out of order
+  std::vector<PlayerSession> open;
+  if (mark.value().time) {
+    Result<std::vector<PlayerSession>> found = openAt(connection, *mark.value().time);
+    if (!found) return found.error();
+    open = std::move(found).value();
+  }
+  SessionTracker tracker(mark.value().time, std::move(open));
+  std::vector<PlayerSession> changed;
+  tracker.add(*time, playerList, changed);
+  for (PlayerSession& session : tracker.open()) changed.push_back(std::move(session));
+  if (Status error = writeSessions(connection, changed)) return error;
+  return setMark(connection, timeIndex);
+}
+
+Status foldPendingSessions(Database& db, const std::function<void(const std::string&)>& progress) {
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  sqlite3* connection = lease.value().get();
+  if (Status error = createSessionTable(connection)) return error;
+  Result<Mark> mark = readMark(connection);
+  if (!mark || !sessionsConsistent(connection, mark.value())) {
+    progress("[INFO] Rebuilding the players' sessions from the samples");
+    if (Status error = sql::exec(connection,
+                                 "DROP TABLE IF EXISTS player_sessions; DELETE FROM history_marks "
+                                 "WHERE name IN ('sessions', 'sessions rebuild');")) {
+      return error;
+    }
+    if (Status error = createSessionTable(connection)) return error;
+    mark = Mark{};
+  }
+  std::string cursor = mark.value().text;
+  const auto pendingText =
+      sql::queryText(connection, "SELECT count(*) FROM data WHERE time_index > ?1", cursor);
+  if (!pendingText) return pendingText.error();
+  const int64_t pending = std::stoll(pendingText.value().value_or("0"));
+  if (pending == 0) return std::nullopt;
+  progress("[INFO] Following the players through " + std::to_string(pending) + " samples...");
+
+  std::vector<PlayerSession> open;
+  if (mark.value().time) {
+    Result<std::vector<PlayerSession>> found = openAt(connection, *mark.value().time);
+    if (!found) return found.error();
+    open = std::move(found).value();
+  }
+  SessionTracker tracker(mark.value().time, std::move(open));
+  std::optional<int64_t> newest = mark.value().time;
+  std::string newestText;
+  int64_t done = 0;
+  while (done < pending) {
+    std::vector<PlayerSession> ended;
+    int64_t read = 0;
+    {
+      Result<sql::Statement> statement = sql::prepare(
+          connection,
+          "SELECT time_index, player_list FROM data WHERE time_index > ?1 ORDER BY time_index "
+          "LIMIT ?2");
+      if (!statement) return statement.error();
+      sqlite3_stmt* stmt = statement.value().get();
+      Status error = sql::bindText(stmt, 1, cursor);
+      if (!error) error = sql::bindInteger(stmt, 2, kSessionBatchRows);
+      if (error) return error;
+      int rc;
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        ++read;
+        const std::string_view key(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                                   static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+        cursor.assign(key);
+        const std::optional<int64_t> time = secondsOf(key);
+        if (!time || (newest && *time <= *newest)) continue;
+        const auto* list = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        tracker.add(*time, list != nullptr ? std::string_view(list) : std::string_view(), ended);
+        newest = time;
+        newestText = cursor;
+      }
+      if (rc != SQLITE_DONE) return sql::errorOf(rc, connection);
+    }
+    if (read == 0) break;
+    for (PlayerSession& session : tracker.open()) ended.push_back(std::move(session));
+    sql::WriteTransaction transaction(connection);
+    if (const int rc = transaction.begin(); rc != SQLITE_OK) return sql::errorOf(rc, connection);
+    if (Status error = writeSessions(connection, ended)) return error;
+    // The mark names the newest row that moved the sessions, whose open ones are written.
+    if (!newestText.empty()) {
+      if (Status error = setMark(connection, newestText)) return error;
+    }
+    if (const int rc = transaction.commit(); rc != SQLITE_OK) return sql::errorOf(rc, connection);
+    done = std::min(pending, done + read);
+    progress("[INFO] Followed the players through " + std::to_string(done) + " of " +
+             std::to_string(pending) + " samples");
+  }
+  return std::nullopt;
+}
+
+// ---- Reads ----
+
+Result<PlayersRange> playersRange(const clock::ZonedTime& from, const clock::ZonedTime& to) {
+  const int64_t start = from.wall.time_since_epoch().count();
+  const int64_t end = to.wall.time_since_epoch().count();
+  if (end <= start) return Error("the end of the range is not after its start");
+  return PlayersRange{start, end};
+}
+
+namespace {
+
+// Runs `sqlText` with ?1 = from and ?2 = to (and ?3 = `text` when given), handing each row on.
+template <class OnRow>
+Status eachRow(sqlite3* connection, std::string_view sqlText, const PlayersRange& range,
+               OnRow onRow, std::optional<std::string_view> text = std::nullopt) {
+  Result<sql::Statement> statement = sql::prepare(connection, sqlText);
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  Status error = sql::bindInteger(stmt, 1, range.from);
+  if (!error) error = sql::bindInteger(stmt, 2, range.to);
+  if (!error && text) error = sql::bindText(stmt, 3, *text);
+  if (error) return error;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) onRow(stmt);
+  if (rc != SQLITE_DONE) return sql::errorOf(rc, connection);
+  return std::nullopt;
+}
+
+std::string columnText(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return text != nullptr
+             ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
+             : std::string();
+}
+
+// A session's time within the range.
+constexpr const char* kClippedPlaytime = "max(0, min(ended, ?2) - max(first_seen, ?1))";
+
+// The greatest number of players online at once in the range, and the first sample with it.
+// The range is cut into the whole hours inside it, the whole minutes around them and the seconds
+// at its ends, each read from its rollup or from `data`; the best is then looked up in the next
+// finer table until a sample names its time.
+struct Peak {
+  int64_t players = 0;
+  int64_t start = 0;  // of its bucket, in seconds
+  int64_t width = 1;  // the bucket's width: 3600, 60, or 1 for a sample
+};
+
+Result<std::optional<Peak>> bestIn(sqlite3* connection, int64_t width, int64_t from, int64_t to) {
+  if (from >= to) return std::optional<Peak>();
+  std::string sqlText;
+  if (width == 1) {
+    sqlText =
+        "SELECT online_player, CAST(strftime('%s', time_index) AS INTEGER) AS t FROM data WHERE "
+        "time_index >= ?3 AND time_index < ?4 AND online = 1 AND t IS NOT NULL ORDER BY "
+        "online_player DESC, time_index LIMIT 1";
+  } else {
+    sqlText = std::string("SELECT players_max, bucket * ") + std::to_string(width) + " FROM " +
+              (width == 3600 ? "rollup_hour" : "rollup_minute") +
+              " WHERE bucket >= ?1 AND bucket < ?2 AND capacity IS NOT NULL ORDER BY players_max "
+              "DESC, bucket LIMIT 1";
+  }
+  std::optional<Peak> best;
+  Result<sql::Statement> statement = sql::prepare(connection, sqlText);
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  Status error;
+  if (width == 1) {
+    error = sql::bindText(stmt, 3, storageText(from));
+    if (!error) error = sql::bindText(stmt, 4, storageText(to));
+  } else {
+    error = sql::bindInteger(stmt, 1, from / width);
+    if (!error) error = sql::bindInteger(stmt, 2, to / width);
+  }
+  if (error) return *error;
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    best = Peak{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1), width};
+  } else if (rc != SQLITE_DONE) {
+    return sql::errorOf(rc, connection);
+  }
+  return best;
+}
+
+int64_t ceilTo(int64_t value, int64_t unit) {
+  const int64_t q = value / unit;
+  return (q * unit < value ? q + 1 : q) * unit;
+}
+int64_t floorTo(int64_t value, int64_t unit) { return -ceilTo(-value, unit); }
+
+Result<std::optional<Peak>> peakOf(sqlite3* connection, int64_t from, int64_t to) {
+  const int64_t m0 = std::min(ceilTo(from, 60), to), m1 = std::max(floorTo(to, 60), m0);
+  const int64_t h0 = std::min(ceilTo(m0, 3600), m1), h1 = std::max(floorTo(m1, 3600), h0);
+  const std::array<std::array<int64_t, 3>, 5> parts{
+      {{3600, h0, h1}, {60, m0, h0}, {60, h1, m1}, {1, from, m0}, {1, m1, to}}};
+  std::optional<Peak> best;
+  for (const auto& [width, start, end] : parts) {
+    Result<std::optional<Peak>> found = bestIn(connection, width, start, end);
+    if (!found) return found.error();
+    const std::optional<Peak>& p = found.value();
+    if (p && (!best || p->players > best->players ||
+              (p->players == best->players && p->start < best->start))) {
+      best = p;
+    }
+  }
+  // Down to the sample: the first finer bucket of the best one that reaches its count.
+  while (best && best->width > 1) {
+    Result<std::optional<Peak>> finer =
+        bestIn(connection, best->width == 3600 ? 60 : 1, best->start, best->start + best->width);
+    if (!finer) return finer.error();
+    if (!finer.value() || finer.value()->players < best->players) break;
+    best = finer.value();
+  }
+  return best;
+}
+
+}  // namespace
+
+Result<PlayersReport> getPlayers(Database& db, const PlayersRange& range) {
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  sqlite3* connection = lease.value().get();
+  const sql::ConnectionLock lock(connection);
+  PlayersReport report{range.from, range.to, 0, {}, {}, std::nullopt};
+  Status error = eachRow(
+      connection,
+      "SELECT count(DISTINCT name) FROM player_sessions WHERE ended >= ?1 AND first_seen < ?2",
+      range, [&](sqlite3_stmt* stmt) { report.playersSeen = sqlite3_column_int64(stmt, 0); });
+  if (error) return *error;
+  error = eachRow(connection,
+                  std::string("SELECT name, total(") + kClippedPlaytime +
+                      ") AS playtime, count(*) FROM player_sessions WHERE ended >= ?1 AND "
+                      "first_seen < ?2 GROUP BY name ORDER BY playtime DESC, name LIMIT " +
+                      std::to_string(kPlayersListed),
+                  range, [&](sqlite3_stmt* stmt) {
+                    report.top.push_back({columnText(stmt, 0), sqlite3_column_int64(stmt, 1),
+                                          sqlite3_column_int64(stmt, 2)});
+                  });
+  if (!error) {
+    error =
+        eachRow(connection,
+                "SELECT name, min(first_seen) AS first FROM player_sessions GROUP BY name "
+                "HAVING first >= ?1 AND first < ?2 ORDER BY first, name LIMIT " +
+                    std::to_string(kPlayersListed),
+                range, [&](sqlite3_stmt* stmt) {
+                  report.newPlayers.push_back({columnText(stmt, 0), sqlite3_column_int64(stmt, 1)});
+                });
+  }
+  if (error) return *error;
+  Result<std::optional<Peak>> peak = peakOf(connection, range.from, range.to);
+  if (!peak) return peak.error();
+  if (peak.value()) report.peak = {peak.value()->players, peak.value()->start};
+  return report;
+}
+
+Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view name,
+                                              const PlayersRange& range) {
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  sqlite3* connection = lease.value().get();
+  const sql::ConnectionLock lock(connection);
+  std::optional<PlayerReport> report;
+  Status error = eachRow(
+      connection,
+      std::string("SELECT min(first_seen), max(last_seen), total(CASE WHEN ended >= ?1 AND "
+                  "first_seen < ?2 THEN ") +
+          kClippedPlaytime +
+          " END), sum(ended >= ?1 AND first_seen < ?2) FROM player_sessions WHERE name = ?3",
+      range,
+      [&](sqlite3_stmt* stmt) {
+        if (sqlite3_column_type(stmt, 0) == SQLITE_NULL) return;
+        report = PlayerReport{std::string(name),
+                              sqlite3_column_int64(stmt, 0),
+                              sqlite3_column_int64(stmt, 1),
+                              sqlite3_column_int64(stmt, 2),
+                              sqlite3_column_int64(stmt, 3),
+                              {}};
+      },
+      name);
+  if (error) return *error;
+  if (!report) return report;
+  error = eachRow(
+      connection,
+      "SELECT first_seen, last_seen, ended FROM player_sessions WHERE name = ?3 AND ended >= ?1 "
+      "AND first_seen < ?2 ORDER BY first_seen DESC LIMIT " +
+          std::to_string(kSessionsListed),
+      range,
+      [&](sqlite3_stmt* stmt) {
+        report->sessions.push_back({report->name, sqlite3_column_int64(stmt, 0),
+                                    sqlite3_column_int64(stmt, 1), sqlite3_column_int64(stmt, 2)});
+      },
+      name);
+  if (error) return *error;
+  return report;
+}
+
+void writeJson(json::Writer& out, const PlayersReport& report) {
+  out.beginObject()
+      .key("from")
+      .string(timeText(report.from))
+      .key("to")
+      .string(timeText(report.to))
+      .key("players_seen")
+      .integer(report.playersSeen)
+      .key("top")
+      .beginArray();
+  for (const PlayerPlaytime& p : report.top) {
+    out.beginObject()
+        .key("name")
+        .string(p.name)
+        .key("playtime")
+        .integer(p.playtime)
+        .key("sessions")
+        .integer(p.sessions)
+        .endObject();
+  }
+  out.endArray().key("new_players").beginArray();
+  for (const NewPlayer& p : report.newPlayers) {
+    out.beginObject()
+        .key("name")
+        .string(p.name)
+        .key("first_seen")
+        .string(timeText(p.firstSeen))
+        .endObject();
+  }
+  out.endArray().key("peak");
+  if (report.peak) {
+    out.beginObject()
+        .key("players")
+        .integer(report.peak->first)
+        .key("time")
+        .string(timeText(report.peak->second))
+        .endObject();
+  } else {
+    out.null();
+  }
+  out.endObject();
+}
+
+void writeJson(json::Writer& out, const PlayerReport& report) {
+  out.beginObject()
+      .key("name")
+      .string(report.name)
+      .key("first_seen")
+      .string(timeText(report.firstSeen))
+      .key("last_seen")
+      .string(timeText(report.lastSeen))
+      .key("playtime")
+      .integer(report.playtime)
+      .key("session_count")
+      .integer(report.sessionCount)
+      .key("sessions")
+      .beginArray();
+  for (const PlayerSession& s : report.sessions) {
+    out.beginObject()
+        .key("start")
+        .string(timeText(s.start))
+        .key("end")
+        .string(timeText(s.end))
+        .endObject();
+  }
+  out.endArray().endObject();
+}
+
+}  // namespace corvane::monitor

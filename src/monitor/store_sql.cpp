@@ -1,0 +1,105 @@
+#include "monitor/store_sql.h"
+
+#include "monitor/history_store.h"
+
+namespace corvane::monitor::sql {
+
+Error errorOf(int code, sqlite3* connection) {
+  return Error(sqliteErrorText(code, connection != nullptr ? sqlite3_errmsg(connection) : ""));
+}
+
+Result<Statement> prepare(sqlite3* connection, std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+  if (rc != SQLITE_OK) return errorOf(rc, connection);
+  return Statement(statement);
+}
+
+Status bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  const int rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+  if (rc != SQLITE_OK) return errorOf(rc, sqlite3_db_handle(statement));
+  return std::nullopt;
+}
+
+Status bindInteger(sqlite3_stmt* statement, int index, int64_t value) {
+  const int rc = sqlite3_bind_int64(statement, index, value);
+  if (rc != SQLITE_OK) return errorOf(rc, sqlite3_db_handle(statement));
+  return std::nullopt;
+}
+
+Status run(sqlite3_stmt* statement) {
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return errorOf(rc, sqlite3_db_handle(statement));
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>> queryText(sqlite3* connection, std::string_view sql,
+                                             std::string_view text, std::optional<int64_t> number) {
+  Result<Statement> statement = prepare(connection, sql);
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  if (sqlite3_bind_parameter_count(stmt) >= 1) {
+    if (Status error = bindText(stmt, 1, text)) return *error;
+  }
+  if (number) {
+    if (Status error = bindInteger(stmt, 2, *number)) return *error;
+  }
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return std::optional<std::string>();
+  if (rc != SQLITE_ROW) return errorOf(rc, connection);
+  const auto* value = sqlite3_column_text(stmt, 0);
+  if (value == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(reinterpret_cast<const char*>(value));
+}
+
+Status exec(sqlite3* connection, const char* statements) {
+  const int rc = sqlite3_exec(connection, statements, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return errorOf(sqlite3_extended_errcode(connection), connection);
+  return std::nullopt;
+}
+
+bool isTransient(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+WriteTransaction::~WriteTransaction() {
+  if (!open_) return;
+  if (nested_) {
+    sqlite3_exec(connection_, "ROLLBACK TO store; RELEASE store", nullptr, nullptr, nullptr);
+  } else if (!sqlite3_get_autocommit(connection_)) {
+    // SQLite may have rolled it back already, after a full disk or an I/O error.
+    sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+int WriteTransaction::begin() {
+  nested_ = !sqlite3_get_autocommit(connection_);
+  const int rc = sqlite3_exec(connection_, nested_ ? "SAVEPOINT store" : "BEGIN IMMEDIATE", nullptr,
+                              nullptr, nullptr);
+  open_ = rc == SQLITE_OK;
+  return rc;
+}
+
+int WriteTransaction::commit() {
+  const int rc =
+      sqlite3_exec(connection_, nested_ ? "RELEASE store" : "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) open_ = false;
+  return rc;
+}
+
+}  // namespace corvane::monitor::sql

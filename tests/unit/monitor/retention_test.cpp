@@ -1,0 +1,111 @@
+#include "monitor/retention.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "monitor/rollups.h"
+#include "monitor/sessions.h"
+
+namespace corvane::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
+
+constexpr int64_t kStart = 1714521600;  // 2024-05-01 00:00:00
+
+std::string textAt(int64_t wall) {
+  return clock::storageTimeText(clock::ZonedTime{sys_seconds{seconds{wall}}});
+}
+
+class RetentionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane-retention-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    db_ = std::make_unique<Database>(Database::open(dir_ / "history.db").value());
+    ASSERT_EQ(createTable(*db_), std::nullopt);
+    // Ten days, a sample a minute, a player on every other hour.
+    std::vector<Sample> samples;
+    for (int64_t t = kStart; t < kStart + 10 * 86400; t += 60) {
+      samples.push_back({textAt(t), true, 20.0, 1, 20, (t / 3600) % 2 ? "alice" : ""});
+    }
+    exec("BEGIN");
+    ASSERT_EQ(saveSamples(*db_, samples).transient, std::nullopt);
+    exec("COMMIT");
+  }
+  void TearDown() override {
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void exec(const std::string& sqlText) {
+    Result<Database::Lease> lease = db_->lend();
+    ASSERT_EQ(sqlite3_exec(lease.value().get(), sqlText.c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+
+  std::string value(const std::string& sqlText) {
+    Result<Database::Lease> lease = db_->lend();
+    std::string out;
+    sqlite3_exec(
+        lease.value().get(), sqlText.c_str(),
+        [](void* to, int, char** row, char**) {
+          *static_cast<std::string*>(to) = row[0] ? row[0] : "NULL";
+          return 0;
+        },
+        &out, nullptr);
+    return out;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Database> db_;
+};
+
+TEST_F(RetentionTest, DeletesOnlyOlderRowsAndKeepsRollupsAndSessions) {
+  const std::string rollups = value("SELECT total(samples) FROM rollup_hour");
+  const std::string sessions = value(
+      "SELECT count(*) || ' ' || total(ended - first_seen) FROM "
+      "player_sessions");
+  struct Case {
+    int64_t before;  // seconds after the first sample
+    int64_t left;    // rows left after it
+  };
+  const Case cases[] = {
+      {-86400, 14400},                 // before every row: nothing goes
+      {3 * 86400 + 30, 14400 - 4321},  // the first three days and a minute's sample
+      {3 * 86400 + 30, 14400 - 4321},  // again: nothing more
+      {20 * 86400, 0},                 // after every row: all go
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    const int64_t before = std::stoll(value("SELECT count(*) FROM data"));
+    const Result<int64_t> deleted = deleteRowsBefore(*db_, textAt(kStart + c.before), 1000);
+    ASSERT_TRUE(deleted.ok()) << deleted.error().text();
+    EXPECT_EQ(deleted.value(), before - c.left);
+    EXPECT_EQ(value("SELECT count(*) FROM data"), std::to_string(c.left));
+    if (c.left > 0) {
+      EXPECT_EQ(value("SELECT min(time_index) >= '" + textAt(kStart + c.before) + "' FROM data"),
+                "1");
+    }
+    EXPECT_EQ(value("SELECT total(samples) FROM rollup_hour"), rollups);
+    EXPECT_EQ(value("SELECT count(*) || ' ' || total(ended - first_seen) FROM player_sessions"),
+              sessions);
+  }
+  // A start after the deletion trusts what it kept: nothing to rebuild or fold.
+  std::vector<std::string> lines;
+  const auto progress = [&lines](const std::string& line) { lines.push_back(line); };
+  ASSERT_EQ(foldPendingRows(*db_, progress), std::nullopt);
+  ASSERT_EQ(foldPendingSessions(*db_, progress), std::nullopt);
+  EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+}  // namespace corvane::monitor
