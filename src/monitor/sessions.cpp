@@ -73,21 +73,6 @@ Status setMark(sqlite3* connection, std::string_view timeIndex) {
   return sql::run(statement.value().get());
 }
 
-Result<std::vector<PlayerSession>> openAt(sqlite3* connection, int64_t time) {
-  Result<sql::Statement> statement = sql::prepare(connection, kOpenAt);
-  if (!statement) return statement.error();
-  sqlite3_stmt* stmt = statement.value().get();
-  if (Status error = sql::bindInteger(stmt, 1, time)) return *error;
-  std::vector<PlayerSession> open;
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    open.push_back({name != nullptr ? name : "", sqlite3_column_int64(stmt, 1), time, time});
-  }
-  if (rc != SQLITE_DONE) return sql::errorOf(rc, connection);
-  return open;
-}
-
 // The sessions' mark: the newest row folded, as its text and its time.
 struct Mark {
   std::string text;
@@ -100,6 +85,24 @@ Result<Mark> readMark(sqlite3* connection) {
   Mark mark{text.value().value_or(""), std::nullopt};
   if (!mark.text.empty()) mark.time = secondsOf(mark.text);
   return mark;
+}
+
+// The session rule as the sample at `mark` left it: its open sessions, read back.
+Result<SessionTracker> trackerAt(sqlite3* connection, const Mark& mark) {
+  if (!mark.time) return SessionTracker(std::nullopt, {});
+  const int64_t time = *mark.time;
+  Result<sql::Statement> statement = sql::prepare(connection, kOpenAt);
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  if (Status error = sql::bindInteger(stmt, 1, time)) return *error;
+  std::vector<PlayerSession> open;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    open.push_back({name != nullptr ? name : "", sqlite3_column_int64(stmt, 1), time, time});
+  }
+  if (rc != SQLITE_DONE) return sql::errorOf(rc, connection);
+  return SessionTracker(time, std::move(open));
 }
 
 // Whether the table can be trusted: it takes the statements, no fold has failed for good, and
@@ -172,13 +175,9 @@ Status foldSessionRow(sqlite3* connection, std::string_view timeIndex,
   Result<Mark> mark = readMark(connection);
   if (!mark) return mark.error();
   if (mark.value().time && *time <= *mark.value().time) return std::nullopt;  // out of order
-  std::vector<PlayerSession> open;
-  if (mark.value().time) {
-    Result<std::vector<PlayerSession>> found = openAt(connection, *mark.value().time);
-    if (!found) return found.error();
-    open = std::move(found).value();
-  }
-  SessionTracker tracker(mark.value().time, std::move(open));
+  Result<SessionTracker> resumed = trackerAt(connection, mark.value());
+  if (!resumed) return resumed.error();
+  SessionTracker& tracker = resumed.value();
   std::vector<PlayerSession> changed;
   tracker.add(*time, playerList, changed);
   for (PlayerSession& session : tracker.open()) changed.push_back(std::move(session));
@@ -210,13 +209,9 @@ Status foldPendingSessions(Database& db, const std::function<void(const std::str
   if (pending == 0) return std::nullopt;
   progress("[INFO] Following the players through " + std::to_string(pending) + " samples...");
 
-  std::vector<PlayerSession> open;
-  if (mark.value().time) {
-    Result<std::vector<PlayerSession>> found = openAt(connection, *mark.value().time);
-    if (!found) return found.error();
-    open = std::move(found).value();
-  }
-  SessionTracker tracker(mark.value().time, std::move(open));
+  Result<SessionTracker> resumed = trackerAt(connection, mark.value());
+  if (!resumed) return resumed.error();
+  SessionTracker& tracker = resumed.value();
   std::optional<int64_t> newest = mark.value().time;
   std::string newestText;
   int64_t done = 0;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "store_fixture.h"
+
 namespace corvane::monitor {
 namespace {
 
@@ -43,30 +45,8 @@ std::string jsonOf(const Record& record) {
   return text.ok() ? text.value() : "error: " + text.error().text();
 }
 
-// A fresh history file with the table, in a folder of its own.
-class HistoryStoreTest : public ::testing::Test {
+class HistoryStoreTest : public test::StoreTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvane-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    db_ = std::make_unique<Database>(Database::open(dir_ / "history.db").value());
-    ASSERT_EQ(createTable(*db_), std::nullopt);
-  }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-
-  // Runs SQL that no store operation would, for setting up foreign rows and checking storage.
-  void exec(const std::string& sql) {
-    Result<Database::Lease> lease = db_->lend();
-    ASSERT_TRUE(lease.ok());
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(lease.value().get(), sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << message;
-  }
-
   std::vector<std::string> column(const std::string& sql) {
     std::vector<std::string> values;
     Result<Database::Lease> lease = db_->lend();
@@ -83,9 +63,6 @@ class HistoryStoreTest : public ::testing::Test {
   void save(int second, bool online = true, double tps = 20) {
     ASSERT_EQ(saveData(*db_, storageText(second), online, tps, 1, 20, "a"), std::nullopt);
   }
-
-  fs::path dir_;
-  std::unique_ptr<Database> db_;
 };
 
 TEST_F(HistoryStoreTest, StoresEachValueInItsStorageClassAndReadsItBack) {

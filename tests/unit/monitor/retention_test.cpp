@@ -10,46 +10,24 @@
 
 #include "monitor/rollups.h"
 #include "monitor/sessions.h"
+#include "store_fixture.h"
 
 namespace corvane::monitor {
 namespace {
 
-namespace fs = std::filesystem;
-using std::chrono::seconds;
-using std::chrono::sys_seconds;
+using test::kDayStart;
+using test::textAt;
 
-constexpr int64_t kStart = 1714521600;  // 2024-05-01 00:00:00
-
-std::string textAt(int64_t wall) {
-  return clock::storageTimeText(clock::ZonedTime{sys_seconds{seconds{wall}}});
-}
-
-class RetentionTest : public ::testing::Test {
+class RetentionTest : public test::StoreTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-retention-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    db_ = std::make_unique<Database>(Database::open(dir_ / "history.db").value());
-    ASSERT_EQ(createTable(*db_), std::nullopt);
+    test::StoreTest::SetUp();
     // Ten days, a sample a minute, a player on every other hour.
     std::vector<Sample> samples;
-    for (int64_t t = kStart; t < kStart + 10 * 86400; t += 60) {
+    for (int64_t t = kDayStart; t < kDayStart + 10 * 86400; t += 60) {
       samples.push_back({textAt(t), true, 20.0, 1, 20, (t / 3600) % 2 ? "alice" : ""});
     }
-    exec("BEGIN");
-    ASSERT_EQ(saveSamples(*db_, samples).transient, std::nullopt);
-    exec("COMMIT");
-  }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-
-  void exec(const std::string& sqlText) {
-    Result<Database::Lease> lease = db_->lend();
-    ASSERT_EQ(sqlite3_exec(lease.value().get(), sqlText.c_str(), nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    store(samples);
   }
 
   std::string value(const std::string& sqlText) {
@@ -64,9 +42,6 @@ class RetentionTest : public ::testing::Test {
         &out, nullptr);
     return out;
   }
-
-  fs::path dir_;
-  std::unique_ptr<Database> db_;
 };
 
 TEST_F(RetentionTest, DeletesOnlyOlderRowsAndKeepsRollupsAndSessions) {
@@ -87,12 +62,12 @@ TEST_F(RetentionTest, DeletesOnlyOlderRowsAndKeepsRollupsAndSessions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
     const int64_t before = std::stoll(value("SELECT count(*) FROM data"));
-    const Result<int64_t> deleted = deleteRowsBefore(*db_, textAt(kStart + c.before), 1000);
+    const Result<int64_t> deleted = deleteRowsBefore(*db_, textAt(kDayStart + c.before), 1000);
     ASSERT_TRUE(deleted.ok()) << deleted.error().text();
     EXPECT_EQ(deleted.value(), before - c.left);
     EXPECT_EQ(value("SELECT count(*) FROM data"), std::to_string(c.left));
     if (c.left > 0) {
-      EXPECT_EQ(value("SELECT min(time_index) >= '" + textAt(kStart + c.before) + "' FROM data"),
+      EXPECT_EQ(value("SELECT min(time_index) >= '" + textAt(kDayStart + c.before) + "' FROM data"),
                 "1");
     }
     EXPECT_EQ(value("SELECT total(samples) FROM rollup_hour"), rollups);

@@ -10,21 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "store_fixture.h"
+
 namespace corvane::monitor {
 namespace {
 
-namespace fs = std::filesystem;
-using std::chrono::seconds;
-using std::chrono::sys_seconds;
-
-// 2024-05-01 00:00:00 as wall-clock seconds.
-constexpr int64_t kDayStart = 1714521600;
-
-std::string textAt(int64_t wall) {
-  return clock::storageTimeText(clock::ZonedTime{sys_seconds{seconds{wall}}});
-}
-
-clock::ZonedTime timeAt(int64_t wall) { return clock::ZonedTime{sys_seconds{seconds{wall}}}; }
+using test::kDayStart;
+using test::textAt;
+using test::timeAt;
 
 // A bucket as the test computes it straight from `data`.
 struct Expected {
@@ -35,29 +28,8 @@ struct Expected {
   int64_t capacity;
 };
 
-class RollupsTest : public ::testing::Test {
+class RollupsTest : public test::StoreTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvane-rollups-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    db_ = std::make_unique<Database>(Database::open(dir_ / "history.db").value());
-    ASSERT_EQ(createTable(*db_), std::nullopt);
-  }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-
-  void exec(const std::string& sqlText) {
-    Result<Database::Lease> lease = db_->lend();
-    ASSERT_TRUE(lease.ok());
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(lease.value().get(), sqlText.c_str(), nullptr, nullptr, &message),
-              SQLITE_OK)
-        << message;
-  }
-
   // Three days of samples with what a real history holds: an outage, a stretch without TPS,
   // a gap with no samples, a clock set back by 30 minutes (rows refused and rows stored out of
   // order in minutes already rolled up) and a row whose time no date function reads.
@@ -76,13 +48,6 @@ class RollupsTest : public ::testing::Test {
     }
     samples.push_back({"not a time", true, 1, 99, 99, ""});
     return samples;
-  }
-
-  void store(const std::vector<Sample>& samples) {
-    exec("BEGIN");
-    const SaveOutcome outcome = saveSamples(*db_, samples);
-    exec("COMMIT");
-    ASSERT_EQ(outcome.transient, std::nullopt);
   }
 
   std::vector<Expected> direct(const RangePlan& plan) {
@@ -160,9 +125,6 @@ class RollupsTest : public ::testing::Test {
       }
     }
   }
-
-  fs::path dir_;
-  std::unique_ptr<Database> db_;
 };
 
 TEST_F(RollupsTest, RangesFromEachSourceMatchTheSamples) {

@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "monitor/rollups.h"
+#include "store_fixture.h"
 
 namespace corvane::monitor {
 namespace {
 
-namespace fs = std::filesystem;
-using std::chrono::seconds;
-using std::chrono::sys_seconds;
-
-constexpr int64_t kDayStart = 1714521600;  // 2024-05-01 00:00:00
-
-clock::ZonedTime timeAt(int64_t wall) { return clock::ZonedTime{sys_seconds{seconds{wall}}}; }
-std::string textAt(int64_t wall) { return clock::storageTimeText(timeAt(wall)); }
+using test::kDayStart;
+using test::textAt;
+using test::timeAt;
 
 TEST(SessionTrackerTest, ArrivalsDeparturesAndGapsEndSessionsAsTheRuleSays) {
   struct Step {
@@ -68,14 +64,10 @@ TEST(SessionTrackerTest, ArrivalsDeparturesAndGapsEndSessionsAsTheRuleSays) {
 
 // Two days of samples with a pool of players (odd names among them), an outage, a gap with no
 // samples and a duplicated name; checked against sessions worked out from the samples directly.
-class SessionsTest : public ::testing::Test {
+class SessionsTest : public test::StoreTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-sessions-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    db_ = std::make_unique<Database>(Database::open(dir_ / "history.db").value());
-    ASSERT_EQ(createTable(*db_), std::nullopt);
+    test::StoreTest::SetUp();
     const std::vector<std::string> pool = {"alice", "bob", "名字", "a b", "Ünïcødé", "zed"};
     for (int64_t t = kDayStart; t < kDayStart + 2 * 86400; t += 10) {
       const int64_t i = (t - kDayStart) / 10;
@@ -90,25 +82,8 @@ class SessionsTest : public ::testing::Test {
       samples_.push_back({textAt(t), online, 20.0, 0, online ? 20 : 0, names});
     }
   }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-
-  void exec(const std::string& sqlText) {
-    Result<Database::Lease> lease = db_->lend();
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(lease.value().get(), sqlText.c_str(), nullptr, nullptr, &message),
-              SQLITE_OK)
-        << message;
-  }
-
   void store(size_t from, size_t to) {
-    exec("BEGIN");
-    const SaveOutcome outcome =
-        saveSamples(*db_, std::span<const Sample>(samples_.data() + from, samples_.data() + to));
-    exec("COMMIT");
-    ASSERT_EQ(outcome.transient, std::nullopt);
+    StoreTest::store(std::span<const Sample>(samples_.data() + from, samples_.data() + to));
   }
 
   // Each name's sessions from its runs of consecutive samples: a run ends where a sample lacks
@@ -188,8 +163,6 @@ class SessionsTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
-  std::unique_ptr<Database> db_;
   std::vector<Sample> samples_;
 };
 
