@@ -19,15 +19,32 @@ class Error {
   std::string text_;
 };
 
-// The outcome of an operation that gives nothing on success.
-using Status = std::optional<Error>;
+// The outcome of an operation that gives nothing on success: empty, or the error. It reads like
+// std::optional<Error> (true when it holds an error), and cannot be dropped unread.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(std::nullopt_t) {}                          // NOLINT: implicit by design
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool has_value() const { return error_.has_value(); }  // NOLINT: the std::optional spelling
+  explicit operator bool() const { return has_value(); }
+  const Error& operator*() const { return *error_; }
+  const Error* operator->() const { return &*error_; }
+  const Error& value() const { return error_.value(); }
+  bool operator==(const Status&) const = default;
+  bool operator==(std::nullopt_t) const { return !has_value(); }
+
+ private:
+  std::optional<Error> error_;
+};
 
 // A value or the error that kept it from being made.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}       // NOLINT: implicit by design
-  Result(Error error) : state_(std::move(error)) {}   // NOLINT: implicit by design
+  Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit by design
+  Result(Error error) : state_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

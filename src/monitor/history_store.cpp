@@ -451,7 +451,7 @@ Status createTable(Database& db) {
   if (rc != SQLITE_OK) return errorOf(rc, connection);
   // The tables beside `data` are not needed to sample: a file that cannot take them (read-only)
   // runs as before, and the start's fold says why they are missing.
-  createRollupTables(connection);
+  (void)createRollupTables(connection);
   return std::nullopt;
 }
 

@@ -65,14 +65,15 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
   readers.pool->releaseMemory();
 
   auto writer = std::make_shared<SampleWriter>(std::move(db), std::move(recent));
-  saveCron.add(kSampleIntervalSeconds, [writer] { runSampler(*writer); });
+  // The intervals are valid constants, so neither registration can fail.
+  (void)saveCron.add(kSampleIntervalSeconds, [writer] { runSampler(*writer); });
   if (const int64_t keepDays = config.History.KeepDays; keepDays > 0) {
     // Old rows go through a connection of their own, a small batch at a time, so a deletion never
     // holds the sampler's connection.
     auto pruner =
         std::make_shared<Database>(orFatal(Database::open(kHistoryPath, {.maxConnections = 1})));
-    saveCron.add(kRetentionIntervalSeconds,
-                 [pruner, keepDays] { runRetention(*pruner, keepDays); });
+    (void)saveCron.add(kRetentionIntervalSeconds,
+                       [pruner, keepDays] { runRetention(*pruner, keepDays); });
   }
   saveCron.start();
   return readers;

@@ -155,15 +155,16 @@ std::optional<FoldFailure> foldStoredRow(sqlite3* connection, const Sample& samp
   if (!error) error = foldSessionRow(connection, sample.time, sample.playerList);
   if (error) {
     failure = FoldFailure{*error, sql::isTransient(sqlite3_extended_errcode(connection))};
-    sql::exec(connection, "ROLLBACK TO fold");
+    // Best effort: the fold's own failure is the one reported.
+    (void)sql::exec(connection, "ROLLBACK TO fold");
     if (!failure->transient) {
       // The row stays; the rollups no longer vouch for themselves until they are rebuilt.
-      sql::exec(connection,
-                "INSERT OR IGNORE INTO history_marks (name, time_index) VALUES "
-                "('rollups rebuild', ''), ('sessions rebuild', '')");
+      (void)sql::exec(connection,
+                      "INSERT OR IGNORE INTO history_marks (name, time_index) VALUES "
+                      "('rollups rebuild', ''), ('sessions rebuild', '')");
     }
   }
-  sql::exec(connection, "RELEASE fold");
+  (void)sql::exec(connection, "RELEASE fold");
   return failure;
 }
 

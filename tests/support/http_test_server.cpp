@@ -22,7 +22,7 @@ HttpTestServer::HttpTestServer(web::Handler handler, web::ServerOptions options)
     std::abort();
   }
   port_ = server_.port();
-  thread_ = std::thread([this] { server_.serve(); });
+  thread_ = std::thread([this] { (void)server_.serve(); });
 }
 
 HttpTestServer::HttpTestServer(const web::Router& router)

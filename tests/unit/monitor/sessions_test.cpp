@@ -202,7 +202,7 @@ TEST_F(SessionsTest, APeakIsItsCountAndItsFirstSample) {
   store(0, samples_.size());
   exec("BEGIN");
   for (const auto& [t, players] : {std::pair{kDayStart + 50005, 40}, {kDayStart + 50015, 40}}) {
-    saveData(*db_, textAt(t), true, 20.0, players, 50, "");
+    ASSERT_FALSE(saveData(*db_, textAt(t), true, 20.0, players, 50, ""));
   }
   exec("COMMIT");
   const PlayersRange day = playersRange(timeAt(kDayStart), timeAt(kDayStart + 86400)).value();

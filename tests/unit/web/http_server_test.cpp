@@ -431,7 +431,7 @@ TEST(HttpServerTest, ListenAddressForms) {
     if (!v6 && std::string_view(c.address).find('[') != std::string_view::npos) continue;
     Server server([](ResponseWriter&, const Request&) {});
     ASSERT_FALSE(server.listen(c.address));
-    std::thread serving([&] { server.serve(); });
+    std::thread serving([&] { (void)server.serve(); });
     for (const char* host : c.reachableOn) {
       RawClient client(server.port(), host);
       ASSERT_TRUE(client.connected()) << host;
