@@ -17,6 +17,7 @@
 #include "monitor/live_status.h"
 #include "monitor/monitor.h"
 #include "monitor/notify/notifier.h"
+#include "monitor/sampler.h"
 #include "rcon/poller.h"
 #include "web/history_feed.h"
 #include "web/history_reader.h"
@@ -108,8 +109,10 @@ int main(int argc, char** argv) {
   web::Router router;
   router.handle("/ws",
                 web::WebSocketHandler(historyReader, web::feedOptionsFrom(GlobalConfig.Web)));
-  router.handle("/api/",
-                web::APIHandler(web::serverInfoFrom(GlobalConfig.ServerInfo), historyReader));
+  router.handle("/api/", web::APIHandler(web::serverInfoFrom(GlobalConfig.ServerInfo),
+                                         web::thresholdsFrom(GlobalConfig.Warn,
+                                                             monitor::kSampleIntervalSeconds),
+                                         historyReader));
   router.handle("/", web::IndexHandler);
 
   const std::string address = GlobalConfig.Web.Host + ":" + std::to_string(GlobalConfig.Web.Port);

@@ -6,7 +6,6 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "monitor/monitor.h"
 #include "web/reply.h"
 
 namespace corvane::web {
@@ -26,6 +25,21 @@ void writeJson(json::Writer& out, const ServerInfo& info) {
       .key("server_description")
       .string(info.ServerDescription)
       .endObject();
+}
+
+Thresholds thresholdsFrom(const config::WarnConfig& warn, int64_t sampleIntervalSeconds) {
+  const config::LowTpsConfig& lowTps = warn.EnabledType.LowTps;
+  return {lowTps.Enabled ? std::optional(lowTps.Threold) : std::nullopt, sampleIntervalSeconds};
+}
+
+void writeJson(json::Writer& out, const Thresholds& thresholds) {
+  out.beginObject().key("low_tps");
+  if (thresholds.lowTps) {
+    out.number(*thresholds.lowTps);
+  } else {
+    out.null();
+  }
+  out.key("sample_interval").integer(thresholds.sampleIntervalSeconds).endObject();
 }
 
 void beginEnvelope(json::Writer& out) {
@@ -80,8 +94,8 @@ std::string queryParameter(std::string_view target, std::string_view name) {
   return {};
 }
 
-APIHandler::APIHandler(ServerInfo info, HistoryReader& history)
-    : info_(std::move(info)), history_(&history) {}
+APIHandler::APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& history)
+    : info_(std::move(info)), thresholds_(thresholds), history_(&history) {}
 
 asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Request& request) const {
   StringResponse response;
@@ -110,17 +124,7 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
     co_return answer(envelope([this](json::Writer& out) { writeJson(out, info_); }));
   }
   if (type == "thresholds") {
-    // What the dashboard draws the alert rules with: the low-TPS threshold while that rule is on.
-    const config::LowTpsConfig& lowTps = monitor::GlobalConfig.Warn.EnabledType.LowTps;
-    co_return answer(envelope([&lowTps](json::Writer& out) {
-      out.beginObject().key("low_tps");
-      if (lowTps.Enabled) {
-        out.number(lowTps.Threold);
-      } else {
-        out.null();
-      }
-      out.endObject();
-    }));
+    co_return answer(envelope([this](json::Writer& out) { writeJson(out, thresholds_); }));
   }
   if (type == "range") {
     const Result<monitor::RangePlan> plan =

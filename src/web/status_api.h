@@ -5,7 +5,9 @@
 // store's rollups). Every method and every path under "/api/" is answered alike. Also the JSON
 // envelope that the WebSocket history feed replies with.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,18 @@ ServerInfo serverInfoFrom(const config::ServerInfoConfig& config);
 
 // "server_name", "server_address", "server_website", "server_description", all always written.
 void writeJson(json::Writer& out, const ServerInfo& info);
+
+// What the dashboard draws the history against: the low-TPS threshold while that rule is on,
+// and the time between two stored samples.
+struct Thresholds {
+  std::optional<double> lowTps;
+  int64_t sampleIntervalSeconds = 0;
+};
+
+Thresholds thresholdsFrom(const config::WarnConfig& warn, int64_t sampleIntervalSeconds);
+
+// "low_tps" (null while the rule is off), "sample_interval" (seconds).
+void writeJson(json::Writer& out, const Thresholds& thresholds);
 
 // Writes the envelope {"code":200,"data":...}; `writeData` writes the one payload value.
 void writeEnvelope(json::Writer& out, const std::function<void(json::Writer&)>& writeData);
@@ -64,11 +78,12 @@ std::string queryParameter(std::string_view target, std::string_view name);
 // the handler.
 class APIHandler {
  public:
-  APIHandler(ServerInfo info, HistoryReader& history);
+  APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& history);
   asio::awaitable<void> operator()(ResponseWriter& writer, const Request& request) const;
 
  private:
   ServerInfo info_;
+  Thresholds thresholds_;
   HistoryReader* history_;
 };
 

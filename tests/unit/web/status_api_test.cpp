@@ -43,11 +43,23 @@ TEST(QueryParameterTest, DecodesTheFirstValueOfTheExactName) {
   }
 }
 
+TEST(ThresholdsTest, TheLowTpsThresholdOnlyWhileItsRuleIsOn) {
+  config::WarnConfig warn;
+  warn.EnabledType.LowTps.Threold = 18;
+  for (const bool enabled : {false, true}) {
+    warn.EnabledType.LowTps.Enabled = enabled;
+    json::Writer out;
+    writeJson(out, thresholdsFrom(warn, 10));
+    EXPECT_EQ(out.finish().value(), enabled ? R"({"low_tps":18,"sample_interval":10})"
+                                            : R"({"low_tps":null,"sample_interval":10})");
+  }
+}
+
 class APIHandlerTest : public ::testing::Test {
  protected:
   APIHandlerTest()
       : server_(APIHandler({"<Corvane & co>", "mc.example:25565", "", "A \"quiet\" server"},
-                           reading_.reader())) {
+                           {.lowTps = 16.5, .sampleIntervalSeconds = 10}, reading_.reader())) {
     history_.add("2024-05-01 00:00:00");
     history_.add("2024-05-01 00:00:10", 19.87, "alice,bob");
     history_.add("2024-05-01 00:00:20");
@@ -146,7 +158,8 @@ TEST_F(APIHandlerTest, AnswersEachQueryWithItsStatusAndBody) {
        "no player name given\n"},
       {"GET", "/api/?type=players&from=2024/05/02+00:00:00&to=2024/05/01+00:00:00", 400,
        "the end of the range is not after its start\n"},
-      {"GET", "/api/?type=thresholds", 200, "{\"code\":200,\"data\":{\"low_tps\":null}}\n"},
+      {"GET", "/api/?type=thresholds", 200,
+       "{\"code\":200,\"data\":{\"low_tps\":16.5,\"sample_interval\":10}}\n"},
   };
   for (const Case& c : cases) {
     const test::RawResponse response = get(c.method, c.target);
@@ -183,7 +196,7 @@ TEST_F(APIHandlerTest, AFailedReadGets500AndALogLine) {
 TEST(APIHandlerFileTest, AMissingHistoryFolderGets500AndTheServerGoesOn) {
   test::LogLines log;
   test::HistoryReading missing("/nonexistent-corvane-folder/history.db");
-  test::HttpTestServer server(APIHandler({}, missing.reader()));
+  test::HttpTestServer server(APIHandler({}, {}, missing.reader()));
   const std::string request =
       "GET /api/?type=detailed_info&time=2024/05/01+00:00:00 HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int attempt = 0; attempt < 2; ++attempt) {
