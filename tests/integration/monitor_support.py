@@ -178,32 +178,32 @@ def make_certificate(folder):
     return cert, key
 
 
-class Robot:
-    """A robot endpoint on 127.0.0.1 that records each POST and answers {"errcode":0}, or, with
-    hang, keeps every request waiting until the robot is stopped."""
+class Endpoint:
+    """An HTTP endpoint on 127.0.0.1 that records each POST (path, Content-Type, JSON body) and
+    answers `status` with `answer`, or, with hang, keeps every request waiting until stopped."""
 
-    def __init__(self, tls=None, hang=False):
+    def __init__(self, status=200, answer=b"", tls=None, hang=False):
         self.requests = []
         self.cond = threading.Condition()
         self.release = threading.Event()
-        robot = self
+        endpoint = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                with robot.cond:
-                    robot.requests.append({
+                with endpoint.cond:
+                    endpoint.requests.append({
                         "path": self.path,
                         "content_type": self.headers.get("Content-Type"),
                         "body": json.loads(body),
                     })
-                    robot.cond.notify_all()
+                    endpoint.cond.notify_all()
                 if hang:
-                    robot.release.wait(60)
+                    endpoint.release.wait(60)
                     return
-                answer = b'{"errcode":0,"errmsg":"ok"}'
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
+                self.send_response(status)
+                if answer:
+                    self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(answer)))
                 self.end_headers()
                 self.wfile.write(answer)
@@ -219,9 +219,44 @@ class Robot:
             context.load_cert_chain(*tls)
             self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
             scheme = "https"
-        self.url = "%s://127.0.0.1:%d/robot/send" % (scheme, self.server.server_address[1])
+        self.base = "%s://127.0.0.1:%d" % (scheme, self.server.server_address[1])
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
+
+    def bodies(self):
+        with self.cond:
+            return [r["body"] for r in self.requests]
+
+    def wait_for_count(self, count, timeout):
+        """The bodies once `count` requests came; fails after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while len(self.requests) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("%d of %d requests within %ss: %r"
+                                         % (len(self.requests), count, timeout, self.requests))
+                self.cond.wait(left)
+            return [r["body"] for r in self.requests]
+
+    def stop(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Robot(Endpoint):
+    """A DingTalk robot: answers {"errcode":0} at url, and finds messages by their text."""
+
+    def __init__(self, tls=None, hang=False):
+        super().__init__(200, b'{"errcode":0,"errmsg":"ok"}', tls=tls, hang=hang)
+        self.url = self.base + "/robot/send"
 
     def contents(self):
         with self.cond:
@@ -240,14 +275,3 @@ class Robot:
                     raise AssertionError("no message %r within %ss; got %r"
                                          % (prefix, timeout, self.contents()))
                 self.cond.wait(left)
-
-    def stop(self):
-        self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()

@@ -2,19 +2,17 @@
 endpoints that stand in for DingTalk, Feishu, Discord and a generic webhook, one of them hanging;
 the start-up announcement of a start that fails; and corvane --test-alert."""
 
-import http.server
 import json
 import os
 import re
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 from gamesim_support import PASSWORD, Gamesim
-from monitor_support import Corvane, Robot, config_text, free_port
+from monitor_support import Corvane, Endpoint, Robot, config_text, free_port
 
 # The success answer of each stand-in.
 ANSWERS = {
@@ -25,65 +23,10 @@ ANSWERS = {
 }
 
 
-class Endpoint:
-    """Records each POST (path, headers, JSON body) and answers as `kind`'s service does, or with
-    `hang`, keeps every request waiting until stopped."""
-
-    def __init__(self, kind, hang=False, status=None):
-        self.requests = []
-        self.cond = threading.Condition()
-        self.release = threading.Event()
-        code, answer = ANSWERS[kind]
-        code = status or code
-        endpoint = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                with endpoint.cond:
-                    endpoint.requests.append({"path": self.path, "body": json.loads(body)})
-                    endpoint.cond.notify_all()
-                if hang:
-                    endpoint.release.wait(60)
-                    return
-                self.send_response(code)
-                self.send_header("Content-Length", str(len(answer)))
-                self.end_headers()
-                self.wfile.write(answer)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def bodies(self):
-        with self.cond:
-            return [r["body"] for r in self.requests]
-
-    def wait_for(self, count, timeout):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while len(self.requests) < count:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("%d of %d requests within %ss: %r"
-                                         % (len(self.requests), count, timeout, self.requests))
-                self.cond.wait(left)
-            return [r["body"] for r in self.requests]
-
-    def stop(self):
-        self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+def stand_in(kind, hang=False, status=None):
+    """A stand-in for `kind`'s service that answers as the service does (or with `status`)."""
+    code, answer = ANSWERS[kind]
+    return Endpoint(status or code, answer, hang=hang)
 
 
 def alert_config(rcon_port, dingtalk, channels, web_port=None, tuning=(), style=()):
@@ -128,9 +71,9 @@ def texts(endpoint, kind):
 
 class AlertsTest(unittest.TestCase):
     def test_an_outage_gives_one_alert_and_one_recovery_on_every_channel(self):
-        with Gamesim("--tps", "20") as sim, Endpoint("dingtalk") as dingtalk, \
-                Endpoint("feishu") as feishu, Endpoint("discord") as discord, \
-                Endpoint("discord", hang=True) as hanging, Endpoint("webhook") as webhook:
+        with Gamesim("--tps", "20") as sim, stand_in("dingtalk") as dingtalk, \
+                stand_in("feishu") as feishu, stand_in("discord") as discord, \
+                stand_in("discord", hang=True) as hanging, stand_in("webhook") as webhook:
             channels = [
                 ["kind: feishu", "url: " + json.dumps(feishu.base + "/open-apis/bot/v2/hook/fs-secret"),
                  "secret: fs-secret"],
@@ -142,7 +85,7 @@ class AlertsTest(unittest.TestCase):
                                   style=["style: detailed", "language: en"])
             with Corvane(config) as corvane:
                 for endpoint in (dingtalk, feishu, discord, webhook):
-                    endpoint.wait_for(1, 20)  # the start-up announcement
+                    endpoint.wait_for_count(1, 20)  # the start-up announcement
                 corvane.log.wait_for(re.escape("[INFO] Starting server on "), 10)
                 corvane.log.wait_for(re.escape("[INFO] RCON connection success"), 15)
                 # A whole sample while the server answers, before it goes away. The outage
@@ -152,11 +95,11 @@ class AlertsTest(unittest.TestCase):
                 sim.control("down")
                 down = time.monotonic()
                 for endpoint in (dingtalk, feishu, discord, webhook):
-                    endpoint.wait_for(2, 60)
+                    endpoint.wait_for_count(2, 60)
                 time.sleep(max(0, 40 - (time.monotonic() - down)))
                 sim.control("up")
                 for endpoint in (dingtalk, feishu, discord, webhook):
-                    endpoint.wait_for(3, 60)
+                    endpoint.wait_for_count(3, 60)
                 # A little longer, so that a second alert or recovery would have come.
                 time.sleep(12)
 
@@ -229,7 +172,7 @@ class AlertsTest(unittest.TestCase):
                     "status": 1, "line": 'warn.channels[0]: unknown kind "matrix"'}
 
         for case in (port_taken, no_data_folder, bad_channel):
-            with self.subTest(case.__name__), Endpoint("dingtalk") as robot:
+            with self.subTest(case.__name__), stand_in("dingtalk") as robot:
                 start = case(robot)
                 with Corvane(start["config"], data_folder=start.get("data_folder", True)) as corvane:
                     self.assertEqual(corvane.finish(20), start["status"])
@@ -239,8 +182,8 @@ class AlertsTest(unittest.TestCase):
                 self.assertEqual(robot.bodies(), [])
 
     def test_test_alert_reports_each_channel(self):
-        with Endpoint("dingtalk") as dingtalk, Endpoint("discord") as discord, \
-                Endpoint("discord", status=404) as gone:
+        with stand_in("dingtalk") as dingtalk, stand_in("discord") as discord, \
+                stand_in("discord", status=404) as gone:
             cases = [
                 ([["kind: discord", "url: " + json.dumps(discord.base + "/api/webhooks/1/x")]],
                  0, ["钉钉机器人: delivered", "discord #1: delivered"]),
