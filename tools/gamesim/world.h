@@ -23,16 +23,16 @@ class World {
   // Moves the world on to the given step (steps already passed are not repeated).
   void advanceTo(int64_t step);
 
-  const std::vector<std::string>& online() const { return online_; }
-  int maxPlayers() const { return maxPlayers_; }
+  [[nodiscard]] const std::vector<std::string>& online() const { return online_; }
+  [[nodiscard]] int maxPlayers() const { return maxPlayers_; }
 
   // The TPS over the last 1, 5 and 15 minutes, to two decimals; the forced number when one is set.
-  std::array<double, 3> tpsAverages() const;
+  [[nodiscard]] std::array<double, 3> tpsAverages() const;
   // The forced number text for all three averages, as given.
-  const std::optional<std::string>& forcedTps() const { return forcedTps_; }
+  [[nodiscard]] const std::optional<std::string>& forcedTps() const { return forcedTps_; }
   // The mean milliseconds per tick over the last minute: what a tick of the last minute's rate
   // takes, or, at the full rate, the time the work of the players on it takes.
-  double msPerTick() const;
+  [[nodiscard]] double msPerTick() const;
 
   // A fixed number text for all three TPS averages, or none to go back to the simulated ones.
   void forceTps(std::optional<std::string> number);
