@@ -7,7 +7,9 @@ async function query(params) {
   const response = await fetch(url, { cache: 'no-store' });
   const body = await response.text();
   if (!response.ok) {
-    throw Object.assign(new Error(`HTTP ${response.status}: ${body.trim().slice(0, 200)}`), { status: response.status });
+    throw Object.assign(new Error(`HTTP ${response.status}: ${body.trim().slice(0, 200)}`), {
+      status: response.status,
+    });
   }
   let reply;
   try {
@@ -67,7 +69,9 @@ export function websiteUrl(value) {
     try {
       const url = new URL(candidate);
       if ((url.protocol === 'http:' || url.protocol === 'https:') && url.hostname) return url.href;
-    } catch { /* not a URL */ }
+    } catch {
+      /* not a URL */
+    }
   }
   return null;
 }
@@ -78,7 +82,11 @@ export async function players(from, to) {
   const list = (value) => (Array.isArray(value) ? value : []);
   return {
     playersSeen: Number(data?.players_seen) || 0,
-    top: list(data?.top).map((p) => ({ name: text(p?.name), playtime: Number(p?.playtime) || 0, sessions: Number(p?.sessions) || 0 })),
+    top: list(data?.top).map((p) => ({
+      name: text(p?.name),
+      playtime: Number(p?.playtime) || 0,
+      sessions: Number(p?.sessions) || 0,
+    })),
     newPlayers: list(data?.new_players).map((p) => ({ name: text(p?.name), first: parseSampleTime(p?.first_seen) })),
     peak: data?.peak ? { players: Number(data.peak.players) || 0, time: parseSampleTime(data.peak.time) } : null,
   };
@@ -98,6 +106,9 @@ export async function player(name, from, to) {
     lastSeen: parseSampleTime(data?.last_seen),
     playtime: Number(data?.playtime) || 0,
     sessionCount: Number(data?.session_count) || 0,
-    sessions: (Array.isArray(data?.sessions) ? data.sessions : []).map((s) => ({ start: parseSampleTime(s?.start), end: parseSampleTime(s?.end) })),
+    sessions: (Array.isArray(data?.sessions) ? data.sessions : []).map((s) => ({
+      start: parseSampleTime(s?.start),
+      end: parseSampleTime(s?.end),
+    })),
   };
 }

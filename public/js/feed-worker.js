@@ -80,7 +80,10 @@ function answer(text) {
     // A range comes as its buckets' columns, a list of samples as the samples' columns.
     const page = request.kind === 'range' ? rangeColumns(reply) : toColumns(reply);
     const columns = request.kind === 'range' ? page.cols : page;
-    self.postMessage({ type: 'reply', id: request.id, page }, Object.values(columns).map((a) => a.buffer));
+    self.postMessage(
+      { type: 'reply', id: request.id, page },
+      Object.values(columns).map((a) => a.buffer),
+    );
   } catch (err) {
     fail(request, `unreadable reply: ${err.message}`);
   }
@@ -101,8 +104,12 @@ function toColumns(reply) {
     const counts = [row?.online_player, row?.max_player];
     // A TPS of null is a sample of a server that offers none: NaN in the column.
     const tpsKnown = Number.isFinite(row?.tps);
-    if (Number.isNaN(t) || typeof row.is_online !== 'boolean' || !counts.every(Number.isFinite)
-        || !(tpsKnown || row.tps === null)) {
+    if (
+      Number.isNaN(t) ||
+      typeof row.is_online !== 'boolean' ||
+      !counts.every(Number.isFinite) ||
+      !(tpsKnown || row.tps === null)
+    ) {
       throw new Error(`sample ${i + 1} is malformed`);
     }
     cols.t[i] = t;

@@ -18,7 +18,9 @@ const HOVER_DELAY = 200;
 const OUTAGE_SEARCH = 7 * 86400;
 
 const $ = (id) => document.getElementById(id);
-const show = (el, visible) => { el.hidden = !visible; };
+const show = (el, visible) => {
+  el.hidden = !visible;
+};
 
 const store = new SampleStore();
 // end: the right edge of the charts in wall seconds, or null to follow the newest sample.
@@ -81,7 +83,8 @@ async function loadServerInfo() {
 }
 
 // The tab says whether the server is up: in its title and as a dot on the icon.
-const ICON = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="7" fill="#1769aa"/><path d="M5 21l6-7 5 4 5-9 6 6" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"/>';
+const ICON =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="7" fill="#1769aa"/><path d="M5 21l6-7 5 4 5-9 6 6" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"/>';
 const DOT = { online: '#1b7f3b', offline: '#c0262d' };
 let tabState = '';
 
@@ -106,7 +109,9 @@ async function copyAddress() {
       await navigator.clipboard.writeText(text);
       done = true;
     }
-  } catch { /* fall through to the selection */ }
+  } catch {
+    /* fall through to the selection */
+  }
   if (!done) {
     const range = document.createRange();
     range.selectNodeContents($('server-address'));
@@ -115,7 +120,9 @@ async function copyAddress() {
     done = document.execCommand?.('copy') ?? false;
   }
   button.textContent = done ? t.copied : t.copyFailed;
-  setTimeout(() => { button.textContent = t.copy; }, 2000);
+  setTimeout(() => {
+    button.textContent = t.copy;
+  }, 2000);
 }
 
 // ---- the window ----
@@ -130,7 +137,10 @@ function latestEnd() {
 function windowBounds() {
   const end = view.end ?? latestEnd();
   const from = end - view.range;
-  return [Number.isFinite(firstSample) && view.end === null ? Math.max(from, Math.min(firstSample, end - 60)) : from, end];
+  return [
+    Number.isFinite(firstSample) && view.end === null ? Math.max(from, Math.min(firstSample, end - 60)) : from,
+    end,
+  ];
 }
 
 function learnOffset() {
@@ -191,7 +201,10 @@ async function loadOnce() {
   render();
   const range = await feed.range(Math.floor(from), Math.ceil(to) + 1, points());
   shown = { range, from, to };
-  const known = [Number.isFinite(firstSample) ? Math.max(from, firstSample) : from, Math.min(to, store.newest + SAMPLE_INTERVAL)];
+  const known = [
+    Number.isFinite(firstSample) ? Math.max(from, firstSample) : from,
+    Math.min(to, store.newest + SAMPLE_INTERVAL),
+  ];
   charts?.setData(chartSeries(range, known));
   loading = false;
   render();
@@ -217,7 +230,9 @@ async function poll() {
       // 10 s for the short ranges, every few hours for a year.
       if (view.end === null && latestEnd() - shown.to >= Math.max(shown.range.width, SAMPLE_INTERVAL)) loadHistory();
     }
-  } catch { /* the connection status shows what went wrong; the next poll retries */ }
+  } catch {
+    /* the connection status shows what went wrong; the next poll retries */
+  }
   polling = false;
 }
 
@@ -257,7 +272,11 @@ function drawWindow(from, to) {
   $('window-count').textContent = known ? `· ${t.samples(s.count)}${partial ? ` · ${t.partial}` : ''}` : '';
   document.querySelector('.stats').classList.toggle('partial', partial);
   $('stat-uptime').textContent = Number.isNaN(s.uptime) ? '—' : `${number(s.uptime * 100, 1)} %`;
-  $('stat-unmonitored').textContent = Number.isNaN(s.uptime) ? '—' : s.unmonitored >= 60 ? duration(s.unmonitored) : t.none;
+  $('stat-unmonitored').textContent = Number.isNaN(s.uptime)
+    ? '—'
+    : s.unmonitored >= 60
+      ? duration(s.unmonitored)
+      : t.none;
   $('stat-avg').textContent = number(s.avgTps, 2);
   $('stat-min').textContent = number(s.minTps, 2);
   $('stat-peak').textContent = number(s.peakPlayers, 0);
@@ -290,7 +309,8 @@ function drawLive() {
   const tps = $('live-tps');
   // number() writes "—" for a TPS the server does not offer (NaN).
   tps.textContent = s.online ? number(s.tps, 2) : '—';
-  if (s.online && Number.isFinite(s.tps)) tps.dataset.health = health(s.tps); else delete tps.dataset.health;
+  if (s.online && Number.isFinite(s.tps)) tps.dataset.health = health(s.tps);
+  else delete tps.dataset.health;
   $('live-players').textContent = s.online ? `${s.players} / ${s.max}` : '—';
   $('live-time').textContent = formatDateTime(s.t);
   $('live-time').dateTime = formatDateTime(s.t).replace(' ', 'T');
@@ -345,7 +365,9 @@ async function refreshOutage() {
       const fine = await feed.range(end - coarse.width, end + SAMPLE_INTERVAL, MAX_POINTS);
       outage.since = lastOnlineEnd(fine);
     }
-  } catch { /* shown again at the next sample */ }
+  } catch {
+    /* shown again at the next sample */
+  }
   drawAgo();
 }
 
@@ -432,7 +454,9 @@ function jumpTo(value) {
 }
 
 function onChartKey(event) {
-  const step = { ArrowLeft: -view.range / 4, ArrowRight: view.range / 4, PageUp: -view.range, PageDown: view.range }[event.key];
+  const step = { ArrowLeft: -view.range / 4, ArrowRight: view.range / 4, PageUp: -view.range, PageDown: view.range }[
+    event.key
+  ];
   if (step !== undefined) pan(step);
   else if (event.key === 'End') moveTo(Infinity);
   else return;
@@ -461,7 +485,10 @@ function start() {
   $('now').addEventListener('click', () => moveTo(Infinity));
   $('jump').addEventListener('change', (event) => jumpTo(event.target.value));
   $('chart-area').addEventListener('keydown', onChartKey);
-  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => { charts?.build(); render(); });
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+    charts?.build();
+    render();
+  });
 
   feed.addEventListener('status', () => {
     drawConnection();
@@ -471,11 +498,17 @@ function start() {
     }
   });
   setInterval(poll, POLL_INTERVAL);
-  setInterval(() => { drawAgo(); if (feed.state === 'closed') drawConnection(); }, 1000);
+  setInterval(() => {
+    drawAgo();
+    if (feed.state === 'closed') drawConnection();
+  }, 1000);
   drawConnection();
   render();
   loadServerInfo();
-  lowTpsThreshold().then((value) => charts?.setThreshold(value), () => {});
+  lowTpsThreshold().then(
+    (value) => charts?.setThreshold(value),
+    () => {},
+  );
 }
 
 start();

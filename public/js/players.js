@@ -4,7 +4,6 @@
 import { t, lang, duration, number } from './i18n.js';
 import { Feed } from './feed.js';
 import { players, player } from './api.js';
-import { rangeColumns } from './ranges.js';
 import { END_OF_TIME, formatDateTime } from './walltime.js';
 
 const DEFAULT_RANGE = 2592000;
@@ -58,21 +57,28 @@ function drawReport(report) {
   $('peak').textContent = report.peak ? `${report.peak.players} (${formatDateTime(report.peak.time)})` : '—';
   $('active').textContent = number(report.playersSeen, 0);
   $('newcomers').textContent = number(report.newPlayers.length, 0);
-  $('top').replaceChildren(...report.top.map((p) => {
-    const row = document.createElement('tr');
-    const button = cell('button', p.name, { type: 'button', className: 'link-button' });
-    button.addEventListener('click', () => { view.selected = p.name; drawPlayer(view.end - view.range); });
-    const name = document.createElement('td');
-    name.append(button);
-    row.append(name, cell('td', duration(p.playtime)), cell('td', number(p.sessions, 0)));
-    return row;
-  }));
+  $('top').replaceChildren(
+    ...report.top.map((p) => {
+      const row = document.createElement('tr');
+      const button = cell('button', p.name, { type: 'button', className: 'link-button' });
+      button.addEventListener('click', () => {
+        view.selected = p.name;
+        drawPlayer(view.end - view.range);
+      });
+      const name = document.createElement('td');
+      name.append(button);
+      row.append(name, cell('td', duration(p.playtime)), cell('td', number(p.sessions, 0)));
+      return row;
+    }),
+  );
   if (!report.top.length) {
     const row = document.createElement('tr');
     row.append(cell('td', t.nobodyInRange, { colSpan: 3 }));
     $('top').replaceChildren(row);
   }
-  $('new-players').replaceChildren(...report.newPlayers.map((p) => cell('li', `${p.name} · ${formatDateTime(p.first)}`)));
+  $('new-players').replaceChildren(
+    ...report.newPlayers.map((p) => cell('li', `${p.name} · ${formatDateTime(p.first)}`)),
+  );
 }
 
 async function drawPlayer(from) {
@@ -89,17 +95,25 @@ async function drawPlayer(from) {
     timeline.replaceChildren();
     return;
   }
-  $('player-summary').textContent = t.playerSummary(formatDateTime(p.firstSeen), formatDateTime(p.lastSeen), duration(p.playtime), p.sessionCount);
+  $('player-summary').textContent = t.playerSummary(
+    formatDateTime(p.firstSeen),
+    formatDateTime(p.lastSeen),
+    duration(p.playtime),
+    p.sessionCount,
+  );
   const span = view.end - from;
   timeline.setAttribute('aria-label', t.sessionsOf(view.selected));
-  timeline.replaceChildren(...p.sessions.map((s) => {
-    const start = Math.max(s.start, from), end = Math.min(Math.max(s.end, s.start + 1), view.end);
-    return cell('span', '', {
-      className: 'session',
-      title: `${formatDateTime(s.start)} – ${formatDateTime(s.end)}`,
-      style: `left:${((start - from) / span) * 100}%;width:${Math.max(0.2, ((end - start) / span) * 100)}%`,
-    });
-  }));
+  timeline.replaceChildren(
+    ...p.sessions.map((s) => {
+      const start = Math.max(s.start, from),
+        end = Math.min(Math.max(s.end, s.start + 1), view.end);
+      return cell('span', '', {
+        className: 'session',
+        title: `${formatDateTime(s.start)} – ${formatDateTime(s.end)}`,
+        style: `left:${((start - from) / span) * 100}%;width:${Math.max(0.2, ((end - start) / span) * 100)}%`,
+      });
+    }),
+  );
   $('timeline-from').textContent = formatDateTime(from);
   $('timeline-to').textContent = formatDateTime(view.end);
 }
@@ -109,7 +123,8 @@ async function drawHeatmap() {
   const hours = Math.min(HEAT_HOURS, Math.ceil(view.range / 3600));
   const to = Math.floor(view.end / 3600) * 3600;
   const range = await feed.range(to - hours * 3600, to, Math.min(2000, hours));
-  const sum = new Float64Array(168), count = new Float64Array(168);
+  const sum = new Float64Array(168),
+    count = new Float64Array(168);
   const { t: times, playersAvg } = range.cols;
   for (let i = 0; i < times.length; i++) {
     const d = new Date(times[i] * 1000);
@@ -127,11 +142,13 @@ async function drawHeatmap() {
     for (let h = 0; h < 24; h++) {
       const slot = d * 24 + h;
       const avg = count[slot] ? sum[slot] / count[slot] : NaN;
-      grid.push(cell('span', '', {
-        className: 'slot',
-        title: `${day} ${String(h).padStart(2, '0')}:00 · ${number(avg, 1)}`,
-        style: `--level:${Number.isNaN(avg) || !most ? 0 : avg / most}`,
-      }));
+      grid.push(
+        cell('span', '', {
+          className: 'slot',
+          title: `${day} ${String(h).padStart(2, '0')}:00 · ${number(avg, 1)}`,
+          style: `--level:${Number.isNaN(avg) || !most ? 0 : avg / most}`,
+        }),
+      );
     }
   });
   $('heatmap').replaceChildren(...grid);
@@ -145,7 +162,9 @@ function start() {
       load();
     });
   }
-  feed.addEventListener('status', () => { if (feed.open) load(); });
+  feed.addEventListener('status', () => {
+    if (feed.open) load();
+  });
 }
 
 start();

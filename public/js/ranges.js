@@ -6,16 +6,24 @@ import { parseSampleTime } from './walltime.js';
 import { SAMPLE_INTERVAL, GAP } from './samples.js';
 
 const COLUMNS = {
-  t: Float64Array, samples: Float64Array, online: Float64Array, tpsSamples: Float64Array,
-  tpsMin: Float64Array, tpsAvg: Float64Array, tpsMax: Float64Array,
-  playersMax: Float64Array, playersAvg: Float64Array, capacity: Float64Array,
+  t: Float64Array,
+  samples: Float64Array,
+  online: Float64Array,
+  tpsSamples: Float64Array,
+  tpsMin: Float64Array,
+  tpsAvg: Float64Array,
+  tpsMax: Float64Array,
+  playersMax: Float64Array,
+  playersAvg: Float64Array,
+  capacity: Float64Array,
 };
 
 // A range reply ({"code":200,"data":{...}}) as columns; NaN for a TPS figure without readings.
 export function rangeColumns(reply) {
   if (reply === null || typeof reply !== 'object' || reply.code !== 200) throw new Error('no code 200');
   const data = reply.data;
-  const from = parseSampleTime(data?.from), to = parseSampleTime(data?.to);
+  const from = parseSampleTime(data?.from),
+    to = parseSampleTime(data?.to);
   const width = data?.bucket_seconds;
   if (Number.isNaN(from) || Number.isNaN(to) || !(width > 0) || !Array.isArray(data.buckets)) {
     throw new Error('not a range');
@@ -25,17 +33,39 @@ export function rangeColumns(reply) {
   const optional = (v) => (v === null ? NaN : v);
   rows.forEach((b, i) => {
     const t = parseSampleTime(b?.time);
-    const values = [b?.samples, b?.online_samples, b?.tps_samples, optional(b?.tps_min), optional(b?.tps_avg),
-      optional(b?.tps_max), b?.players_max, b?.players_avg, b?.max_player];
+    const values = [
+      b?.samples,
+      b?.online_samples,
+      b?.tps_samples,
+      optional(b?.tps_min),
+      optional(b?.tps_avg),
+      optional(b?.tps_max),
+      b?.players_max,
+      b?.players_avg,
+      b?.max_player,
+    ];
     if (Number.isNaN(t) || !values.every((v) => typeof v === 'number')) throw new Error(`bucket ${i + 1} is malformed`);
     cols.t[i] = t;
-    [cols.samples[i], cols.online[i], cols.tpsSamples[i], cols.tpsMin[i], cols.tpsAvg[i], cols.tpsMax[i],
-      cols.playersMax[i], cols.playersAvg[i], cols.capacity[i]] = values;
+    [
+      cols.samples[i],
+      cols.online[i],
+      cols.tpsSamples[i],
+      cols.tpsMin[i],
+      cols.tpsAvg[i],
+      cols.tpsMax[i],
+      cols.playersMax[i],
+      cols.playersAvg[i],
+      cols.capacity[i],
+    ] = values;
   });
   return { from, to, width, source: String(data.source), cols };
 }
 
-export const emptyRange = () => rangeColumns({ code: 200, data: { from: '1970-01-01T00:00:00Z', to: '1970-01-01T00:00:01Z', bucket_seconds: 1, buckets: [] } });
+export const emptyRange = () =>
+  rangeColumns({
+    code: 200,
+    data: { from: '1970-01-01T00:00:00Z', to: '1970-01-01T00:00:01Z', bucket_seconds: 1, buckets: [] },
+  });
 
 // How long a bucket's samples stand for: each sample the interval it was taken for, but never
 // more than the bucket itself.
@@ -52,9 +82,23 @@ export function chartSeries(range, known = null) {
   const w = range.width;
   // How long one bucket stands for: a raw bucket is one sample, which stands for its interval.
   const span = Math.max(w, SAMPLE_INTERVAL);
-  const x = [], avg = [], lo = [], hi = [], peak = [], mean = [], cap = [];
-  const offline = [], missing = [];
-  const nothing = () => { avg.push(null); lo.push(null); hi.push(null); peak.push(null); mean.push(null); cap.push(null); };
+  const x = [],
+    avg = [],
+    lo = [],
+    hi = [],
+    peak = [],
+    mean = [],
+    cap = [];
+  const offline = [],
+    missing = [];
+  const nothing = () => {
+    avg.push(null);
+    lo.push(null);
+    hi.push(null);
+    peak.push(null);
+    mean.push(null);
+    cap.push(null);
+  };
   for (let i = 0; i < t.length; i++) {
     if (i > 0 && t[i] - t[i - 1] > Math.max(w, GAP)) {
       missing.push([t[i - 1] + span, t[i]]);
@@ -69,7 +113,7 @@ export function chartSeries(range, known = null) {
     lo.push(tps ? tpsMin[i] : null);
     hi.push(tps ? tpsMax[i] : null);
     peak.push(up ? playersMax[i] : null);
-    mean.push(up ? playersAvg[i] * samples[i] / online[i] : null);
+    mean.push(up ? (playersAvg[i] * samples[i]) / online[i] : null);
     cap.push(up ? capacity[i] : null);
   }
   if (known && !t.length) {
@@ -86,7 +130,13 @@ export function chartSeries(range, known = null) {
 // sample covers (left out of the uptime), and the TPS and player figures.
 export function rangeStats(range, from, to) {
   const { t, samples, online, tpsSamples, tpsMin, tpsAvg, playersMax } = range.cols;
-  let count = 0, monitored = 0, up = 0, read = 0, sum = 0, min = Infinity, peak = -Infinity;
+  let count = 0,
+    monitored = 0,
+    up = 0,
+    read = 0,
+    sum = 0,
+    min = Infinity,
+    peak = -Infinity;
   for (let i = 0; i < t.length; i++) {
     if (t[i] + range.width <= from || t[i] >= to) continue;
     count += samples[i];
@@ -113,10 +163,12 @@ export function rangeStats(range, from, to) {
 // The bucket under wall time `at`, or -1.
 export function bucketAt(range, at) {
   const { t } = range.cols;
-  let lo = 0, hi = t.length;
+  let lo = 0,
+    hi = t.length;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    if (t[mid] <= at) lo = mid + 1; else hi = mid;
+    if (t[mid] <= at) lo = mid + 1;
+    else hi = mid;
   }
   const i = lo - 1;
   return i >= 0 && at < t[i] + Math.max(range.width, SAMPLE_INTERVAL) ? i : -1;

@@ -28,10 +28,12 @@ function slice(cols, from, to) {
 
 // Index of the first sample at or after t (upper = false) or after t (upper = true).
 function search(times, t, upper) {
-  let lo = 0, hi = times.length;
+  let lo = 0,
+    hi = times.length;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    if (times[mid] < t || (upper && times[mid] === t)) lo = mid + 1; else hi = mid;
+    if (times[mid] < t || (upper && times[mid] === t)) lo = mid + 1;
+    else hi = mid;
   }
   return lo;
 }
@@ -41,9 +43,15 @@ export class SampleStore {
     this.cols = emptyColumns();
   }
 
-  get length() { return this.cols.t.length; }
-  get oldest() { return this.length ? this.cols.t[0] : NaN; }
-  get newest() { return this.length ? this.cols.t[this.length - 1] : NaN; }
+  get length() {
+    return this.cols.t.length;
+  }
+  get oldest() {
+    return this.length ? this.cols.t[0] : NaN;
+  }
+  get newest() {
+    return this.length ? this.cols.t[this.length - 1] : NaN;
+  }
 
   row(i) {
     const c = this.cols;
