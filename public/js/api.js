@@ -1,4 +1,5 @@
-// The JSON query API: the server's description and one sample with its player names.
+// The JSON query API: the server's description and thresholds, one sample with its player
+// names, and the players' report.
 import { queryTime, parseSampleTime } from './walltime.js';
 
 async function query(params) {
@@ -56,10 +57,13 @@ export async function firstSampleTime() {
   }
 }
 
-// The TPS below which Corvane alerts, or null when that alert is off.
-export async function lowTpsThreshold() {
+// What the server fixes and the page must not guess: the seconds between two samples, and
+// the TPS below which Corvane alerts (null when that alert is off).
+export async function thresholds() {
   const data = await query({ type: 'thresholds' });
-  return typeof data?.low_tps === 'number' ? data.low_tps : null;
+  const sampleInterval = data?.sample_interval;
+  if (!Number.isInteger(sampleInterval) || sampleInterval <= 0) throw new Error('no sample interval');
+  return { sampleInterval, lowTps: typeof data.low_tps === 'number' ? data.low_tps : null };
 }
 
 // Only web addresses become links; anything else (a "javascript:" text included) is

@@ -1,40 +1,32 @@
 // The Players page: what the stored name lists say about a range: the players with the
 // most playtime, one player's sessions on a timeline, the peak, the newcomers, and the
 // hours of the week when people play, as a heat map of the average players online.
-import { t, lang, duration, number } from './i18n.js';
-import { Feed } from './feed.js';
-import { players, player } from './api.js';
+import { t, duration, number } from './i18n.js';
+import { players, player, thresholds } from './api.js';
 import { END_OF_TIME, formatDateTime } from './walltime.js';
+import { $, applyTexts, onRangePicked, markRange, openFeed } from './page.js';
 
 const DEFAULT_RANGE = 2592000;
 // The heat map needs hour buckets, and a range read gives at most 2000 of them.
 const HEAT_HOURS = 11 * 7 * 24;
 
-const $ = (id) => document.getElementById(id);
+// The page's one state: the range shown, its end (NaN until the newest sample is known; the
+// page then stays on that window), and the player whose sessions are drawn.
 const view = { range: DEFAULT_RANGE, end: NaN, selected: '' };
 
-const wsUrl = new URL('ws', document.baseURI);
-wsUrl.protocol = wsUrl.protocol === 'https:' ? 'wss:' : 'ws:';
-const feed = new Feed(wsUrl);
-
-function setTexts() {
-  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
-  document.title = t.playersTitle;
-  for (const el of document.querySelectorAll('[data-text]')) el.textContent = t[el.dataset.text];
-  for (const el of document.querySelectorAll('[data-label]')) el.setAttribute('aria-label', t[el.dataset.label]);
-  for (const button of document.querySelectorAll('[data-range]')) button.textContent = t.ranges[button.dataset.range];
-}
+const feed = openFeed();
 
 const cell = (tag, text, attrs = {}) => Object.assign(document.createElement(tag), { textContent: text, ...attrs });
 
 async function load() {
-  for (const button of document.querySelectorAll('[data-range]')) {
-    button.setAttribute('aria-pressed', String(Number(button.dataset.range) === view.range));
-  }
+  markRange(view.range);
   if (Number.isNaN(view.end)) {
     const newest = await feed.earlier(END_OF_TIME);
     if (!newest.t.length) {
-      $('players-note').textContent = t.noSamples;
+      $('players-note').textContent = await thresholds().then(
+        ({ sampleInterval }) => t.noSamples(sampleInterval),
+        (err) => t.loadFailed(err.message),
+      );
       return;
     }
     view.end = newest.t[newest.t.length - 1] + 1;
@@ -155,13 +147,11 @@ async function drawHeatmap() {
 }
 
 function start() {
-  setTexts();
-  for (const button of document.querySelectorAll('[data-range]')) {
-    button.addEventListener('click', () => {
-      view.range = Number(button.dataset.range);
-      load();
-    });
-  }
+  applyTexts();
+  onRangePicked((seconds) => {
+    view.range = seconds;
+    load();
+  });
   feed.addEventListener('status', () => {
     if (feed.open) load();
   });

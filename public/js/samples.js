@@ -2,11 +2,6 @@
 // history, oldest first, in columns. The feed only ever answers "later than" and "earlier than" a time, so a
 // reply always replaces everything on one side of the time it was asked about.
 
-export const SAMPLE_INTERVAL = 10;
-// Samples further apart than this had no sample between them (Corvane was not running,
-// or the server was up without a TPS reading): the charts leave a gap there.
-export const GAP = 3 * SAMPLE_INTERVAL;
-
 const COLUMNS = { t: Float64Array, online: Uint8Array, tps: Float64Array, players: Float64Array, max: Float64Array };
 
 export function emptyColumns(length = 0) {

@@ -122,6 +122,9 @@ test('replies replace the side of history they answer for', () => {
   assert.deepEqual(times(store), [80, 90, 100]);
 });
 
+// The seconds between two samples, as the API's thresholds give them for a default server.
+const INTERVAL = 10;
+
 // A range reply as the feed writes it, from [start, samples, online, tps (or null), players].
 function rangeReply(width, buckets) {
   const time = (t) => new Date(t * 1000).toISOString().replace('.000Z', 'Z');
@@ -161,7 +164,7 @@ test('range buckets break at unmonitored time, shade offline time, and count tim
     data: [x, avg, lo, hi, peak],
     offline,
     missing,
-  } = chartSeries(range);
+  } = chartSeries(range, INTERVAL);
   assert.deepEqual(x, [30, 90, 120, 270, 330]);
   assert.deepEqual(avg, [20, 18, null, null, null]);
   assert.deepEqual(lo, [19, 17, null, null, null]);
@@ -173,23 +176,25 @@ test('range buckets break at unmonitored time, shade offline time, and count tim
     [240, 300, 1],
   ]);
   // Within the stretch the history spans, time before the first bucket and after the last.
-  assert.deepEqual(chartSeries(range, [-600, 1000]).missing, [
+  assert.deepEqual(chartSeries(range, INTERVAL, [-600, 1000]).missing, [
     [-600, 0],
     [120, 240],
     [360, 1000],
   ]);
-  assert.deepEqual(chartSeries(range, [-30, 380]).missing, [[120, 240]]);
-  assert.deepEqual(chartSeries(rangeColumns(rangeReply(60, [])), [0, 500]).missing, [[0, 500]]);
+  assert.deepEqual(chartSeries(range, INTERVAL, [-30, 380]).missing, [[120, 240]]);
+  assert.deepEqual(chartSeries(rangeColumns(rangeReply(60, [])), INTERVAL, [0, 500]).missing, [[0, 500]]);
 
-  const stats = rangeStats(range, 0, 360);
+  const stats = rangeStats(range, INTERVAL, 0, 360);
   assert.equal(stats.count, 21);
   // 60 + 30 + 0 + 30 online seconds of 60 + 60 + 60 + 30 monitored; 150 s of 360 unmonitored.
   assert.equal(stats.uptime, 120 / 210);
   assert.equal(stats.unmonitored, 150);
+  // At 30 s a sample stands for 30 s: the last bucket's three fill their minute.
+  assert.equal(rangeStats(range, 30, 0, 360).unmonitored, 120);
   assert.equal(stats.avgTps, (20 * 6 + 18 * 3) / 9);
   assert.equal(stats.minTps, 17);
   assert.equal(stats.peakPlayers, 5);
-  assert.deepEqual(rangeStats(range, 1000, 2000), {
+  assert.deepEqual(rangeStats(range, INTERVAL, 1000, 2000), {
     count: 0,
     uptime: NaN,
     unmonitored: 1000,
@@ -198,9 +203,9 @@ test('range buckets break at unmonitored time, shade offline time, and count tim
     peakPlayers: NaN,
   });
 
-  assert.equal(bucketAt(range, 59), 0);
-  assert.equal(bucketAt(range, 150), -1);
-  assert.equal(bucketAt(range, 300), 3);
+  assert.equal(bucketAt(range, INTERVAL, 59), 0);
+  assert.equal(bucketAt(range, INTERVAL, 150), -1);
+  assert.equal(bucketAt(range, INTERVAL, 300), 3);
   assert.equal(lastOnlineEnd(range), 360);
   assert.ok(Number.isNaN(lastOnlineEnd(rangeColumns(rangeReply(60, [[0, 6, 0, null, 0]])))));
 });
@@ -216,9 +221,11 @@ test('raw buckets are the samples themselves; malformed replies are refused', ()
   const {
     data: [x],
     missing,
-  } = chartSeries(range);
+  } = chartSeries(range, INTERVAL);
   assert.deepEqual(x, [0, 9, 19, 60]); // a sample gap (over 30 s) breaks the line
   assert.deepEqual(missing, [[19, 60]]);
+  // Samples 51 s apart are no gap for a server that samples every 30 s.
+  assert.deepEqual(chartSeries(range, 30).missing, []);
   for (const bad of [
     null,
     { code: 200, data: null },
