@@ -8,7 +8,7 @@ import { rangeStats, chartSeries, bucketAt, lastOnlineEnd, emptyRange } from './
 import { Charts } from './charts.js';
 import { serverInfo, playerNames, playersAt, websiteUrl, firstSampleTime, thresholds } from './api.js';
 import { END_OF_TIME, formatDateTime, estimateHostOffset, hostNow } from './walltime.js';
-import { $, show, applyTexts, onRangePicked, markRange, openFeed } from './page.js';
+import { $, show, element, applyTexts, onRangePicked, markRange, openFeed } from './page.js';
 
 const DEFAULT_RANGE = 86400;
 const MAX_POINTS = 2000;
@@ -422,7 +422,7 @@ async function refreshNames() {
       message = t.namesFailed(err.message);
     }
   }
-  list.replaceChildren(...names.map((name) => Object.assign(document.createElement('li'), { textContent: name })));
+  list.replaceChildren(...names.map((name) => element('li', name)));
   note.textContent = message;
   show(note, Boolean(message));
 }

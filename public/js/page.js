@@ -9,6 +9,10 @@ export const show = (el, visible) => {
   el.hidden = !visible;
 };
 
+// A new element with its text and any further properties.
+export const element = (tag, text, props = {}) =>
+  Object.assign(document.createElement(tag), { textContent: text, ...props });
+
 // A page's fixed texts come from its markup alone: data-text names an element's text (the
 // <title> too), data-label its aria-label, and a range button's data-range its label.
 export function applyTexts() {

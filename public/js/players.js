@@ -4,7 +4,7 @@
 import { t, duration, number } from './i18n.js';
 import { players, player, thresholds } from './api.js';
 import { END_OF_TIME, formatDateTime } from './walltime.js';
-import { $, applyTexts, onRangePicked, markRange, openFeed } from './page.js';
+import { $, element, applyTexts, onRangePicked, markRange, openFeed } from './page.js';
 
 const DEFAULT_RANGE = 2592000;
 // The heat map needs hour buckets, and a range read gives at most 2000 of them.
@@ -15,8 +15,6 @@ const HEAT_HOURS = 11 * 7 * 24;
 const view = { range: DEFAULT_RANGE, end: NaN, selected: '' };
 
 const feed = openFeed();
-
-const cell = (tag, text, attrs = {}) => Object.assign(document.createElement(tag), { textContent: text, ...attrs });
 
 async function load() {
   markRange(view.range);
@@ -52,24 +50,24 @@ function drawReport(report) {
   $('top').replaceChildren(
     ...report.top.map((p) => {
       const row = document.createElement('tr');
-      const button = cell('button', p.name, { type: 'button', className: 'link-button' });
+      const button = element('button', p.name, { type: 'button', className: 'link-button' });
       button.addEventListener('click', () => {
         view.selected = p.name;
         drawPlayer(view.end - view.range);
       });
       const name = document.createElement('td');
       name.append(button);
-      row.append(name, cell('td', duration(p.playtime)), cell('td', number(p.sessions, 0)));
+      row.append(name, element('td', duration(p.playtime)), element('td', number(p.sessions, 0)));
       return row;
     }),
   );
   if (!report.top.length) {
     const row = document.createElement('tr');
-    row.append(cell('td', t.nobodyInRange, { colSpan: 3 }));
+    row.append(element('td', t.nobodyInRange, { colSpan: 3 }));
     $('top').replaceChildren(row);
   }
   $('new-players').replaceChildren(
-    ...report.newPlayers.map((p) => cell('li', `${p.name} · ${formatDateTime(p.first)}`)),
+    ...report.newPlayers.map((p) => element('li', `${p.name} · ${formatDateTime(p.first)}`)),
   );
 }
 
@@ -99,7 +97,7 @@ async function drawPlayer(from) {
     ...p.sessions.map((s) => {
       const start = Math.max(s.start, from),
         end = Math.min(Math.max(s.end, s.start + 1), view.end);
-      return cell('span', '', {
+      return element('span', '', {
         className: 'session',
         title: `${formatDateTime(s.start)} – ${formatDateTime(s.end)}`,
         style: `left:${((start - from) / span) * 100}%;width:${Math.max(0.2, ((end - start) / span) * 100)}%`,
@@ -127,15 +125,15 @@ async function drawHeatmap() {
   let most = 0;
   for (let i = 0; i < 168; i++) if (count[i]) most = Math.max(most, sum[i] / count[i]);
   $('heat-heading').textContent = t.peakHours(Math.round(hours / 168) || 1);
-  const grid = [cell('span', '', { className: 'corner' })];
-  for (let h = 0; h < 24; h++) grid.push(cell('span', h % 3 === 0 ? String(h) : '', { className: 'hour' }));
+  const grid = [element('span', '', { className: 'corner' })];
+  for (let h = 0; h < 24; h++) grid.push(element('span', h % 3 === 0 ? String(h) : '', { className: 'hour' }));
   t.weekdays.forEach((day, d) => {
-    grid.push(cell('span', day, { className: 'day' }));
+    grid.push(element('span', day, { className: 'day' }));
     for (let h = 0; h < 24; h++) {
       const slot = d * 24 + h;
       const avg = count[slot] ? sum[slot] / count[slot] : NaN;
       grid.push(
-        cell('span', '', {
+        element('span', '', {
           className: 'slot',
           title: `${day} ${String(h).padStart(2, '0')}:00 · ${number(avg, 1)}`,
           style: `--level:${Number.isNaN(avg) || !most ? 0 : avg / most}`,
