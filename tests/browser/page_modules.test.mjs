@@ -122,7 +122,7 @@ test('replies replace the side of history they answer for', () => {
   assert.deepEqual(times(store), [80, 90, 100]);
 });
 
-// The seconds between two samples, as the API's thresholds give them for a default server.
+// The seconds between two samples, as the API's thresholds give them.
 const INTERVAL = 10;
 
 // A range reply as the feed writes it, from [start, samples, online, tps (or null), players].
