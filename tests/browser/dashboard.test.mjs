@@ -52,6 +52,16 @@ const SIM_PLAYERS = ['amber_fox', 'BlockSmith'];
 
 const text = (page, selector) => page.locator(selector).innerText();
 
+// Every fixed text the markup names, with what it shows, where a language's table lacks it (the
+// text reads "undefined") or gives a function where a text belongs.
+const untranslated = (page) =>
+  page.evaluate(() =>
+    [
+      ...[...document.querySelectorAll('[data-text]')].map((el) => [el.dataset.text, el.textContent]),
+      ...[...document.querySelectorAll('[data-label]')].map((el) => [el.dataset.label, el.getAttribute('aria-label')]),
+    ].filter(([, shown]) => !shown || shown === 'undefined' || shown.includes('=>')),
+  );
+
 describe('dashboard', () => {
   let sim, corvane, browser, workdir, port, url;
 
@@ -235,6 +245,7 @@ describe('dashboard', () => {
       (await page.locator('#top tr').allInnerTexts()).some((row) => row.startsWith(SIM_PLAYERS[0])),
     );
     await until('the heat map', async () => (await page.locator('#heatmap .slot').count()) === 168);
+    assert.deepEqual(await untranslated(page), []);
     await page.getByRole('button', { name: SIM_PLAYERS[1] }).click();
     await until(
       'her sessions',
@@ -258,6 +269,7 @@ describe('dashboard', () => {
     });
     await phone.goto(`${url}players.html`);
     await until('the heat map', async () => (await phone.locator('#heatmap .slot').count()) === 168);
+    assert.deepEqual(await untranslated(phone), []);
     const width = await phone.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(width <= 390, `the page is ${width}px wide`);
     await phone.screenshot({ path: path.join(screenshotDir, 'players-phone-dark-zh.png'), fullPage: true });
@@ -383,6 +395,7 @@ describe('dashboard', () => {
         assert.equal(await text(page, '#live-badge'), '在线');
         assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
       }
+      assert.deepEqual(await untranslated(page), [], name);
       const width = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(width <= options.viewport.width, `${name}: the page is ${width}px wide`);
       await page.screenshot({ path: path.join(screenshotDir, `${name}.png`), fullPage: true });
