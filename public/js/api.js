@@ -1,4 +1,5 @@
-// The JSON query API: the server's description and one sample with its player names.
+// The JSON query API: the server's description and thresholds, one sample with its player
+// names, and the players' report.
 import { queryTime, parseSampleTime } from './walltime.js';
 
 async function query(params) {
@@ -7,7 +8,9 @@ async function query(params) {
   const response = await fetch(url, { cache: 'no-store' });
   const body = await response.text();
   if (!response.ok) {
-    throw Object.assign(new Error(`HTTP ${response.status}: ${body.trim().slice(0, 200)}`), { status: response.status });
+    throw Object.assign(new Error(`HTTP ${response.status}: ${body.trim().slice(0, 200)}`), {
+      status: response.status,
+    });
   }
   let reply;
   try {
@@ -54,10 +57,13 @@ export async function firstSampleTime() {
   }
 }
 
-// The TPS below which Corvane alerts, or null when that alert is off.
-export async function lowTpsThreshold() {
+// What the server fixes and the page must not guess: the seconds between two samples, and
+// the TPS below which Corvane alerts (null when that alert is off).
+export async function thresholds() {
   const data = await query({ type: 'thresholds' });
-  return typeof data?.low_tps === 'number' ? data.low_tps : null;
+  const sampleInterval = data?.sample_interval;
+  if (!Number.isInteger(sampleInterval) || sampleInterval <= 0) throw new Error('no sample interval');
+  return { sampleInterval, lowTps: typeof data.low_tps === 'number' ? data.low_tps : null };
 }
 
 // Only web addresses become links; anything else (a "javascript:" text included) is
@@ -67,7 +73,9 @@ export function websiteUrl(value) {
     try {
       const url = new URL(candidate);
       if ((url.protocol === 'http:' || url.protocol === 'https:') && url.hostname) return url.href;
-    } catch { /* not a URL */ }
+    } catch {
+      /* not a URL */
+    }
   }
   return null;
 }
@@ -78,7 +86,11 @@ export async function players(from, to) {
   const list = (value) => (Array.isArray(value) ? value : []);
   return {
     playersSeen: Number(data?.players_seen) || 0,
-    top: list(data?.top).map((p) => ({ name: text(p?.name), playtime: Number(p?.playtime) || 0, sessions: Number(p?.sessions) || 0 })),
+    top: list(data?.top).map((p) => ({
+      name: text(p?.name),
+      playtime: Number(p?.playtime) || 0,
+      sessions: Number(p?.sessions) || 0,
+    })),
     newPlayers: list(data?.new_players).map((p) => ({ name: text(p?.name), first: parseSampleTime(p?.first_seen) })),
     peak: data?.peak ? { players: Number(data.peak.players) || 0, time: parseSampleTime(data.peak.time) } : null,
   };
@@ -98,6 +110,9 @@ export async function player(name, from, to) {
     lastSeen: parseSampleTime(data?.last_seen),
     playtime: Number(data?.playtime) || 0,
     sessionCount: Number(data?.session_count) || 0,
-    sessions: (Array.isArray(data?.sessions) ? data.sessions : []).map((s) => ({ start: parseSampleTime(s?.start), end: parseSampleTime(s?.end) })),
+    sessions: (Array.isArray(data?.sessions) ? data.sessions : []).map((s) => ({
+      start: parseSampleTime(s?.start),
+      end: parseSampleTime(s?.end),
+    })),
   };
 }

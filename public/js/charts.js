@@ -12,8 +12,14 @@ function colours() {
   const style = getComputedStyle(document.documentElement);
   const get = (name) => style.getPropertyValue(name).trim();
   return {
-    text: get('--muted'), grid: get('--grid'), offline: get('--offline-band'), missing: get('--missing-band'),
-    tps: get('--chart-tps'), players: get('--chart-players'), capacity: get('--chart-capacity'), threshold: get('--poor'),
+    text: get('--muted'),
+    grid: get('--grid'),
+    offline: get('--offline-band'),
+    missing: get('--missing-band'),
+    tps: get('--chart-tps'),
+    players: get('--chart-players'),
+    capacity: get('--chart-capacity'),
+    threshold: get('--poor'),
   };
 }
 
@@ -43,7 +49,12 @@ export class Charts {
     for (const plot of this.plots) plot.destroy();
     const c = colours();
     const width = this.targets.tps.clientWidth || 600;
-    const axis = (extra = {}) => ({ stroke: c.text, grid: { stroke: c.grid, width: 1 }, ticks: { stroke: c.grid, width: 1 }, ...extra });
+    const axis = (extra = {}) => ({
+      stroke: c.text,
+      grid: { stroke: c.grid, width: 1 },
+      ticks: { stroke: c.grid, width: 1 },
+      ...extra,
+    });
     const timeAxis = axis({ space: 70, size: 44, values: (u, splits, _i, _space, incr) => formatTicks(splits, incr) });
     const base = {
       width,
@@ -56,32 +67,56 @@ export class Charts {
     };
     const timeSeries = { label: t.time, value: (_u, v) => (v == null ? '—' : formatDateTime(v)) };
     const line = (label, stroke, digits, extra = {}) => ({
-      label, stroke, width: 2, spanGaps: false, points: { show: false },
-      value: (_u, v) => (v == null ? '—' : number(v, digits)), ...extra,
+      label,
+      stroke,
+      width: 2,
+      spanGaps: false,
+      points: { show: false },
+      value: (_u, v) => (v == null ? '—' : number(v, digits)),
+      ...extra,
     });
-    const tps = new uPlot({
-      ...base,
-      plugins: [...base.plugins, this.thresholdPlugin(c.threshold)],
-      scales: { x: { time: true }, y: { range: (u, min, max) => tpsAxisRange(min, max, this.threshold) } },
-      axes: [timeAxis, axis({ size: 40 })],
-      series: [timeSeries, line(t.tps, c.tps, 2),
-        line(t.tpsLow, `${c.tps}66`, 2, { width: 1 }), line(t.tpsHigh, `${c.tps}66`, 2, { width: 1 })],
-      bands: [{ series: [3, 2], fill: `${c.tps}33` }],
-    }, this.tpsData(), this.targets.tps);
-    const players = new uPlot({
-      ...base,
-      scales: { x: { time: true }, y: { range: (_u, _min, max) => [0, Math.max(5, Math.ceil((max ?? 0) * 1.1))] } },
-      axes: [timeAxis, axis({ size: 40 })],
-      series: [timeSeries, line(t.playersPeak, c.players, 0, { fill: `${c.players}22` }),
-        line(t.playersAverage, c.players, 1, { width: 1, dash: [3, 3] }),
-        line(t.capacity, c.capacity, 0, { dash: [6, 4], width: 1.5 })],
-    }, this.playerData(), this.targets.players);
+    const tps = new uPlot(
+      {
+        ...base,
+        plugins: [...base.plugins, this.thresholdPlugin(c.threshold)],
+        scales: { x: { time: true }, y: { range: (u, min, max) => tpsAxisRange(min, max, this.threshold) } },
+        axes: [timeAxis, axis({ size: 40 })],
+        series: [
+          timeSeries,
+          line(t.tps, c.tps, 2),
+          line(t.tpsLow, `${c.tps}66`, 2, { width: 1 }),
+          line(t.tpsHigh, `${c.tps}66`, 2, { width: 1 }),
+        ],
+        bands: [{ series: [3, 2], fill: `${c.tps}33` }],
+      },
+      this.tpsData(),
+      this.targets.tps,
+    );
+    const players = new uPlot(
+      {
+        ...base,
+        scales: { x: { time: true }, y: { range: (_u, _min, max) => [0, Math.max(5, Math.ceil((max ?? 0) * 1.1))] } },
+        axes: [timeAxis, axis({ size: 40 })],
+        series: [
+          timeSeries,
+          line(t.playersPeak, c.players, 0, { fill: `${c.players}22` }),
+          line(t.playersAverage, c.players, 1, { width: 1, dash: [3, 3] }),
+          line(t.capacity, c.capacity, 0, { dash: [6, 4], width: 1.5 }),
+        ],
+      },
+      this.playerData(),
+      this.targets.players,
+    );
     this.plots = [tps, players];
     if (this.window) this.setWindow(...this.window);
   }
 
-  tpsData() { return [this.data[0], this.data[1], this.data[2], this.data[3]]; }
-  playerData() { return [this.data[0], this.data[4], this.data[5], this.data[6]]; }
+  tpsData() {
+    return [this.data[0], this.data[1], this.data[2], this.data[3]];
+  }
+  playerData() {
+    return [this.data[0], this.data[4], this.data[5], this.data[6]];
+  }
 
   // Unmonitored time in grey, offline time in red, as strong as the share of offline samples.
   bandPlugin(c) {
@@ -150,7 +185,10 @@ export class Charts {
             const { min, max } = u.scales.x;
             if (dx && over.clientWidth) this.onPan((-dx * (max - min)) / over.clientWidth);
           });
-          const end = () => { lastX = null; over.classList.remove('dragging'); };
+          const end = () => {
+            lastX = null;
+            over.classList.remove('dragging');
+          };
           over.addEventListener('pointerup', end);
           over.addEventListener('pointercancel', end);
         },

@@ -12,32 +12,33 @@ import { rangeColumns } from './ranges.js';
 
 const MAX_BACKOFF = 30_000;
 
-let url = '';
-let socket = null;
-let current = null;
-let queue = [];
-let attempt = 0;
-let timer = 0;
+// The connection's state. It is 'connecting' from connect() until the socket opens, then
+// 'open' until it closes, then 'closed' until the retry, after 1 s, doubling per failed
+// attempt up to MAX_BACKOFF; every change is posted to the page as a "status" message.
+// Commands wait in `queue`; `current` is the one sent and not yet answered, whose `timer`
+// ends the connection when it goes unanswered too long.
+const link = { url: '', socket: null, current: null, queue: [], attempt: 0, timer: 0 };
 
 self.onmessage = ({ data }) => {
   if (data.type === 'connect') {
-    url = data.url;
+    link.url = data.url;
     connect();
   } else if (data.type === 'send') {
-    if (socket?.readyState !== WebSocket.OPEN) {
+    if (link.socket?.readyState !== WebSocket.OPEN) {
       fail(data, 'closed');
       return;
     }
-    queue.push(data);
+    link.queue.push(data);
     pump();
   }
 };
 
 function connect() {
   self.postMessage({ type: 'status', state: 'connecting' });
-  socket = new WebSocket(url);
+  const socket = new WebSocket(link.url);
+  link.socket = socket;
   socket.onopen = () => {
-    attempt = 0;
+    link.attempt = 0;
     self.postMessage({ type: 'status', state: 'open' });
     pump();
   };
@@ -46,41 +47,46 @@ function connect() {
 }
 
 function dropped() {
-  socket = null;
-  clearTimeout(timer);
-  const reason = current?.reason ?? 'closed';
-  if (current) fail(current, reason);
+  const { current, queue } = link;
+  link.socket = null;
+  clearTimeout(link.timer);
+  if (current) fail(current, current.reason ?? 'closed');
   for (const request of queue) fail(request, 'closed');
-  current = null;
-  queue = [];
-  const delay = Math.min(MAX_BACKOFF, 1000 * 2 ** attempt);
-  attempt++;
+  link.current = null;
+  link.queue = [];
+  const delay = Math.min(MAX_BACKOFF, 1000 * 2 ** link.attempt);
+  link.attempt++;
   self.postMessage({ type: 'status', state: 'closed', retryAt: Date.now() + delay });
   setTimeout(connect, delay);
 }
 
 function pump() {
-  if (current || !queue.length || socket?.readyState !== WebSocket.OPEN) return;
-  current = queue.shift();
-  socket.send(current.command);
-  timer = setTimeout(() => {
-    current.reason = 'timeout';
+  const { socket } = link;
+  if (link.current || !link.queue.length || socket?.readyState !== WebSocket.OPEN) return;
+  const request = link.queue.shift();
+  link.current = request;
+  socket.send(request.command);
+  link.timer = setTimeout(() => {
+    request.reason = 'timeout';
     socket.close();
-  }, current.timeout);
+  }, request.timeout);
 }
 
 function answer(text) {
-  const request = current;
+  const request = link.current;
   if (!request) return; // the feed never speaks unasked; nothing to match this to
-  clearTimeout(timer);
-  current = null;
+  clearTimeout(link.timer);
+  link.current = null;
   try {
     if (typeof text !== 'string') throw new Error('binary message');
     const reply = JSON.parse(text);
     // A range comes as its buckets' columns, a list of samples as the samples' columns.
     const page = request.kind === 'range' ? rangeColumns(reply) : toColumns(reply);
     const columns = request.kind === 'range' ? page.cols : page;
-    self.postMessage({ type: 'reply', id: request.id, page }, Object.values(columns).map((a) => a.buffer));
+    self.postMessage(
+      { type: 'reply', id: request.id, page },
+      Object.values(columns).map((a) => a.buffer),
+    );
   } catch (err) {
     fail(request, `unreadable reply: ${err.message}`);
   }
@@ -101,8 +107,12 @@ function toColumns(reply) {
     const counts = [row?.online_player, row?.max_player];
     // A TPS of null is a sample of a server that offers none: NaN in the column.
     const tpsKnown = Number.isFinite(row?.tps);
-    if (Number.isNaN(t) || typeof row.is_online !== 'boolean' || !counts.every(Number.isFinite)
-        || !(tpsKnown || row.tps === null)) {
+    if (
+      Number.isNaN(t) ||
+      typeof row.is_online !== 'boolean' ||
+      !counts.every(Number.isFinite) ||
+      !(tpsKnown || row.tps === null)
+    ) {
       throw new Error(`sample ${i + 1} is malformed`);
     }
     cols.t[i] = t;

@@ -25,7 +25,9 @@ export class Feed extends EventTarget {
     this.worker.postMessage({ type: 'connect', url: String(url) });
   }
 
-  get open() { return this.state === 'open'; }
+  get open() {
+    return this.state === 'open';
+  }
 
   later(wallSeconds, timeout = POLL_TIMEOUT) {
     return this.request(`later than ${queryTime(wallSeconds)}`, timeout);

@@ -2,56 +2,70 @@
 // their range, panning and figures. The charts come from the feed's range read (a bounded
 // number of buckets, whatever the range); the live card from the newest samples, which
 // the page keeps up to date; the description and player names from the JSON API.
-import { t, lang, duration, number } from './i18n.js';
-import { Feed } from './feed.js';
-import { SampleStore, SAMPLE_INTERVAL } from './samples.js';
+import { t, duration, number } from './i18n.js';
+import { SampleStore } from './samples.js';
 import { rangeStats, chartSeries, bucketAt, lastOnlineEnd, emptyRange } from './ranges.js';
 import { Charts } from './charts.js';
-import { serverInfo, playerNames, playersAt, websiteUrl, firstSampleTime, lowTpsThreshold } from './api.js';
+import { serverInfo, playerNames, playersAt, websiteUrl, firstSampleTime, thresholds } from './api.js';
 import { END_OF_TIME, formatDateTime, estimateHostOffset, hostNow } from './walltime.js';
+import { $, show, element, applyTexts, onRangePicked, markRange, openFeed } from './page.js';
 
-const POLL_INTERVAL = 10_000;
 const DEFAULT_RANGE = 86400;
 const MAX_POINTS = 2000;
 const HOVER_DELAY = 200;
 // How far back the start of an outage is looked for.
 const OUTAGE_SEARCH = 7 * 86400;
+// A failed read of the thresholds is tried again after 1 s, doubling up to 30 s, as the
+// feed retries its connection.
+const FACTS_RETRY_FIRST = 1000;
+const FACTS_RETRY_MAX = 30_000;
 
-const $ = (id) => document.getElementById(id);
-const show = (el, visible) => { el.hidden = !visible; };
+const feed = openFeed();
 
-const store = new SampleStore();
-// end: the right edge of the charts in wall seconds, or null to follow the newest sample.
-const view = { range: DEFAULT_RANGE, end: null };
-let hostOffset = null;
-let namesFor = NaN;
-let serverName = '';
-// The time of the oldest stored sample, once known (NaN: none stored, or not yet asked).
-let firstSample = NaN;
-// The buckets drawn, and the window they were read for.
-let shown = { range: emptyRange(), from: NaN, to: NaN };
-let loading = false;
-
-const wsUrl = new URL('ws', document.baseURI);
-wsUrl.protocol = wsUrl.protocol === 'https:' ? 'wss:' : 'ws:';
-const feed = new Feed(wsUrl);
-let charts = null;
-// Set once the feed has answered whether any history exists.
-let answered = false;
-
-function setTexts() {
-  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
-  document.title = t.title;
-  for (const el of document.querySelectorAll('[data-text]')) el.textContent = t[el.dataset.text];
-  for (const el of document.querySelectorAll('[data-label]')) el.setAttribute('aria-label', t[el.dataset.label]);
-  for (const button of document.querySelectorAll('[data-range]')) button.textContent = t.ranges[button.dataset.range];
-  $('earlier').textContent = `← ${t.earlier}`;
-  $('later').textContent = `${t.later} →`;
-  $('now').textContent = t.now;
-  $('copy-address').textContent = t.copy;
-  $('copy-address').setAttribute('aria-label', t.copyAddress);
-  $('server-website').textContent = t.website;
-}
+// The page's state: everything the load/poll/render cycle reads and changes.
+//
+// The history is in one of four phases (state.phase):
+//   'unasked'  the feed has not yet said whether any history is stored (or the thresholds,
+//              which give the sample interval, are not read yet): only the connection shows;
+//   'empty'    none is stored: the empty note shows, and each poll asks again;
+//   'reading'  a range read for the view's window is out: the figures say "loading…";
+//   'shown'    the last read's buckets are drawn; `shown` says for which window, which the
+//              view may since have left (its figures are partial until the next read).
+// unasked → empty when the first answer has no samples, → reading when it has some;
+// empty → reading when a poll finds samples; reading → shown when the read answers or fails;
+// shown → reading when the view changes or a followed window has moved on by a bucket.
+const state = {
+  phase: 'unasked',
+  // { sampleInterval, lowTps } from the API; null until read.
+  facts: null,
+  store: new SampleStore(),
+  // end: the right edge of the charts in wall seconds, or null to follow the newest sample.
+  view: { range: DEFAULT_RANGE, end: null },
+  // The buckets drawn, and the window they were read for.
+  shown: { range: emptyRange(), from: NaN, to: NaN },
+  // The time of the oldest stored sample, once known (NaN: none stored, or not yet asked).
+  firstSample: NaN,
+  // The host's zone offset from UTC in seconds, once a fresh sample has shown it.
+  hostOffset: null,
+  // One loader at a time, so replies never overlap; a view change while it runs makes it go
+  // round again with the new view.
+  loader: null,
+  reloadWanted: false,
+  polling: false,
+  // The animation frame a draw is waiting for, or 0.
+  frame: 0,
+  charts: null,
+  serverName: '',
+  // What the tab's icon shows: 'online', 'offline' or 'none'.
+  tabState: '',
+  // The newest sample whose player names are shown (or being read).
+  namesFor: NaN,
+  // When the current outage began (undefined: not offline, or not known yet), and for which
+  // newest sample it was looked for.
+  outage: { since: undefined, for: NaN },
+  // The bucket start whose names hovering asks for, and the timer that delays the question.
+  hover: { at: NaN, timer: 0 },
+};
 
 // ---- header, tab title and icon ----
 
@@ -65,7 +79,7 @@ async function loadServerInfo() {
     show($('info-error'), true);
     return;
   }
-  serverName = info.name;
+  state.serverName = info.name;
   $('server-name').textContent = info.name || t.unnamed;
   drawTab();
   $('server-description').textContent = info.description;
@@ -81,17 +95,18 @@ async function loadServerInfo() {
 }
 
 // The tab says whether the server is up: in its title and as a dot on the icon.
-const ICON = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="7" fill="#1769aa"/><path d="M5 21l6-7 5 4 5-9 6 6" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"/>';
+const ICON =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="7" fill="#1769aa"/><path d="M5 21l6-7 5 4 5-9 6 6" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"/>';
 const DOT = { online: '#1b7f3b', offline: '#c0262d' };
-let tabState = '';
 
 function drawTab() {
-  const state = store.length ? (store.row(store.length - 1).online ? 'online' : 'offline') : 'none';
-  const name = serverName || t.title;
-  document.title = state === 'none' ? name : `${name} · ${state === 'online' ? t.online : t.offline}`;
-  if (state === tabState) return;
-  tabState = state;
-  const dot = DOT[state] ? `<circle cx="25" cy="25" r="7" fill="${DOT[state]}" stroke="#fff" stroke-width="2"/>` : '';
+  const { store } = state;
+  const up = store.length ? (store.row(store.length - 1).online ? 'online' : 'offline') : 'none';
+  const name = state.serverName || t.title;
+  document.title = up === 'none' ? name : `${name} · ${up === 'online' ? t.online : t.offline}`;
+  if (up === state.tabState) return;
+  state.tabState = up;
+  const dot = DOT[up] ? `<circle cx="25" cy="25" r="7" fill="${DOT[up]}" stroke="#fff" stroke-width="2"/>` : '';
   document.querySelector('link[rel="icon"]').href = `data:image/svg+xml,${encodeURIComponent(`${ICON}${dot}</svg>`)}`;
 }
 
@@ -106,7 +121,9 @@ async function copyAddress() {
       await navigator.clipboard.writeText(text);
       done = true;
     }
-  } catch { /* fall through to the selection */ }
+  } catch {
+    /* fall through to the selection */
+  }
   if (!done) {
     const range = document.createRange();
     range.selectNodeContents($('server-address'));
@@ -115,26 +132,32 @@ async function copyAddress() {
     done = document.execCommand?.('copy') ?? false;
   }
   button.textContent = done ? t.copied : t.copyFailed;
-  setTimeout(() => { button.textContent = t.copy; }, 2000);
+  setTimeout(() => {
+    button.textContent = t.copy;
+  }, 2000);
 }
 
 // ---- the window ----
 
 function latestEnd() {
-  const now = hostOffset === null ? -Infinity : hostNow(hostOffset);
-  return Math.max(store.newest, now);
+  const now = state.hostOffset === null ? -Infinity : hostNow(state.hostOffset);
+  return Math.max(state.store.newest, now);
 }
 
 // The window shown. One that reaches back past the first sample starts at it, so a fresh
 // install's few samples fill the chart instead of its last pixel.
 function windowBounds() {
+  const { view, firstSample } = state;
   const end = view.end ?? latestEnd();
   const from = end - view.range;
-  return [Number.isFinite(firstSample) && view.end === null ? Math.max(from, Math.min(firstSample, end - 60)) : from, end];
+  return [
+    Number.isFinite(firstSample) && view.end === null ? Math.max(from, Math.min(firstSample, end - 60)) : from,
+    end,
+  ];
 }
 
 function learnOffset() {
-  hostOffset = estimateHostOffset(store.newest, Date.now() / 1000);
+  state.hostOffset = estimateHostOffset(state.store.newest, Date.now() / 1000);
 }
 
 function showHistoryNote(text) {
@@ -148,64 +171,80 @@ function points() {
 
 // ---- loading ----
 
-// One loader at a time, so replies never overlap; a view change while it runs makes it
-// go round again with the new view.
-let loader = null;
-let reloadWanted = false;
-
-function loadHistory() {
-  reloadWanted = true;
-  if (loader) return;
-  loader = (async () => {
+// The thresholds give the sample interval that every reading of the history needs, so the
+// cycle waits for them.
+async function readFacts() {
+  for (let wait = FACTS_RETRY_FIRST; ; wait = Math.min(2 * wait, FACTS_RETRY_MAX)) {
     try {
-      while (reloadWanted && feed.open) {
-        reloadWanted = false;
+      return await thresholds();
+    } catch (err) {
+      showHistoryNote(t.loadFailed(err.message));
+      await new Promise((resume) => {
+        setTimeout(resume, wait);
+      });
+    }
+  }
+}
+
+// Without the thresholds nothing can be read yet: the wish is kept, and startCycle() acts on
+// it once they come.
+function loadHistory() {
+  state.reloadWanted = true;
+  if (state.loader || !state.facts) return;
+  state.loader = (async () => {
+    try {
+      while (state.reloadWanted && feed.open) {
+        state.reloadWanted = false;
         await loadOnce();
       }
       const [from] = windowBounds();
-      showHistoryNote(Number.isFinite(firstSample) && from <= firstSample ? t.historyStart : '');
+      showHistoryNote(Number.isFinite(state.firstSample) && from <= state.firstSample ? t.historyStart : '');
     } catch (err) {
       showHistoryNote(t.loadFailed(t.reasons[err.reason] ?? err.message));
     } finally {
-      loading = false;
-      loader = null;
+      if (state.phase === 'reading') state.phase = 'shown';
+      state.loader = null;
       render();
     }
   })();
 }
 
 async function loadOnce() {
+  const { store } = state;
   if (!store.length) {
     store.mergeEarlier(END_OF_TIME, await feed.earlier(END_OF_TIME));
-    answered = true;
     if (!store.length) {
+      state.phase = 'empty';
       render();
       return;
     }
     learnOffset();
     changed({ names: true });
   }
-  if (Number.isNaN(firstSample)) firstSample = await firstSampleTime();
+  if (Number.isNaN(state.firstSample)) state.firstSample = await firstSampleTime();
   const [from, to] = windowBounds();
-  loading = true;
+  state.phase = 'reading';
   render();
   const range = await feed.range(Math.floor(from), Math.ceil(to) + 1, points());
-  shown = { range, from, to };
-  const known = [Number.isFinite(firstSample) ? Math.max(from, firstSample) : from, Math.min(to, store.newest + SAMPLE_INTERVAL)];
-  charts?.setData(chartSeries(range, known));
-  loading = false;
+  const { sampleInterval } = state.facts;
+  state.shown = { range, from, to };
+  const known = [
+    Number.isFinite(state.firstSample) ? Math.max(from, state.firstSample) : from,
+    Math.min(to, store.newest + sampleInterval),
+  ];
+  state.charts?.setData(chartSeries(range, sampleInterval, known));
+  state.phase = 'shown';
   render();
 }
 
-let polling = false;
-
 async function poll() {
-  if (!feed.open || polling) return;
+  const { store } = state;
+  if (!feed.open || state.polling) return;
   if (!store.length) {
     loadHistory();
     return;
   }
-  polling = true;
+  state.polling = true;
   try {
     const after = store.newest;
     const page = await feed.later(after);
@@ -213,17 +252,19 @@ async function poll() {
       store.mergeLater(after, page);
       learnOffset();
       changed({ names: true });
-      // A followed window is read again once the clock has moved on by one of its buckets: every
-      // 10 s for the short ranges, every few hours for a year.
-      if (view.end === null && latestEnd() - shown.to >= Math.max(shown.range.width, SAMPLE_INTERVAL)) loadHistory();
+      // A followed window is read again once the clock has moved on by one of its buckets: at
+      // every sample for the short ranges, every few hours for a year.
+      const { shown } = state;
+      const step = Math.max(shown.range.width, state.facts.sampleInterval);
+      if (state.view.end === null && latestEnd() - shown.to >= step) loadHistory();
     }
-  } catch { /* the connection status shows what went wrong; the next poll retries */ }
-  polling = false;
+  } catch {
+    /* the connection status shows what went wrong; the next poll retries */
+  }
+  state.polling = false;
 }
 
 // ---- rendering ----
-
-let frame = 0;
 
 function changed({ names = false } = {}) {
   if (names) {
@@ -234,36 +275,42 @@ function changed({ names = false } = {}) {
 }
 
 function render() {
-  if (!frame) frame = requestAnimationFrame(draw);
+  if (!state.frame) state.frame = requestAnimationFrame(draw);
 }
 
 function draw() {
-  frame = 0;
+  state.frame = 0;
   const [from, to] = windowBounds();
-  if (charts && Number.isFinite(to)) charts.setWindow(from, to);
+  if (state.charts && Number.isFinite(to)) state.charts.setWindow(from, to);
   drawWindow(from, to);
   drawLive();
   drawTab();
 }
 
 function drawWindow(from, to) {
+  const { shown, view, store, firstSample } = state;
   const known = Number.isFinite(to); // not before the first sample is known
   $('window-label').textContent = known ? `${formatDateTime(from)} – ${formatDateTime(to)}` : '';
-  const s = rangeStats(shown.range, from, Math.min(to, latestEnd()));
+  // Before the thresholds are read nothing is stored, so no bucket needs the interval.
+  const sampleInterval = state.facts?.sampleInterval ?? NaN;
+  const s = rangeStats(shown.range, sampleInterval, from, Math.min(to, latestEnd()));
   // Figures of another window than the one read are partial until its buckets come; a window
   // that follows the clock moves on a little between two reads.
-  const slack = Math.max(shown.range.width, 3 * SAMPLE_INTERVAL);
-  const partial = loading || !(Math.abs(shown.from - from) <= slack && Math.abs(shown.to - to) <= slack);
+  const slack = Math.max(shown.range.width, 3 * sampleInterval);
+  const partial =
+    state.phase === 'reading' || !(Math.abs(shown.from - from) <= slack && Math.abs(shown.to - to) <= slack);
   $('window-count').textContent = known ? `· ${t.samples(s.count)}${partial ? ` · ${t.partial}` : ''}` : '';
   document.querySelector('.stats').classList.toggle('partial', partial);
   $('stat-uptime').textContent = Number.isNaN(s.uptime) ? '—' : `${number(s.uptime * 100, 1)} %`;
-  $('stat-unmonitored').textContent = Number.isNaN(s.uptime) ? '—' : s.unmonitored >= 60 ? duration(s.unmonitored) : t.none;
+  $('stat-unmonitored').textContent = Number.isNaN(s.uptime)
+    ? '—'
+    : s.unmonitored >= 60
+      ? duration(s.unmonitored)
+      : t.none;
   $('stat-avg').textContent = number(s.avgTps, 2);
   $('stat-min').textContent = number(s.minTps, 2);
   $('stat-peak').textContent = number(s.peakPlayers, 0);
-  for (const button of document.querySelectorAll('[data-range]')) {
-    button.setAttribute('aria-pressed', String(Number(button.dataset.range) === view.range));
-  }
+  markRange(view.range);
   $('later').disabled = view.end === null;
   $('now').disabled = view.end === null;
   $('earlier').disabled = !store.length || (Number.isFinite(firstSample) && from <= firstSample);
@@ -274,9 +321,10 @@ function health(tps) {
 }
 
 function drawLive() {
+  const { store } = state;
   const empty = !store.length;
-  show($('empty-note'), empty && answered);
-  $('empty-note').textContent = t.noSamples;
+  show($('empty-note'), empty && state.phase === 'empty');
+  if (state.phase === 'empty') $('empty-note').textContent = t.noSamples(state.facts.sampleInterval);
   const badge = $('live-badge');
   if (empty) {
     badge.dataset.state = 'none';
@@ -290,7 +338,8 @@ function drawLive() {
   const tps = $('live-tps');
   // number() writes "—" for a TPS the server does not offer (NaN).
   tps.textContent = s.online ? number(s.tps, 2) : '—';
-  if (s.online && Number.isFinite(s.tps)) tps.dataset.health = health(s.tps); else delete tps.dataset.health;
+  if (s.online && Number.isFinite(s.tps)) tps.dataset.health = health(s.tps);
+  else delete tps.dataset.health;
   $('live-players').textContent = s.online ? `${s.players} / ${s.max}` : '—';
   $('live-time').textContent = formatDateTime(s.t);
   $('live-time').dateTime = formatDateTime(s.t).replace(' ', 'T');
@@ -298,14 +347,16 @@ function drawLive() {
 }
 
 function drawAgo() {
-  if (!store.length || hostOffset === null) return;
-  const now = hostNow(hostOffset);
+  const { store, outage } = state;
+  if (!store.length || state.hostOffset === null) return;
+  const { sampleInterval } = state.facts;
+  const now = hostNow(state.hostOffset);
   const age = now - store.newest;
   const ago = $('live-ago');
-  ago.textContent = `(${age < SAMPLE_INTERVAL / 2 ? t.justNow : t.ago(duration(age))})`;
-  // Corvane stores a sample every 10 s, online or not: an older newest sample means
+  ago.textContent = `(${age < sampleInterval / 2 ? t.justNow : t.ago(duration(age))})`;
+  // Corvane stores a sample at every interval, online or not: an older newest sample means
   // samples are not being stored.
-  ago.dataset.stale = String(age > 3 * SAMPLE_INTERVAL);
+  ago.dataset.stale = String(age > 3 * sampleInterval);
   const since = $('live-since');
   const offline = !store.row(store.length - 1).online;
   if (offline && outage.since !== undefined) {
@@ -319,9 +370,8 @@ function drawAgo() {
 // When the current outage began: the sample after the last online one, from the samples
 // held, or else from the range read, first in coarse buckets and then around the last
 // online one in raw ones.
-const outage = { since: undefined, for: NaN };
-
 async function refreshOutage() {
+  const { store, outage } = state;
   const newest = store.newest;
   if (!store.length || store.row(store.length - 1).online) {
     outage.since = undefined;
@@ -342,17 +392,20 @@ async function refreshOutage() {
     if (Number.isNaN(end)) {
       outage.since = NaN;
     } else {
-      const fine = await feed.range(end - coarse.width, end + SAMPLE_INTERVAL, MAX_POINTS);
+      const fine = await feed.range(end - coarse.width, end + state.facts.sampleInterval, MAX_POINTS);
       outage.since = lastOnlineEnd(fine);
     }
-  } catch { /* shown again at the next sample */ }
+  } catch {
+    /* shown again at the next sample */
+  }
   drawAgo();
 }
 
 async function refreshNames() {
+  const { store } = state;
   const newest = store.newest;
-  if (namesFor === newest) return;
-  namesFor = newest;
+  if (state.namesFor === newest) return;
+  state.namesFor = newest;
   const list = $('live-names');
   const note = $('names-note');
   const online = store.row(store.length - 1).online;
@@ -363,33 +416,31 @@ async function refreshNames() {
   } else {
     try {
       names = await playerNames(newest);
-      if (namesFor !== newest) return; // a newer sample arrived meanwhile
+      if (state.namesFor !== newest) return; // a newer sample arrived meanwhile
       if (!names.length) message = t.noPlayers;
     } catch (err) {
       message = t.namesFailed(err.message);
     }
   }
-  list.replaceChildren(...names.map((name) => Object.assign(document.createElement('li'), { textContent: name })));
+  list.replaceChildren(...names.map((name) => element('li', name)));
   note.textContent = message;
   show(note, Boolean(message));
 }
 
 // Hovering a point names who was online at the first sample of its bucket.
-let hoverTimer = 0;
-let hoverAt = NaN;
-
 function onHover(at) {
-  const i = at == null ? -1 : bucketAt(shown.range, at);
+  const { shown, hover } = state;
+  const i = at == null || !state.facts ? -1 : bucketAt(shown.range, state.facts.sampleInterval, at);
   const start = i < 0 || !shown.range.cols.online[i] ? NaN : shown.range.cols.t[i];
   // Both charts report the one cursor they share.
-  if (start === hoverAt || (Number.isNaN(start) && Number.isNaN(hoverAt))) return;
-  clearTimeout(hoverTimer);
-  hoverAt = start;
+  if (start === hover.at || (Number.isNaN(start) && Number.isNaN(hover.at))) return;
+  clearTimeout(hover.timer);
+  hover.at = start;
   if (Number.isNaN(start)) {
     $('hover-names').textContent = '';
     return;
   }
-  hoverTimer = setTimeout(async () => {
+  hover.timer = setTimeout(async () => {
     let textShown;
     try {
       const { time, names } = await playersAt(start);
@@ -397,7 +448,7 @@ function onHover(at) {
     } catch (err) {
       textShown = t.namesFailed(err.message);
     }
-    if (hoverAt === start) $('hover-names').textContent = textShown;
+    if (hover.at === start) $('hover-names').textContent = textShown;
   }, HOVER_DELAY);
 }
 
@@ -406,19 +457,19 @@ function drawConnection() {
   pill.dataset.state = feed.state;
   const wait = Math.max(0, Math.ceil((feed.retryAt - Date.now()) / 1000));
   pill.textContent = feed.state === 'open' ? t.live : feed.state === 'closed' ? t.lost(wait) : t.connecting;
-  $('connection-note').textContent = t.lostNote;
   show($('connection-note'), feed.state === 'closed');
 }
 
 // ---- moving through the history ----
 
 function moveTo(end) {
-  view.end = end >= latestEnd() ? null : end;
+  state.view.end = end >= latestEnd() ? null : end;
   render();
   loadHistory();
 }
 
 function pan(delta) {
+  const { view, firstSample } = state;
   const [, end] = windowBounds();
   let next = end + delta;
   if (delta < 0 && Number.isFinite(firstSample)) next = Math.max(next, Math.min(end, firstSample + view.range / 2));
@@ -428,11 +479,12 @@ function pan(delta) {
 // The date picker: the window starts at the beginning of the chosen day.
 function jumpTo(value) {
   const day = Date.parse(`${value}T00:00:00Z`) / 1000;
-  if (Number.isFinite(day)) moveTo(day + view.range);
+  if (Number.isFinite(day)) moveTo(day + state.view.range);
 }
 
 function onChartKey(event) {
-  const step = { ArrowLeft: -view.range / 4, ArrowRight: view.range / 4, PageUp: -view.range, PageDown: view.range }[event.key];
+  const { range } = state.view;
+  const step = { ArrowLeft: -range / 4, ArrowRight: range / 4, PageUp: -range, PageDown: range }[event.key];
   if (step !== undefined) pan(step);
   else if (event.key === 'End') moveTo(Infinity);
   else return;
@@ -441,41 +493,54 @@ function onChartKey(event) {
 
 // ---- start ----
 
-function start() {
-  setTexts();
+// The history cycle starts once the feed is open and the thresholds are read, whichever
+// comes last, and again at each reconnection.
+function startCycle() {
+  if (!feed.open || !state.facts) return;
+  loadHistory();
+  poll();
+}
+
+async function start() {
+  applyTexts();
   try {
-    charts = new Charts({ tps: $('chart-tps'), players: $('chart-players') }, pan, onHover);
+    state.charts = new Charts({ tps: $('chart-tps'), players: $('chart-players') }, pan, onHover);
   } catch (err) {
     showHistoryNote(t.loadFailed(err.message));
   }
   $('copy-address').addEventListener('click', copyAddress);
-  for (const button of document.querySelectorAll('[data-range]')) {
-    button.addEventListener('click', () => {
-      view.range = Number(button.dataset.range);
-      render();
-      loadHistory();
-    });
-  }
-  $('earlier').addEventListener('click', () => pan(-view.range / 2));
-  $('later').addEventListener('click', () => pan(view.range / 2));
+  onRangePicked((seconds) => {
+    state.view.range = seconds;
+    render();
+    loadHistory();
+  });
+  $('earlier').addEventListener('click', () => pan(-state.view.range / 2));
+  $('later').addEventListener('click', () => pan(state.view.range / 2));
   $('now').addEventListener('click', () => moveTo(Infinity));
   $('jump').addEventListener('change', (event) => jumpTo(event.target.value));
   $('chart-area').addEventListener('keydown', onChartKey);
-  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => { charts?.build(); render(); });
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+    state.charts?.build();
+    render();
+  });
 
   feed.addEventListener('status', () => {
     drawConnection();
-    if (feed.open) {
-      loadHistory();
-      poll();
-    }
+    startCycle();
   });
-  setInterval(poll, POLL_INTERVAL);
-  setInterval(() => { drawAgo(); if (feed.state === 'closed') drawConnection(); }, 1000);
+  setInterval(() => {
+    drawAgo();
+    if (feed.state === 'closed') drawConnection();
+  }, 1000);
   drawConnection();
   render();
   loadServerInfo();
-  lowTpsThreshold().then((value) => charts?.setThreshold(value), () => {});
+
+  state.facts = await readFacts();
+  state.charts?.setThreshold(state.facts.lowTps);
+  // A poll per sample interval: the live card is never more than one sample behind.
+  setInterval(poll, state.facts.sampleInterval * 1000);
+  startCycle();
 }
 
 start();

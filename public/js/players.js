@@ -1,41 +1,30 @@
 // The Players page: what the stored name lists say about a range: the players with the
 // most playtime, one player's sessions on a timeline, the peak, the newcomers, and the
 // hours of the week when people play, as a heat map of the average players online.
-import { t, lang, duration, number } from './i18n.js';
-import { Feed } from './feed.js';
-import { players, player } from './api.js';
-import { rangeColumns } from './ranges.js';
+import { t, duration, number } from './i18n.js';
+import { players, player, thresholds } from './api.js';
 import { END_OF_TIME, formatDateTime } from './walltime.js';
+import { $, element, applyTexts, onRangePicked, markRange, openFeed } from './page.js';
 
 const DEFAULT_RANGE = 2592000;
 // The heat map needs hour buckets, and a range read gives at most 2000 of them.
 const HEAT_HOURS = 11 * 7 * 24;
 
-const $ = (id) => document.getElementById(id);
+// The page's one state: the range shown, its end (NaN until the newest sample is known; the
+// page then stays on that window), and the player whose sessions are drawn.
 const view = { range: DEFAULT_RANGE, end: NaN, selected: '' };
 
-const wsUrl = new URL('ws', document.baseURI);
-wsUrl.protocol = wsUrl.protocol === 'https:' ? 'wss:' : 'ws:';
-const feed = new Feed(wsUrl);
-
-function setTexts() {
-  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
-  document.title = t.playersTitle;
-  for (const el of document.querySelectorAll('[data-text]')) el.textContent = t[el.dataset.text];
-  for (const el of document.querySelectorAll('[data-label]')) el.setAttribute('aria-label', t[el.dataset.label]);
-  for (const button of document.querySelectorAll('[data-range]')) button.textContent = t.ranges[button.dataset.range];
-}
-
-const cell = (tag, text, attrs = {}) => Object.assign(document.createElement(tag), { textContent: text, ...attrs });
+const feed = openFeed();
 
 async function load() {
-  for (const button of document.querySelectorAll('[data-range]')) {
-    button.setAttribute('aria-pressed', String(Number(button.dataset.range) === view.range));
-  }
+  markRange(view.range);
   if (Number.isNaN(view.end)) {
     const newest = await feed.earlier(END_OF_TIME);
     if (!newest.t.length) {
-      $('players-note').textContent = t.noSamples;
+      $('players-note').textContent = await thresholds().then(
+        ({ sampleInterval }) => t.noSamples(sampleInterval),
+        (err) => t.loadFailed(err.message),
+      );
       return;
     }
     view.end = newest.t[newest.t.length - 1] + 1;
@@ -58,21 +47,28 @@ function drawReport(report) {
   $('peak').textContent = report.peak ? `${report.peak.players} (${formatDateTime(report.peak.time)})` : '—';
   $('active').textContent = number(report.playersSeen, 0);
   $('newcomers').textContent = number(report.newPlayers.length, 0);
-  $('top').replaceChildren(...report.top.map((p) => {
-    const row = document.createElement('tr');
-    const button = cell('button', p.name, { type: 'button', className: 'link-button' });
-    button.addEventListener('click', () => { view.selected = p.name; drawPlayer(view.end - view.range); });
-    const name = document.createElement('td');
-    name.append(button);
-    row.append(name, cell('td', duration(p.playtime)), cell('td', number(p.sessions, 0)));
-    return row;
-  }));
+  $('top').replaceChildren(
+    ...report.top.map((p) => {
+      const row = document.createElement('tr');
+      const button = element('button', p.name, { type: 'button', className: 'link-button' });
+      button.addEventListener('click', () => {
+        view.selected = p.name;
+        drawPlayer(view.end - view.range);
+      });
+      const name = document.createElement('td');
+      name.append(button);
+      row.append(name, element('td', duration(p.playtime)), element('td', number(p.sessions, 0)));
+      return row;
+    }),
+  );
   if (!report.top.length) {
     const row = document.createElement('tr');
-    row.append(cell('td', t.nobodyInRange, { colSpan: 3 }));
+    row.append(element('td', t.nobodyInRange, { colSpan: 3 }));
     $('top').replaceChildren(row);
   }
-  $('new-players').replaceChildren(...report.newPlayers.map((p) => cell('li', `${p.name} · ${formatDateTime(p.first)}`)));
+  $('new-players').replaceChildren(
+    ...report.newPlayers.map((p) => element('li', `${p.name} · ${formatDateTime(p.first)}`)),
+  );
 }
 
 async function drawPlayer(from) {
@@ -89,17 +85,25 @@ async function drawPlayer(from) {
     timeline.replaceChildren();
     return;
   }
-  $('player-summary').textContent = t.playerSummary(formatDateTime(p.firstSeen), formatDateTime(p.lastSeen), duration(p.playtime), p.sessionCount);
+  $('player-summary').textContent = t.playerSummary(
+    formatDateTime(p.firstSeen),
+    formatDateTime(p.lastSeen),
+    duration(p.playtime),
+    p.sessionCount,
+  );
   const span = view.end - from;
   timeline.setAttribute('aria-label', t.sessionsOf(view.selected));
-  timeline.replaceChildren(...p.sessions.map((s) => {
-    const start = Math.max(s.start, from), end = Math.min(Math.max(s.end, s.start + 1), view.end);
-    return cell('span', '', {
-      className: 'session',
-      title: `${formatDateTime(s.start)} – ${formatDateTime(s.end)}`,
-      style: `left:${((start - from) / span) * 100}%;width:${Math.max(0.2, ((end - start) / span) * 100)}%`,
-    });
-  }));
+  timeline.replaceChildren(
+    ...p.sessions.map((s) => {
+      const start = Math.max(s.start, from),
+        end = Math.min(Math.max(s.end, s.start + 1), view.end);
+      return element('span', '', {
+        className: 'session',
+        title: `${formatDateTime(s.start)} – ${formatDateTime(s.end)}`,
+        style: `left:${((start - from) / span) * 100}%;width:${Math.max(0.2, ((end - start) / span) * 100)}%`,
+      });
+    }),
+  );
   $('timeline-from').textContent = formatDateTime(from);
   $('timeline-to').textContent = formatDateTime(view.end);
 }
@@ -109,7 +113,8 @@ async function drawHeatmap() {
   const hours = Math.min(HEAT_HOURS, Math.ceil(view.range / 3600));
   const to = Math.floor(view.end / 3600) * 3600;
   const range = await feed.range(to - hours * 3600, to, Math.min(2000, hours));
-  const sum = new Float64Array(168), count = new Float64Array(168);
+  const sum = new Float64Array(168),
+    count = new Float64Array(168);
   const { t: times, playersAvg } = range.cols;
   for (let i = 0; i < times.length; i++) {
     const d = new Date(times[i] * 1000);
@@ -120,32 +125,34 @@ async function drawHeatmap() {
   let most = 0;
   for (let i = 0; i < 168; i++) if (count[i]) most = Math.max(most, sum[i] / count[i]);
   $('heat-heading').textContent = t.peakHours(Math.round(hours / 168) || 1);
-  const grid = [cell('span', '', { className: 'corner' })];
-  for (let h = 0; h < 24; h++) grid.push(cell('span', h % 3 === 0 ? String(h) : '', { className: 'hour' }));
+  const grid = [element('span', '', { className: 'corner' })];
+  for (let h = 0; h < 24; h++) grid.push(element('span', h % 3 === 0 ? String(h) : '', { className: 'hour' }));
   t.weekdays.forEach((day, d) => {
-    grid.push(cell('span', day, { className: 'day' }));
+    grid.push(element('span', day, { className: 'day' }));
     for (let h = 0; h < 24; h++) {
       const slot = d * 24 + h;
       const avg = count[slot] ? sum[slot] / count[slot] : NaN;
-      grid.push(cell('span', '', {
-        className: 'slot',
-        title: `${day} ${String(h).padStart(2, '0')}:00 · ${number(avg, 1)}`,
-        style: `--level:${Number.isNaN(avg) || !most ? 0 : avg / most}`,
-      }));
+      grid.push(
+        element('span', '', {
+          className: 'slot',
+          title: `${day} ${String(h).padStart(2, '0')}:00 · ${number(avg, 1)}`,
+          style: `--level:${Number.isNaN(avg) || !most ? 0 : avg / most}`,
+        }),
+      );
     }
   });
   $('heatmap').replaceChildren(...grid);
 }
 
 function start() {
-  setTexts();
-  for (const button of document.querySelectorAll('[data-range]')) {
-    button.addEventListener('click', () => {
-      view.range = Number(button.dataset.range);
-      load();
-    });
-  }
-  feed.addEventListener('status', () => { if (feed.open) load(); });
+  applyTexts();
+  onRangePicked((seconds) => {
+    view.range = seconds;
+    load();
+  });
+  feed.addEventListener('status', () => {
+    if (feed.open) load();
+  });
 }
 
 start();

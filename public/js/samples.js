@@ -2,11 +2,6 @@
 // history, oldest first, in columns. The feed only ever answers "later than" and "earlier than" a time, so a
 // reply always replaces everything on one side of the time it was asked about.
 
-export const SAMPLE_INTERVAL = 10;
-// Samples further apart than this had no sample between them (Corvane was not running,
-// or the server was up without a TPS reading): the charts leave a gap there.
-export const GAP = 3 * SAMPLE_INTERVAL;
-
 const COLUMNS = { t: Float64Array, online: Uint8Array, tps: Float64Array, players: Float64Array, max: Float64Array };
 
 export function emptyColumns(length = 0) {
@@ -28,10 +23,12 @@ function slice(cols, from, to) {
 
 // Index of the first sample at or after t (upper = false) or after t (upper = true).
 function search(times, t, upper) {
-  let lo = 0, hi = times.length;
+  let lo = 0,
+    hi = times.length;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    if (times[mid] < t || (upper && times[mid] === t)) lo = mid + 1; else hi = mid;
+    if (times[mid] < t || (upper && times[mid] === t)) lo = mid + 1;
+    else hi = mid;
   }
   return lo;
 }
@@ -41,9 +38,15 @@ export class SampleStore {
     this.cols = emptyColumns();
   }
 
-  get length() { return this.cols.t.length; }
-  get oldest() { return this.length ? this.cols.t[0] : NaN; }
-  get newest() { return this.length ? this.cols.t[this.length - 1] : NaN; }
+  get length() {
+    return this.cols.t.length;
+  }
+  get oldest() {
+    return this.length ? this.cols.t[0] : NaN;
+  }
+  get newest() {
+    return this.length ? this.cols.t[this.length - 1] : NaN;
+  }
 
   row(i) {
     const c = this.cols;

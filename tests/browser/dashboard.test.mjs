@@ -6,7 +6,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  freePort, launchBrowser, makeWorkdir, sqlite, startCorvane, startGamesim, stop, until, screenshotDir,
+  freePort,
+  launchBrowser,
+  makeWorkdir,
+  sqlite,
+  startCorvane,
+  startGamesim,
+  stop,
+  until,
+  screenshotDir,
 } from './harness.mjs';
 
 const HOST_ENV = { ...process.env, TZ: 'Asia/Shanghai' };
@@ -44,6 +52,16 @@ const SIM_PLAYERS = ['amber_fox', 'BlockSmith'];
 
 const text = (page, selector) => page.locator(selector).innerText();
 
+// Every fixed text the markup names, with what it shows, where a language's table lacks it (the
+// text reads "undefined") or gives a function where a text belongs.
+const untranslated = (page) =>
+  page.evaluate(() =>
+    [
+      ...[...document.querySelectorAll('[data-text]')].map((el) => [el.dataset.text, el.textContent]),
+      ...[...document.querySelectorAll('[data-label]')].map((el) => [el.dataset.label, el.getAttribute('aria-label')]),
+    ].filter(([, shown]) => !shown || shown === 'undefined' || shown.includes('=>')),
+  );
+
 describe('dashboard', () => {
   let sim, corvane, browser, workdir, port, url;
 
@@ -77,11 +95,15 @@ describe('dashboard', () => {
   }
 
   // The first reply is the newest 60 samples; the day's 7200 follow in the range reply.
-  const dayLoaded = (page) => until('the day to load', async () =>
-    Number((await text(page, '#window-count')).replace(/\D/g, '')) >= 7200);
+  const dayLoaded = (page) =>
+    until('the day to load', async () => Number((await text(page, '#window-count')).replace(/\D/g, '')) >= 7200);
 
-  const liveSample = (page) => until('a sample from the simulator', async () =>
-    (await text(page, '#live-names')).includes(SIM_PLAYERS[0]), 30_000);
+  const liveSample = (page) =>
+    until(
+      'a sample from the simulator',
+      async () => (await text(page, '#live-names')).includes(SIM_PLAYERS[0]),
+      30_000,
+    );
 
   test('the header shows the configured description, as text', async () => {
     const page = await open();
@@ -103,7 +125,10 @@ describe('dashboard', () => {
     assert.equal(await text(page, '#live-players'), '2 / 37');
     assert.deepEqual(await page.locator('#live-names li').allInnerTexts(), SIM_PLAYERS);
     const shown = await text(page, '#live-time');
-    assert.equal(sqlite(path.join(workdir, 'data/history.db'), `SELECT count(*) FROM data WHERE time_index = '${shown}';`).trim(), '1');
+    assert.equal(
+      sqlite(path.join(workdir, 'data/history.db'), `SELECT count(*) FROM data WHERE time_index = '${shown}';`).trim(),
+      '1',
+    );
     assert.match(await text(page, '#live-ago'), /just now|\d+ s ago/);
     await page.context().close();
   });
@@ -114,13 +139,19 @@ describe('dashboard', () => {
     assert.equal(await text(page, '#stat-min'), '7.25');
     assert.equal(await text(page, '#stat-peak'), '17');
     assert.ok(parseFloat(await text(page, '#stat-uptime')) < 100);
-    assert.ok(page.sent.some((c) => c.startsWith('range ')), page.sent.join('\n'));
+    assert.ok(
+      page.sent.some((c) => c.startsWith('range ')),
+      page.sent.join('\n'),
+    );
 
     const walked = page.sent.length;
     await page.focus('#chart-area');
     await page.keyboard.press('PageUp');
     await until('the older block', async () => (await text(page, '#stat-peak')) === '42');
-    await until('the start of history', async () => (await text(page, '#history-note')) === 'Start of the stored history.');
+    await until(
+      'the start of history',
+      async () => (await text(page, '#history-note')) === 'Start of the stored history.',
+    );
     // The 720 older samples, and at the window's edge those of the bucket it cuts.
     const count = Number((await text(page, '#window-count')).replace(/\D/g, ''));
     assert.ok(count >= 720 && count <= 720 + 12, String(count));
@@ -128,7 +159,10 @@ describe('dashboard', () => {
     // Each window is one range read, however far back it lies.
     const reads = page.sent.slice(walked).filter((c) => !c.startsWith('later than '));
     assert.ok(reads.length >= 1 && reads.length <= 3, reads.join('\n'));
-    assert.ok(reads.every((c) => /^range (\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d ){2}\d+$/.test(c)), reads.join('\n'));
+    assert.ok(
+      reads.every((c) => /^range (\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d ){2}\d+$/.test(c)),
+      reads.join('\n'),
+    );
 
     await page.keyboard.press('End');
     await until('the view to follow again', async () => (await text(page, '#stat-peak')) === '17');
@@ -137,16 +171,25 @@ describe('dashboard', () => {
   });
 
   // The figures are final once no read is pending.
-  const settled = (page) => until('the range to load', async () => {
-    const count = await text(page, '#window-count');
-    return /samples$/.test(count) && !(await page.locator('.stats').getAttribute('class')).includes('partial');
-  });
+  const settled = (page) =>
+    until('the range to load', async () => {
+      const count = await text(page, '#window-count');
+      return /samples$/.test(count) && !(await page.locator('.stats').getAttribute('class')).includes('partial');
+    });
 
   test('each range is drawn from one range read, the long ones fitted to the stored history', async () => {
     const page = await open({ viewport: { width: 1280, height: 900 } });
     await dayLoaded(page);
     const first = sqlite(path.join(workdir, 'data/history.db'), 'SELECT min(time_index) FROM data;').trim();
-    for (const [seconds, label] of [[3600, '1 h'], [21600, '6 h'], [86400, '24 h'], [604800, '7 d'], [2592000, '30 d'], [7776000, '90 d'], [31536000, '1 y']]) {
+    for (const [seconds, label] of [
+      [3600, '1 h'],
+      [21600, '6 h'],
+      [86400, '24 h'],
+      [604800, '7 d'],
+      [2592000, '30 d'],
+      [7776000, '90 d'],
+      [31536000, '1 y'],
+    ]) {
       const before = page.sent.length;
       await page.click(`[data-range="${seconds}"]`);
       await settled(page);
@@ -185,22 +228,31 @@ describe('dashboard', () => {
     await settled(page);
     const box = await page.locator('#chart-tps .u-over').boundingBox();
     await page.mouse.move(box.x + box.width - 3, box.y + box.height / 2);
-    await until('the names under the pointer', async () => (await text(page, '#hover-names')).endsWith(SIM_PLAYERS.join(', ')));
+    await until('the names under the pointer', async () =>
+      (await text(page, '#hover-names')).endsWith(SIM_PLAYERS.join(', ')),
+    );
     assert.match(await text(page, '#hover-names'), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: /);
     await page.screenshot({ path: path.join(screenshotDir, 'hover-names.png'), fullPage: true });
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
 
-  test('the Players page lists playtime, one player\'s sessions and the hours people play', async () => {
+  test("the Players page lists playtime, one player's sessions and the hours people play", async () => {
     const page = await open({ viewport: { width: 1280, height: 900 } });
     await liveSample(page);
     await page.click('#players-link');
-    await until('the players', async () => (await page.locator('#top tr').allInnerTexts()).some((row) => row.startsWith(SIM_PLAYERS[0])));
+    await until('the players', async () =>
+      (await page.locator('#top tr').allInnerTexts()).some((row) => row.startsWith(SIM_PLAYERS[0])),
+    );
     await until('the heat map', async () => (await page.locator('#heatmap .slot').count()) === 168);
+    assert.deepEqual(await untranslated(page), []);
     await page.getByRole('button', { name: SIM_PLAYERS[1] }).click();
-    await until('her sessions', async () => (await text(page, '#player-heading')) === `Sessions of ${SIM_PLAYERS[1]}`
-      && (await page.locator('#timeline .session').count()) >= 1);
+    await until(
+      'her sessions',
+      async () =>
+        (await text(page, '#player-heading')) === `Sessions of ${SIM_PLAYERS[1]}` &&
+        (await page.locator('#timeline .session').count()) >= 1,
+    );
     assert.match(await text(page, '#player-summary'), /^First seen \d{4}-/);
     assert.match(await text(page, '#peak'), /^42 \(/); // the seeded counts, with or without names
     assert.equal(await text(page, '#active'), '2');
@@ -208,9 +260,16 @@ describe('dashboard', () => {
     assert.deepEqual(page.errors, []);
     await page.context().close();
 
-    const phone = await open({ viewport: { width: 390, height: 844 }, locale: 'zh-CN', isMobile: true, hasTouch: true, colorScheme: 'dark' });
+    const phone = await open({
+      viewport: { width: 390, height: 844 },
+      locale: 'zh-CN',
+      isMobile: true,
+      hasTouch: true,
+      colorScheme: 'dark',
+    });
     await phone.goto(`${url}players.html`);
     await until('the heat map', async () => (await phone.locator('#heatmap .slot').count()) === 168);
+    assert.deepEqual(await untranslated(phone), []);
     const width = await phone.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(width <= 390, `the page is ${width}px wide`);
     await phone.screenshot({ path: path.join(screenshotDir, 'players-phone-dark-zh.png'), fullPage: true });
@@ -220,10 +279,20 @@ describe('dashboard', () => {
 
   test('a fresh install fits its first samples to the chart and hides an empty address', async () => {
     const freshPort = await freePort();
-    const fresh = makeWorkdir({ webPort: freshPort, rconPort: sim.port, serverInfo: { ...SERVER_INFO, address: '' }, seedSql: '', env: HOST_ENV });
+    const fresh = makeWorkdir({
+      webPort: freshPort,
+      rconPort: sim.port,
+      serverInfo: { ...SERVER_INFO, address: '' },
+      seedSql: '',
+      env: HOST_ENV,
+    });
     const freshCorvane = await startCorvane(fresh, freshPort, HOST_ENV);
     try {
-      const context = await browser.newContext({ timezoneId: BROWSER_ZONE, locale: 'en-US', viewport: { width: 1280, height: 900 } });
+      const context = await browser.newContext({
+        timezoneId: BROWSER_ZONE,
+        locale: 'en-US',
+        viewport: { width: 1280, height: 900 },
+      });
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (err) => errors.push(err.message));
@@ -233,7 +302,10 @@ describe('dashboard', () => {
       const first = sqlite(path.join(fresh, 'data/history.db'), 'SELECT min(time_index) FROM data;').trim();
       // The window starts at the first sample, or a minute before the newest one.
       const [from, to] = (await text(page, '#window-label')).split(' – ');
-      assert.ok(from <= first && Date.parse(to) - Date.parse(from) <= Math.max(60_000, Date.parse(to) - Date.parse(first)), `${from} – ${to}, first ${first}`);
+      assert.ok(
+        from <= first && Date.parse(to) - Date.parse(from) <= Math.max(60_000, Date.parse(to) - Date.parse(first)),
+        `${from} – ${to}, first ${first}`,
+      );
       assert.equal(await text(page, '#stat-uptime'), '100.0 %');
       assert.equal(await page.locator('#address-row').isVisible(), false);
       assert.match(await page.title(), /^Test Realm <β> & Co · Online$/);
@@ -262,7 +334,9 @@ describe('dashboard', () => {
     await until('an offline sample', async () => (await text(page, '#live-badge')) === 'Offline', 40_000);
     assert.equal(await text(page, '#live-players'), '—');
     assert.equal(await text(page, '#names-note'), 'The server is not reachable.');
-    await until('when the outage began', async () => /^since \d\d:\d\d \(\d+ s\)$/.test(await text(page, '#live-since')));
+    await until('when the outage began', async () =>
+      /^since \d\d:\d\d \(\d+ s\)$/.test(await text(page, '#live-since')),
+    );
     assert.match(await page.title(), / · Offline$/);
     await page.screenshot({ path: path.join(screenshotDir, 'offline-since.png'), fullPage: true });
     sim.stdin.write('up\n');
@@ -276,15 +350,25 @@ describe('dashboard', () => {
     await liveSample(page);
     // A kind without a TPS command, from the next connection on.
     sim.stdin.write('kind vanilla-legacy\nkick\n');
-    await until('a sample without TPS', async () =>
-      (await text(page, '#live-badge')) === 'Online' && (await text(page, '#live-tps')) === '—', 60_000);
+    await until(
+      'a sample without TPS',
+      async () => (await text(page, '#live-badge')) === 'Online' && (await text(page, '#live-tps')) === '—',
+      60_000,
+    );
     assert.equal(await page.locator('#live-tps').getAttribute('data-health'), null);
     assert.equal(await text(page, '#live-players'), '2 / 37');
-    await until('the names', async () =>
-      (await page.locator('#live-names li').allInnerTexts()).join() === SIM_PLAYERS.join());
+    await until(
+      'the names',
+      async () => (await page.locator('#live-names li').allInnerTexts()).join() === SIM_PLAYERS.join(),
+    );
     assert.doesNotMatch(await text(page, '#history-note'), /Could not load/);
-    assert.equal(sqlite(path.join(workdir, 'data/history.db'),
-      'SELECT count(*) > 0 FROM data WHERE online = 1 AND tps IS NULL;').trim(), '1');
+    assert.equal(
+      sqlite(
+        path.join(workdir, 'data/history.db'),
+        'SELECT count(*) > 0 FROM data WHERE online = 1 AND tps IS NULL;',
+      ).trim(),
+      '1',
+    );
     assert.deepEqual(page.errors, []);
     await page.screenshot({ path: path.join(screenshotDir, 'players-only.png'), fullPage: true });
 
@@ -298,7 +382,10 @@ describe('dashboard', () => {
       ['desktop-light-en', { viewport: { width: 1280, height: 900 } }],
       ['desktop-dark-en', { viewport: { width: 1280, height: 900 }, colorScheme: 'dark' }],
       ['phone-light-zh', { viewport: { width: 390, height: 844 }, locale: 'zh-CN', isMobile: true, hasTouch: true }],
-      ['phone-dark-zh', { viewport: { width: 390, height: 844 }, locale: 'zh-CN', isMobile: true, hasTouch: true, colorScheme: 'dark' }],
+      [
+        'phone-dark-zh',
+        { viewport: { width: 390, height: 844 }, locale: 'zh-CN', isMobile: true, hasTouch: true, colorScheme: 'dark' },
+      ],
     ];
     for (const [name, options] of shots) {
       const page = await open(options);
@@ -308,6 +395,7 @@ describe('dashboard', () => {
         assert.equal(await text(page, '#live-badge'), '在线');
         assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
       }
+      assert.deepEqual(await untranslated(page), [], name);
       const width = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(width <= options.viewport.width, `${name}: the page is ${width}px wide`);
       await page.screenshot({ path: path.join(screenshotDir, `${name}.png`), fullPage: true });

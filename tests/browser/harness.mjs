@@ -15,7 +15,8 @@ export const gamesimBin = process.env.GAMESIM_BIN || path.join(path.dirname(corv
 export const screenshotDir = path.join(path.dirname(corvaneBin), 'screenshots');
 
 // The table exactly as Corvane creates it.
-const TABLE = '\n\tCREATE TABLE IF NOT EXISTS data (\n\t\ttime_index DATETIME NOT NULL PRIMARY KEY,\n\t\tonline BOOLEAN,\n\t\ttps INTEGER,\n\t\tonline_player INTEGER,\n\t\tmax_player INTEGER,\n\t\tplayer_list TEXT\n\t);\n\t';
+const TABLE =
+  '\n\tCREATE TABLE IF NOT EXISTS data (\n\t\ttime_index DATETIME NOT NULL PRIMARY KEY,\n\t\tonline BOOLEAN,\n\t\ttps INTEGER,\n\t\tonline_player INTEGER,\n\t\tmax_player INTEGER,\n\t\tplayer_list TEXT\n\t);\n\t';
 
 export async function until(what, check, timeoutMs = 20_000) {
   const deadline = Date.now() + timeoutMs;
@@ -23,7 +24,9 @@ export async function until(what, check, timeoutMs = 20_000) {
     const value = await check();
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
+    await new Promise((r) => {
+      setTimeout(r, 200);
+    });
   }
 }
 
@@ -48,7 +51,13 @@ export function findChromium() {
 
 export async function launchBrowser() {
   const { chromium } = await import('playwright-core');
-  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+  const args = [
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ];
   // Chromium's sandbox refuses to start as root; as any other user it stays on.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: findChromium(), headless: true, args });
@@ -63,8 +72,12 @@ export function sqlite(db, sql, env) {
 function child(bin, args, options) {
   const proc = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
   proc.output = '';
-  proc.stdout.on('data', (d) => { proc.output += d; });
-  proc.stderr.on('data', (d) => { proc.output += d; });
+  proc.stdout.on('data', (d) => {
+    proc.output += d;
+  });
+  proc.stderr.on('data', (d) => {
+    proc.output += d;
+  });
   return proc;
 }
 
@@ -80,13 +93,21 @@ export function makeWorkdir({ webPort, rconPort, serverInfo, seedSql, env }) {
   fs.mkdirSync(path.join(dir, 'data'));
   fs.symlinkSync(path.join(sourceDir, 'public'), path.join(dir, 'public'));
   const q = (s) => JSON.stringify(s);
-  fs.writeFileSync(path.join(dir, 'config.yml'), [
-    'web:', '  host: "127.0.0.1"', `  port: ${webPort}`,
-    'rcon:', '  host: "127.0.0.1"', `  port: ${rconPort}`, '  password: "browser-test"',
-    'server_info:',
-    ...Object.entries(serverInfo).map(([k, v]) => `  ${k}: ${q(v)}`),
-    '',
-  ].join('\n'));
+  fs.writeFileSync(
+    path.join(dir, 'config.yml'),
+    [
+      'web:',
+      '  host: "127.0.0.1"',
+      `  port: ${webPort}`,
+      'rcon:',
+      '  host: "127.0.0.1"',
+      `  port: ${rconPort}`,
+      '  password: "browser-test"',
+      'server_info:',
+      ...Object.entries(serverInfo).map(([k, v]) => `  ${k}: ${q(v)}`),
+      '',
+    ].join('\n'),
+  );
   sqlite(path.join(dir, 'data/history.db'), TABLE + seedSql, env);
   return dir;
 }
@@ -100,13 +121,17 @@ export async function startGamesim(args) {
 
 export async function startCorvane(workdir, port, env) {
   const proc = child(corvaneBin, [], { cwd: workdir, env });
-  await until('Corvane to serve the dashboard', async () => {
-    if (proc.exitCode !== null) throw new Error(`Corvane exited with ${proc.exitCode}:\n${proc.output}`);
-    try {
-      return (await fetch(`http://127.0.0.1:${port}/`)).ok;
-    } catch {
-      return false;
-    }
-  }, 15_000);
+  await until(
+    'Corvane to serve the dashboard',
+    async () => {
+      if (proc.exitCode !== null) throw new Error(`Corvane exited with ${proc.exitCode}:\n${proc.output}`);
+      try {
+        return (await fetch(`http://127.0.0.1:${port}/`)).ok;
+      } catch {
+        return false;
+      }
+    },
+    15_000,
+  );
   return proc;
 }

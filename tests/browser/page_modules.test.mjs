@@ -4,9 +4,22 @@ process.env.TZ = 'Asia/Kathmandu'; // UTC+5:45
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseSampleTime, queryTime, formatDateTime, formatTicks, estimateHostOffset } from '../../public/js/walltime.js';
+import {
+  parseSampleTime,
+  queryTime,
+  formatDateTime,
+  formatTicks,
+  estimateHostOffset,
+} from '../../public/js/walltime.js';
 import { SampleStore, emptyColumns } from '../../public/js/samples.js';
-import { rangeColumns, chartSeries, rangeStats, bucketAt, lastOnlineEnd, tpsAxisRange } from '../../public/js/ranges.js';
+import {
+  rangeColumns,
+  chartSeries,
+  rangeStats,
+  bucketAt,
+  lastOnlineEnd,
+  tpsAxisRange,
+} from '../../public/js/ranges.js';
 
 test('feed times keep their digits on the way to query texts and labels', () => {
   const t = parseSampleTime('2024-05-01T20:00:10Z');
@@ -15,22 +28,38 @@ test('feed times keep their digits on the way to query texts and labels', () => 
   assert.equal(queryTime(t - 1), '2024/05/01 20:00:09');
   assert.equal(queryTime(parseSampleTime('2024-01-01T00:00:00Z') - 1), '2023/12/31 23:59:59');
   assert.equal(formatDateTime(parseSampleTime('2024-05-01T20:00:10.5+08:00')), '2024-05-01 20:00:10');
-  for (const bad of ['2024-05-01 20:00:10', '2024-02-30T00:00:00Z', '2024-05-01T24:00:00Z', '2024-05-01T20:00:10', '', null, 17]) {
+  for (const bad of [
+    '2024-05-01 20:00:10',
+    '2024-02-30T00:00:00Z',
+    '2024-05-01T24:00:00Z',
+    '2024-05-01T20:00:10',
+    '',
+    null,
+    17,
+  ]) {
     assert.ok(Number.isNaN(parseSampleTime(bad)), String(bad));
   }
 });
 
 test('axis labels repeat the date only where it changes', () => {
   const at = (s) => parseSampleTime(s);
-  assert.deepEqual(formatTicks([at('2024-05-01T22:00:00Z'), at('2024-05-01T23:00:00Z'), at('2024-05-02T00:00:00Z')], 3600),
-    ['05-01\n22:00', '23:00', '05-02\n00:00']);
+  assert.deepEqual(
+    formatTicks([at('2024-05-01T22:00:00Z'), at('2024-05-01T23:00:00Z'), at('2024-05-02T00:00:00Z')], 3600),
+    ['05-01\n22:00', '23:00', '05-02\n00:00'],
+  );
   assert.deepEqual(formatTicks([at('2024-05-01T00:00:00Z'), at('2024-05-02T00:00:00Z')], 86400), ['05-01', '05-02']);
   assert.deepEqual(formatTicks([at('2024-05-01T22:00:30Z')], 30), ['05-01\n22:00:30']);
 });
 
 test('the host offset comes from a fresh sample, to the quarter hour', () => {
   const utcNow = Date.UTC(2024, 4, 1, 12, 0, 0) / 1000;
-  for (const [offset, age] of [[8 * 3600, 4], [-(3 * 3600 + 1800), 15], [5 * 3600 + 2700, 0], [0, 40], [0, -20]]) {
+  for (const [offset, age] of [
+    [8 * 3600, 4],
+    [-(3 * 3600 + 1800), 15],
+    [5 * 3600 + 2700, 0],
+    [0, 40],
+    [0, -20],
+  ]) {
     const estimate = estimateHostOffset(utcNow + offset - age, utcNow);
     assert.ok(estimate === offset, `offset ${offset}, ${age} s old: got ${estimate}`); // -0 is as good as 0
   }
@@ -52,20 +81,49 @@ const times = (store) => Array.from(store.cols.t);
 
 test('replies replace the side of history they answer for', () => {
   const store = new SampleStore();
-  store.mergeLater(0, page([[100, 1, 20, 1], [110, 1, 20, 1], [120, 1, 20, 1]]));
-  store.mergeLater(110, page([[120, 1, 19, 2], [130, 1, 19, 2]]));
+  store.mergeLater(
+    0,
+    page([
+      [100, 1, 20, 1],
+      [110, 1, 20, 1],
+      [120, 1, 20, 1],
+    ]),
+  );
+  store.mergeLater(
+    110,
+    page([
+      [120, 1, 19, 2],
+      [130, 1, 19, 2],
+    ]),
+  );
   assert.deepEqual(times(store), [100, 110, 120, 130]);
   assert.equal(store.row(2).tps, 19);
 
-  store.mergeEarlier(100, page([[80, 1, 20, 1], [90, 1, 20, 1]]));
+  store.mergeEarlier(
+    100,
+    page([
+      [80, 1, 20, 1],
+      [90, 1, 20, 1],
+    ]),
+  );
   assert.deepEqual(times(store), [80, 90, 100, 110, 120, 130]);
   store.mergeEarlier(80, page([]));
   assert.deepEqual(times(store), [80, 90, 100, 110, 120, 130]);
 
   // A range reply from before the oldest sample brings the whole stretch again.
-  store.mergeLater(50, page([[80, 1, 18, 1], [90, 1, 18, 1], [100, 1, 18, 1]]));
+  store.mergeLater(
+    50,
+    page([
+      [80, 1, 18, 1],
+      [90, 1, 18, 1],
+      [100, 1, 18, 1],
+    ]),
+  );
   assert.deepEqual(times(store), [80, 90, 100]);
 });
+
+// The seconds between two samples, as the API's thresholds give them.
+const INTERVAL = 10;
 
 // A range reply as the feed writes it, from [start, samples, online, tps (or null), players].
 function rangeReply(width, buckets) {
@@ -73,59 +131,107 @@ function rangeReply(width, buckets) {
   return {
     code: 200,
     data: {
-      source: 'minute', from: time(0), to: time(100000), bucket_seconds: width,
+      source: 'minute',
+      from: time(0),
+      to: time(100000),
+      bucket_seconds: width,
       buckets: buckets.map(([t, samples, online, tps, players]) => ({
-        time: time(t), samples, online_samples: online, tps_samples: tps === null ? 0 : online,
-        tps_min: tps === null ? null : tps - 1, tps_avg: tps, tps_max: tps === null ? null : tps + 0.5,
-        players_max: players, players_avg: (players * online) / samples, max_player: online ? 20 : 0,
+        time: time(t),
+        samples,
+        online_samples: online,
+        tps_samples: tps === null ? 0 : online,
+        tps_min: tps === null ? null : tps - 1,
+        tps_avg: tps,
+        tps_max: tps === null ? null : tps + 0.5,
+        players_max: players,
+        players_avg: (players * online) / samples,
+        max_player: online ? 20 : 0,
       })),
     },
   };
 }
 
 test('range buckets break at unmonitored time, shade offline time, and count time for uptime', () => {
-  const range = rangeColumns(rangeReply(60, [
-    [0, 6, 6, 20, 3], [60, 6, 3, 18, 5],
-    [240, 6, 0, null, 0], // nothing from 120 to 240: unmonitored
-    [300, 3, 3, null, 4], // half a minute monitored, online, without TPS readings
-  ]));
-  const { data: [x, avg, lo, hi, peak], offline, missing } = chartSeries(range);
+  const range = rangeColumns(
+    rangeReply(60, [
+      [0, 6, 6, 20, 3],
+      [60, 6, 3, 18, 5],
+      [240, 6, 0, null, 0], // nothing from 120 to 240: unmonitored
+      [300, 3, 3, null, 4], // half a minute monitored, online, without TPS readings
+    ]),
+  );
+  const {
+    data: [x, avg, lo, hi, peak],
+    offline,
+    missing,
+  } = chartSeries(range, INTERVAL);
   assert.deepEqual(x, [30, 90, 120, 270, 330]);
   assert.deepEqual(avg, [20, 18, null, null, null]);
   assert.deepEqual(lo, [19, 17, null, null, null]);
   assert.deepEqual(hi, [20.5, 18.5, null, null, null]);
   assert.deepEqual(peak, [3, 5, null, null, 4]);
   assert.deepEqual(missing, [[120, 240]]);
-  assert.deepEqual(offline, [[60, 120, 0.5], [240, 300, 1]]);
+  assert.deepEqual(offline, [
+    [60, 120, 0.5],
+    [240, 300, 1],
+  ]);
   // Within the stretch the history spans, time before the first bucket and after the last.
-  assert.deepEqual(chartSeries(range, [-600, 1000]).missing, [[-600, 0], [120, 240], [360, 1000]]);
-  assert.deepEqual(chartSeries(range, [-30, 380]).missing, [[120, 240]]);
-  assert.deepEqual(chartSeries(rangeColumns(rangeReply(60, [])), [0, 500]).missing, [[0, 500]]);
+  assert.deepEqual(chartSeries(range, INTERVAL, [-600, 1000]).missing, [
+    [-600, 0],
+    [120, 240],
+    [360, 1000],
+  ]);
+  assert.deepEqual(chartSeries(range, INTERVAL, [-30, 380]).missing, [[120, 240]]);
+  assert.deepEqual(chartSeries(rangeColumns(rangeReply(60, [])), INTERVAL, [0, 500]).missing, [[0, 500]]);
 
-  const stats = rangeStats(range, 0, 360);
+  const stats = rangeStats(range, INTERVAL, 0, 360);
   assert.equal(stats.count, 21);
   // 60 + 30 + 0 + 30 online seconds of 60 + 60 + 60 + 30 monitored; 150 s of 360 unmonitored.
   assert.equal(stats.uptime, 120 / 210);
   assert.equal(stats.unmonitored, 150);
+  // At 30 s a sample stands for 30 s: the last bucket's three fill their minute.
+  assert.equal(rangeStats(range, 30, 0, 360).unmonitored, 120);
   assert.equal(stats.avgTps, (20 * 6 + 18 * 3) / 9);
   assert.equal(stats.minTps, 17);
   assert.equal(stats.peakPlayers, 5);
-  assert.deepEqual(rangeStats(range, 1000, 2000), { count: 0, uptime: NaN, unmonitored: 1000, avgTps: NaN, minTps: NaN, peakPlayers: NaN });
+  assert.deepEqual(rangeStats(range, INTERVAL, 1000, 2000), {
+    count: 0,
+    uptime: NaN,
+    unmonitored: 1000,
+    avgTps: NaN,
+    minTps: NaN,
+    peakPlayers: NaN,
+  });
 
-  assert.equal(bucketAt(range, 59), 0);
-  assert.equal(bucketAt(range, 150), -1);
-  assert.equal(bucketAt(range, 300), 3);
+  assert.equal(bucketAt(range, INTERVAL, 59), 0);
+  assert.equal(bucketAt(range, INTERVAL, 150), -1);
+  assert.equal(bucketAt(range, INTERVAL, 300), 3);
   assert.equal(lastOnlineEnd(range), 360);
   assert.ok(Number.isNaN(lastOnlineEnd(rangeColumns(rangeReply(60, [[0, 6, 0, null, 0]])))));
 });
 
 test('raw buckets are the samples themselves; malformed replies are refused', () => {
-  const range = rangeColumns(rangeReply(3, [[0, 1, 1, 20, 1], [9, 1, 1, 19, 1], [60, 1, 1, 19, 1]]));
-  const { data: [x], missing } = chartSeries(range);
+  const range = rangeColumns(
+    rangeReply(3, [
+      [0, 1, 1, 20, 1],
+      [9, 1, 1, 19, 1],
+      [60, 1, 1, 19, 1],
+    ]),
+  );
+  const {
+    data: [x],
+    missing,
+  } = chartSeries(range, INTERVAL);
   assert.deepEqual(x, [0, 9, 19, 60]); // a sample gap (over 30 s) breaks the line
   assert.deepEqual(missing, [[19, 60]]);
-  for (const bad of [null, { code: 200, data: null }, { code: 200, data: { ...rangeReply(60, []).data, bucket_seconds: 0 } },
-    { code: 200, data: { ...rangeReply(60, []).data, buckets: [{ time: 'x' }] } }]) {
+  // Samples 51 s apart are no gap for a server that samples every 30 s.
+  assert.deepEqual(chartSeries(range, 30).missing, []);
+  for (const bad of [
+    null,
+    { code: 200, data: null },
+    { code: 200, data: { ...rangeReply(60, []).data, bucket_seconds: 0 } },
+    { code: 200, data: { ...rangeReply(60, []).data, buckets: [{ time: 'x' }] } },
+  ]) {
     assert.throws(() => rangeColumns(bad));
   }
 });
