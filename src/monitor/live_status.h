@@ -43,7 +43,7 @@ class SharedLiveStatus {
   void callback(std::string_view eventText);
 
   // A copy of all the fields, taken under the one lock.
-  LiveStatus copy() const;
+  [[nodiscard]] LiveStatus copy() const;
 
  private:
   // One applier per event type; an event that lacks its data is dropped whole.
