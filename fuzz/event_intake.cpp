@@ -25,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const boost::json::value& root = decoded.value();
   if (!root.is_object() && !root.is_null()) return 0;
 
-  monitor::callback(text);
-  const monitor::LiveStatus status = monitor::copyLiveStatus();
+  // A fresh status per input, so that a finding replays from its input alone.
+  monitor::SharedLiveStatus liveStatus;
+  liveStatus.callback(text);
+  const monitor::LiveStatus status = liveStatus.copy();
   const int64_t type = root.is_object() ? monitor::toInt(root.as_object().if_contains("type")) : 0;
   if ((type == 2 || type == 4) &&
       (status.isOnline || status.tps != 0 || status.onlinePlayer != 0 || status.maxPlayer != 0 ||

@@ -28,7 +28,7 @@ boost::json::object decodedEvent(const std::string& event) {
   auto decoded = json::parse(event);
   if (!decoded || !decoded.value().is_object())
     fuzz::finding("an event text that is no JSON object");
-  monitor::callback(event);
+  monitor::SharedLiveStatus().callback(event);
   return decoded.value().as_object();
 }
 

@@ -12,13 +12,17 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/scheduler.h"
 #include "config/config.h"
 #include "metrics/listener.h"
+#include "monitor/counters.h"
 #include "monitor/live_status.h"
 #include "monitor/monitor.h"
 #include "monitor/notify/notifier.h"
 #include "monitor/sampler.h"
+#include "rcon/counters.h"
 #include "rcon/poller.h"
+#include "web/counters.h"
 #include "web/history_feed.h"
 #include "web/history_reader.h"
 #include "web/http_server.h"
@@ -66,16 +70,16 @@ std::string metricsSettings(const config::MetricsConfig& metrics) {
 // corvane --test-alert: one test message through every configured channel, one line per channel
 // on standard output; status 0 when every one was delivered.
 int testAlert() {
-  monitor::GlobalConfig = config::Load();
-  const monitor::notify::Notifier notifier(monitor::GlobalConfig.Warn);
+  const config::ConfigData GlobalConfig = config::Load();
+  const monitor::notify::Notifier notifier(GlobalConfig.Warn);
   if (notifier.channels() == 0) {
     std::fputs("no channel is configured (warn.dingtalkBot is disabled, warn.channels is empty)\n",
                stdout);
     return 1;
   }
   bool allDelivered = true;
-  for (const auto& [channel, result] :
-       notifier.deliver(monitor::momentMessage(monitor::Alert::Test))) {
+  for (const auto& [channel, result] : notifier.deliver(monitor::momentMessage(
+           monitor::Alert::Test, monitor::alertSettingsFrom(GlobalConfig)))) {
     const std::string line =
         channel + ": " + (result ? "failed: " + result->text() : std::string("delivered")) + "\n";
     std::fputs(line.c_str(), stdout);
@@ -90,18 +94,28 @@ int testAlert() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--test-alert") return testAlert();
   raiseDescriptorLimit();
-  // The two schedulers, rcon::Cron and monitor::saveCron, exist empty and stopped from here on.
 
-  // Monitor start: configuration (the one read of config.yml) and the log level it sets, alert
-  // state, notifier, history database, sampler; then the live status and the poller.
+  // Monitor start: configuration (the one read of config.yml) and the log level it sets; the
+  // sampler's scheduler, empty and stopped; the live status (offline, nothing known), the
+  // notifier, the sampler with its alert state; the history database and the sampler's runs;
+  // then the poller. Everything built here lives until the process ends: main never returns
+  // from serving, so no object is torn down under a thread that still uses it.
   // The web front reads the history on threads of its own, one per processor, so that no event
   // loop waits on it, each with a read connection of its own.
   const config::ConfigData GlobalConfig = config::Load();
   log::setLevel(GlobalConfig.Log.Level);
+  IntervalScheduler saveCron;
+  monitor::SharedLiveStatus liveStatus;
+  const auto notifier = std::make_shared<const monitor::notify::Notifier>(GlobalConfig.Warn);
+  const monitor::AlertSettings alertSettings = monitor::alertSettingsFrom(GlobalConfig);
+  monitor::Sampler sampler(alertSettings, liveStatus, notifier);
+  monitor::SampleCounters sampleCounters;
   const size_t historyThreads = std::max<size_t>(web::processorsAvailable(), 2);
-  const monitor::HistoryReaders history = monitor::startMonitor(GlobalConfig, historyThreads);
-  monitor::setIsOnline(false);
-  std::thread([] { rcon::InitRcon(monitor::callback); }).detach();
+  const monitor::HistoryReaders history =
+      monitor::startMonitor(GlobalConfig, sampler, sampleCounters, saveCron, historyThreads);
+  std::thread([&liveStatus] {
+    rcon::InitRcon([&liveStatus](std::string_view text) { liveStatus.callback(text); });
+  }).detach();
 
   web::WorkerPool historyWorkers(historyThreads);
   web::HistoryReader historyReader(*history.pool, historyWorkers, history.recent.get());
@@ -127,10 +141,12 @@ int main(int argc, char** argv) {
   }
 
   // The metrics endpoint, when configured, opens once the web listener has.
+  const metrics::Sources metricSources(liveStatus, rcon::counters(), web::counters(),
+                                       sampleCounters, notifier->alertCounts(), router);
   std::optional<metrics::MetricsListener> scrapes;
   if (const config::MetricsConfig& m = GlobalConfig.Metrics; !m.Address.empty()) {
     log::print("[INFO] Serving metrics on " + m.Address + "/metrics...");
-    scrapes.emplace(router, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries});
+    scrapes.emplace(metricSources, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries});
     if (const Status failed = scrapes->listen(m.Address)) {
       panic(*failed, m.Address, metricsSettings(m));
     }
@@ -139,7 +155,7 @@ int main(int argc, char** argv) {
   }
 
   // Announced only once the ports are ours: a start that cannot listen announces nothing.
-  monitor::announceStart();
+  monitor::announceStart(notifier, alertSettings);
   const Status failed = server.serve();
   panic(failed ? *failed : Error("http: serving ended"), address, webSettings(GlobalConfig.Web));
 }

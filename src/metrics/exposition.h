@@ -21,7 +21,7 @@ class Exposition {
   void family(std::string_view name, std::string_view type, std::string_view help);
   void sample(std::string_view name, double value, const Labels& labels = {});
 
-  const std::string& text() const { return text_; }
+  [[nodiscard]] const std::string& text() const { return text_; }
 
  private:
   std::string text_;

@@ -12,7 +12,6 @@
 #include "common/result.h"
 #include "metrics/series.h"
 #include "web/http_server.h"
-#include "web/router.h"
 
 namespace corvane::metrics {
 
@@ -22,8 +21,8 @@ inline constexpr size_t kMostScrapeConnections = 64;
 
 class MetricsListener {
  public:
-  // The request counts are read from `router`, which must outlive the listener.
-  MetricsListener(const web::Router& router, SeriesOptions options);
+  // Scrapes read `sources`, which must outlive the listener.
+  MetricsListener(const Sources& sources, SeriesOptions options);
   // Stops serving: closes the listener and its connections and waits for its thread.
   ~MetricsListener();
   MetricsListener(const MetricsListener&) = delete;
@@ -32,7 +31,7 @@ class MetricsListener {
   // Opens the listening socket on `address` ("host:port"); the error names the operation, the
   // address and the reason.
   Status listen(std::string_view address);
-  uint16_t port() const { return server_.port(); }
+  [[nodiscard]] uint16_t port() const { return server_.port(); }
 
   // Serves on a thread of its own; `failed` is called there if accepting fails for good (not when
   // the listener is destroyed). Called once, after a successful listen.
@@ -46,7 +45,7 @@ class MetricsListener {
 
 // Answers one request: /metrics (a query is allowed) with the series for GET and HEAD, 405 for
 // other methods, 404 for any other path.
-void answerScrape(web::ResponseWriter& writer, const web::Request& request,
-                  const web::Router& router, const SeriesOptions& options);
+void answerScrape(web::ResponseWriter& writer, const web::Request& request, const Sources& sources,
+                  const SeriesOptions& options);
 
 }  // namespace corvane::metrics

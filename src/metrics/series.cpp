@@ -3,8 +3,6 @@
 #include <string_view>
 
 #include "metrics/exposition.h"
-#include "rcon/counters.h"
-#include "web/counters.h"
 
 namespace corvane::metrics {
 namespace {
@@ -15,21 +13,28 @@ constexpr std::array<std::string_view, std::tuple_size_v<decltype(Reading::rconC
 
 double asDouble(uint64_t n) { return static_cast<double>(n); }
 
+// A family of one sample without labels; of none while `value` is unknown.
+void single(Exposition& out, std::string_view name, std::string_view type, std::string_view help,
+            std::optional<double> value) {
+  out.family(name, type, help);
+  if (value) out.sample(name, *value);
+}
+
 void writeStatus(Exposition& out, const monitor::LiveStatus& status, const SeriesOptions& options) {
-  out.family("corvane_up", "gauge", "Whether the game server is online: 1 online, 0 offline.");
-  out.sample("corvane_up", status.isOnline ? 1 : 0);
+  single(out, "corvane_up", "gauge", "Whether the game server is online: 1 online, 0 offline.",
+         status.isOnline ? 1 : 0);
   const bool reading = status.isOnline && status.tpsState == monitor::TpsState::Reading;
-  out.family("corvane_tps", "gauge",
-             "Ticks per second of the game server (1-minute average where it gives one).");
-  if (reading) out.sample("corvane_tps", status.tps);
+  single(out, "corvane_tps", "gauge",
+         "Ticks per second of the game server (1-minute average where it gives one).",
+         reading ? std::optional(status.tps) : std::nullopt);
   // MSPT in the base unit that Prometheus names advise.
-  out.family("corvane_tick_duration_seconds", "gauge",
-             "Mean time per tick (MSPT / 1000), where the server's kind gives it.");
-  if (reading && status.mspt) out.sample("corvane_tick_duration_seconds", *status.mspt / 1000);
-  out.family("corvane_players_online", "gauge", "Players online.");
-  out.sample("corvane_players_online", static_cast<double>(status.onlinePlayer));
-  out.family("corvane_players_max", "gauge", "Player capacity of the game server.");
-  out.sample("corvane_players_max", static_cast<double>(status.maxPlayer));
+  single(out, "corvane_tick_duration_seconds", "gauge",
+         "Mean time per tick (MSPT / 1000), where the server's kind gives it.",
+         reading && status.mspt ? std::optional(*status.mspt / 1000) : std::nullopt);
+  single(out, "corvane_players_online", "gauge", "Players online.",
+         static_cast<double>(status.onlinePlayer));
+  single(out, "corvane_players_max", "gauge", "Player capacity of the game server.",
+         static_cast<double>(status.maxPlayer));
   if (!options.playerSeries) return;
   out.family("corvane_player_online", "gauge", "1 for each player online, by name.");
   for (const std::string& name : status.playerList) {
@@ -46,14 +51,13 @@ void writeCounters(Exposition& out, const Reading& r) {
     out.sample("corvane_rcon_connects_total", asDouble(r.rconConnectsFailed[i]),
                {{"result", kConnectFailures[i]}});
   }
-  out.family("corvane_rcon_command_errors_total", "counter",
-             "RCON commands that failed or were answered in a form that could not be read.");
-  out.sample("corvane_rcon_command_errors_total", asDouble(r.rconCommandErrors));
-  out.family("corvane_samples_stored_total", "counter", "Samples stored in the history.");
-  out.sample("corvane_samples_stored_total", asDouble(r.samplesStored));
-  out.family("corvane_sample_errors_total", "counter",
-             "Sampler runs whose sample could not be stored at once.");
-  out.sample("corvane_sample_errors_total", asDouble(r.sampleErrors));
+  single(out, "corvane_rcon_command_errors_total", "counter",
+         "RCON commands that failed or were answered in a form that could not be read.",
+         asDouble(r.rconCommandErrors));
+  single(out, "corvane_samples_stored_total", "counter", "Samples stored in the history.",
+         asDouble(r.samplesStored));
+  single(out, "corvane_sample_errors_total", "counter",
+         "Sampler runs whose sample could not be stored at once.", asDouble(r.sampleErrors));
 
   out.family("corvane_alerts_total", "counter",
              "Alert channel messages, by message kind, channel and result.");
@@ -75,44 +79,50 @@ void writeCounters(Exposition& out, const Reading& r) {
     out.sample("corvane_http_requests_total", asDouble(c.count),
                {{"handler", handler}, {"code", code}});
   }
-  out.family("corvane_feed_connections", "gauge", "WebSocket history feed connections open.");
-  out.sample("corvane_feed_connections", static_cast<double>(r.feedConnections));
+  single(out, "corvane_feed_connections", "gauge", "WebSocket history feed connections open.",
+         static_cast<double>(r.feedConnections));
 }
 
 void writeProcess(Exposition& out, const ProcessStats& p) {
-  out.family("process_cpu_seconds_total", "counter",
-             "Total user and system CPU time spent in seconds.");
-  out.sample("process_cpu_seconds_total", p.cpuSeconds);
-  out.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-  out.sample("process_resident_memory_bytes", p.residentBytes);
-  out.family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
-  out.sample("process_virtual_memory_bytes", p.virtualBytes);
-  out.family("process_start_time_seconds", "gauge",
-             "Start time of the process since unix epoch in seconds.");
-  out.sample("process_start_time_seconds", p.startTimeSeconds);
-  out.family("process_open_fds", "gauge", "Number of open file descriptors.");
-  out.sample("process_open_fds", p.openFds);
-  out.family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
-  out.sample("process_max_fds", p.maxFds);
+  single(out, "process_cpu_seconds_total", "counter",
+         "Total user and system CPU time spent in seconds.", p.cpuSeconds);
+  single(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+         p.residentBytes);
+  single(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
+         p.virtualBytes);
+  single(out, "process_start_time_seconds", "gauge",
+         "Start time of the process since unix epoch in seconds.", p.startTimeSeconds);
+  single(out, "process_open_fds", "gauge", "Number of open file descriptors.", p.openFds);
+  single(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.", p.maxFds);
 }
 
 }  // namespace
 
-Reading takeReading(const web::Router& router) {
+Sources::Sources(const monitor::SharedLiveStatus& liveStatus,
+                 const rcon::RconCounters& rconCounters, const web::WebCounters& webCounters,
+                 const monitor::SampleCounters& sampleCounters,
+                 const monitor::AlertCounts& alertCounts, const web::Router& router)
+    : liveStatus_(liveStatus),
+      rconCounters_(rconCounters),
+      webCounters_(webCounters),
+      sampleCounters_(sampleCounters),
+      alertCounts_(alertCounts),
+      router_(router) {}
+
+Reading Sources::takeReading() const {
   Reading r;
-  r.status = monitor::copyLiveStatus();
-  const rcon::RconCounters& rcon = rcon::counters();
-  r.rconConnectsSucceeded = rcon.connectsSucceeded.load(std::memory_order_relaxed);
+  r.status = liveStatus_.copy();
+  r.rconConnectsSucceeded = rconCounters_.connectsSucceeded.load(std::memory_order_relaxed);
   for (size_t i = 0; i < r.rconConnectsFailed.size(); ++i) {
-    r.rconConnectsFailed[i] = rcon.connectsFailed[i].load(std::memory_order_relaxed);
+    r.rconConnectsFailed[i] = rconCounters_.connectsFailed[i].load(std::memory_order_relaxed);
   }
-  r.rconCommandErrors = rcon.commandErrors.load(std::memory_order_relaxed);
-  r.samplesStored = monitor::sampleCounters().stored.load(std::memory_order_relaxed);
-  r.sampleErrors = monitor::sampleCounters().errors.load(std::memory_order_relaxed);
-  r.alerts = monitor::alertCounts();
-  r.routes = router.patterns();
-  r.requests = router.requestCounts().read();
-  r.feedConnections = web::counters().feedConnections.load(std::memory_order_relaxed);
+  r.rconCommandErrors = rconCounters_.commandErrors.load(std::memory_order_relaxed);
+  r.samplesStored = sampleCounters_.stored.load(std::memory_order_relaxed);
+  r.sampleErrors = sampleCounters_.errors.load(std::memory_order_relaxed);
+  r.alerts = alertCounts_.read();
+  r.routes = router_.patterns();
+  r.requests = router_.requestCounts().read();
+  r.feedConnections = webCounters_.feedConnections.load(std::memory_order_relaxed);
   r.process = readProcessStats();
   return r;
 }

@@ -12,6 +12,7 @@
 #include "monitor/counters.h"
 #include "monitor/live_status.h"
 #include "rcon/counters.h"
+#include "web/counters.h"
 #include "web/request_counts.h"
 #include "web/router.h"
 
@@ -38,9 +39,26 @@ struct SeriesOptions {
   bool playerSeries = false;  // one corvane_player_online{name} per player online
 };
 
-// Everything as it stands now. The live status is a copy taken under its short lock; the
-// counters are read as atomics, so a scrape never waits for the poller or the sampler.
-Reading takeReading(const web::Router& router);
+// What a scrape reads, each held by reference: every one must outlive the sources.
+class Sources {
+ public:
+  // `router` gives the routes and their request counts.
+  Sources(const monitor::SharedLiveStatus& liveStatus, const rcon::RconCounters& rconCounters,
+          const web::WebCounters& webCounters, const monitor::SampleCounters& sampleCounters,
+          const monitor::AlertCounts& alertCounts, const web::Router& router);
+
+  // Everything as it stands now. The live status is a copy taken under its short lock; the
+  // counters are read as atomics, so a scrape never waits for the poller or the sampler.
+  [[nodiscard]] Reading takeReading() const;
+
+ private:
+  const monitor::SharedLiveStatus& liveStatus_;
+  const rcon::RconCounters& rconCounters_;
+  const web::WebCounters& webCounters_;
+  const monitor::SampleCounters& sampleCounters_;
+  const monitor::AlertCounts& alertCounts_;
+  const web::Router& router_;
+};
 
 // The exposition of one reading. TPS and MSPT are left out while the server is offline or gives
 // none; the players are 0 while it is offline.

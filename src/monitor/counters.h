@@ -5,26 +5,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::monitor {
 
+// Counted by the sampler's store step (SampleWriter).
 struct SampleCounters {
   std::atomic<uint64_t> stored{0};  // rows that went into the history
   std::atomic<uint64_t> errors{0};  // store steps that failed (the sample waits or is refused)
 };
-
-// The process's sample counters.
-inline SampleCounters& sampleCounters() {
-  static SampleCounters c;
-  return c;
-}
-
-// One message that a channel tried to send: `kind` is the message's kind as the channel names it
-// (the robot's msgtype), `channel` the channel ("dingtalk").
-void countAlert(std::string_view kind, std::string_view channel, bool delivered);
 
 struct AlertCount {
   std::string kind;
@@ -33,7 +27,20 @@ struct AlertCount {
   uint64_t count = 0;
 };
 
-// Every count so far, ordered by kind, channel and outcome (failures first).
-std::vector<AlertCount> alertCounts();
+// The messages the channels tried to send, by kind, channel and outcome; kept by the notifier.
+class AlertCounts {
+ public:
+  // One message that a channel tried to send: `kind` is the message's kind as the channel names
+  // it (the robot's msgtype), `channel` the channel ("dingtalk").
+  void count(std::string_view kind, std::string_view channel, bool delivered);
+
+  // Every count so far, ordered by kind, channel and outcome (failures first).
+  [[nodiscard]] std::vector<AlertCount> read() const;
+
+ private:
+  using Key = std::tuple<std::string, std::string, bool>;
+  mutable std::mutex mutex_;
+  std::map<Key, uint64_t, std::less<>> counts_;
+};
 
 }  // namespace corvane::monitor

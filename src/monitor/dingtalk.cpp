@@ -33,13 +33,13 @@ std::string signWith(const WebhookClient& client, std::string_view timestamp,
 
 Result<std::string> dingTalkBody(std::string_view message, std::string_view atMobile,
                                  std::string_view markdownTitle) {
-  static const RE2 mobile(R"(^\+*\d{10,15}$)");
+  static const RE2 kMobile(R"(^\+*\d{10,15}$)");
   json::Writer out;
   out.beginObject();
   if (atMobile == "*") {
     out.key("at").beginObject().key("isAtAll").boolean(true).endObject();
   } else if (!atMobile.empty()) {
-    if (!RE2::FullMatch(atMobile, mobile)) {
+    if (!RE2::FullMatch(atMobile, kMobile)) {
       return Error(
           "parameter error, \"at\" parameter must be in \"*\" or mobile phone number format");
     }

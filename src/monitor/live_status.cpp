@@ -14,17 +14,6 @@ namespace {
 
 namespace bj = boost::json;
 
-// The live status and its one lock; log lines are written outside it.
-std::mutex& statusMutex() {
-  static std::mutex m;
-  return m;
-}
-
-LiveStatus& status() {
-  static LiveStatus s;
-  return s;
-}
-
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
@@ -82,71 +71,6 @@ void dropMalformed(int64_t type) {
              " without the data it needs");
 }
 
-void applyList(const bj::object& event) {
-  const bj::object* data = dataObject(event);
-  const bj::value* online = data ? data->if_contains("online_player") : nullptr;
-  const bj::value* max = data ? data->if_contains("max_player") : nullptr;
-  const bj::value* list = data ? data->if_contains("player_list") : nullptr;
-  if (!number(online) || !number(max) || list == nullptr || !list->is_array()) {
-    return dropMalformed(0);
-  }
-  std::vector<std::string> names;
-  for (const bj::value& name : list->get_array()) {
-    if (!name.is_string()) return dropMalformed(0);
-    names.emplace_back(name.get_string());
-  }
-  log::print("[DEBUG] Player online: " + numberText(*online) + "/" + numberText(*max));
-  std::lock_guard guard(statusMutex());
-  status().onlinePlayer = toInt(online);
-  status().maxPlayer = toInt(max);
-  status().playerList = std::move(names);
-  status().answered = true;
-}
-
-void setReading(double tps, std::optional<double> mspt) {
-  std::lock_guard guard(statusMutex());
-  status().tps = tps;
-  status().tpsState = TpsState::Reading;
-  status().mspt = mspt;
-  status().answered = true;
-}
-
-void applyTps(const bj::object& event) {
-  const bj::object* data = dataObject(event);
-  const bj::value* l1m = data ? data->if_contains("l1m") : nullptr;
-  if (!number(l1m) || !number(data->if_contains("l5m")) || !number(data->if_contains("l15m"))) {
-    return dropMalformed(1);
-  }
-  log::print("[DEBUG] TPS: " + numberText(*l1m));
-  setReading(*number(l1m), std::nullopt);
-}
-
-void applyTickTimes(const bj::object& event) {
-  const bj::object* data = dataObject(event);
-  const bj::value* tps = data ? data->if_contains("tps") : nullptr;
-  const bj::value* mspt = data ? data->if_contains("mspt") : nullptr;
-  if (!number(tps) || !number(mspt)) return dropMalformed(5);
-  log::print("[DEBUG] TPS: " + numberText(*tps) + ", MSPT: " + numberText(*mspt));
-  setReading(*number(tps), *number(mspt));
-}
-
-void applyTpsUnknown() {
-  log::print("[DEBUG] TPS: unknown");
-  std::lock_guard guard(statusMutex());
-  status().tps = 0;
-  status().tpsState = TpsState::Unknown;
-  status().mspt.reset();
-  status().answered = true;
-}
-
-void goOffline(std::string_view line) {
-  {
-    std::lock_guard guard(statusMutex());
-    status() = LiveStatus{};
-  }
-  log::print(line);
-}
-
 const char* kindName(const bj::value& v) {
   switch (v.kind()) {
     case bj::kind::array:
@@ -180,7 +104,83 @@ int64_t toInt(const bj::value* value) {
   }
 }
 
-void callback(std::string_view eventText) {
+void SharedLiveStatus::applyList(const bj::object& event) {
+  const bj::object* data = dataObject(event);
+  const bj::value* online = data ? data->if_contains("online_player") : nullptr;
+  const bj::value* max = data ? data->if_contains("max_player") : nullptr;
+  const bj::value* list = data ? data->if_contains("player_list") : nullptr;
+  if (!number(online) || !number(max) || list == nullptr || !list->is_array()) {
+    return dropMalformed(0);
+  }
+  std::vector<std::string> names;
+  for (const bj::value& name : list->get_array()) {
+    if (!name.is_string()) return dropMalformed(0);
+    names.emplace_back(name.get_string());
+  }
+  log::print("[DEBUG] Player online: " + numberText(*online) + "/" + numberText(*max));
+  std::lock_guard guard(mutex_);
+  status_.onlinePlayer = toInt(online);
+  status_.maxPlayer = toInt(max);
+  status_.playerList = std::move(names);
+  status_.answered = true;
+}
+
+void SharedLiveStatus::setReading(double tps, std::optional<double> mspt) {
+  std::lock_guard guard(mutex_);
+  status_.tps = tps;
+  status_.tpsState = TpsState::Reading;
+  status_.mspt = mspt;
+  status_.answered = true;
+}
+
+void SharedLiveStatus::applyTps(const bj::object& event) {
+  const bj::object* data = dataObject(event);
+  const bj::value* l1m = data ? data->if_contains("l1m") : nullptr;
+  if (!number(l1m) || !number(data->if_contains("l5m")) || !number(data->if_contains("l15m"))) {
+    return dropMalformed(1);
+  }
+  log::print("[DEBUG] TPS: " + numberText(*l1m));
+  setReading(*number(l1m), std::nullopt);
+}
+
+void SharedLiveStatus::applyTickTimes(const bj::object& event) {
+  const bj::object* data = dataObject(event);
+  const bj::value* tps = data ? data->if_contains("tps") : nullptr;
+  const bj::value* mspt = data ? data->if_contains("mspt") : nullptr;
+  if (!number(tps) || !number(mspt)) return dropMalformed(5);
+  log::print("[DEBUG] TPS: " + numberText(*tps) + ", MSPT: " + numberText(*mspt));
+  setReading(*number(tps), *number(mspt));
+}
+
+void SharedLiveStatus::applyTpsUnknown() {
+  log::print("[DEBUG] TPS: unknown");
+  std::lock_guard guard(mutex_);
+  status_.tps = 0;
+  status_.tpsState = TpsState::Unknown;
+  status_.mspt.reset();
+  status_.answered = true;
+}
+
+void SharedLiveStatus::goOffline(std::string_view line) {
+  {
+    std::lock_guard guard(mutex_);
+    status_ = LiveStatus{};
+  }
+  log::print(line);
+}
+
+void SharedLiveStatus::connected() {
+  {
+    std::lock_guard guard(mutex_);
+    status_.isOnline = true;
+    status_.answered = false;
+  }
+  log::print("[INFO] RCON connection success");
+}
+
+void SharedLiveStatus::callback(std::string_view eventText) {
+  // The poller writes nothing but JSON objects: another text means the intake and the poller no
+  // longer agree on the event form, and the process stops rather than guess at the status.
   auto decoded = json::parse(eventText);
   if (!decoded) log::fatal(decoded.error().text());
   const bj::value& root = decoded.value();
@@ -197,15 +197,8 @@ void callback(std::string_view eventText) {
       return applyTps(*event);
     case 2:
       return goOffline("[ERROR] RCON connection error");
-    case 3: {
-      {
-        std::lock_guard guard(statusMutex());
-        status().isOnline = true;
-        status().answered = false;
-      }
-      log::print("[INFO] RCON connection success");
-      return;
-    }
+    case 3:
+      return connected();
     case 4:
       return goOffline("[ERROR] RCON execution error");
     case 5:
@@ -217,14 +210,9 @@ void callback(std::string_view eventText) {
   }
 }
 
-LiveStatus copyLiveStatus() {
-  std::lock_guard guard(statusMutex());
-  return status();
-}
-
-void setIsOnline(bool online) {
-  std::lock_guard guard(statusMutex());
-  status().isOnline = online;
+LiveStatus SharedLiveStatus::copy() const {
+  std::lock_guard guard(mutex_);
+  return status_;
 }
 
 }  // namespace corvane::monitor

@@ -1,10 +1,12 @@
 #pragma once
 // The live status: the system's picture of the game server at this moment, held in memory only.
-// The event intake `callback` is the one way it changes (besides the start-up's reset of
-// isOnline); the sampler reads it through consistent copies.
+// The event intake `callback` is the one way it changes; the sampler and the metrics read it
+// through consistent copies.
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,14 +34,30 @@ struct LiveStatus {
   bool answered = false;
 };
 
-// Applies one status event text from the poller. Safe to call from several threads at once.
-void callback(std::string_view eventText);
+// The live status and its one lock: the poller's event sink writes it, the sampler and the
+// metrics read copies. It starts offline, with nothing known. Log lines are written outside the
+// lock.
+class SharedLiveStatus {
+ public:
+  // Applies one status event text from the poller. Safe to call from several threads at once.
+  void callback(std::string_view eventText);
 
-// A copy of all the fields, taken under the one lock.
-LiveStatus copyLiveStatus();
+  // A copy of all the fields, taken under the one lock.
+  [[nodiscard]] LiveStatus copy() const;
 
-// The start-up's reset, just before the poller starts.
-void setIsOnline(bool online);
+ private:
+  // One applier per event type; an event that lacks its data is dropped whole.
+  void applyList(const boost::json::object& event);
+  void applyTps(const boost::json::object& event);
+  void applyTickTimes(const boost::json::object& event);
+  void applyTpsUnknown();
+  void setReading(double tps, std::optional<double> mspt);
+  void connected();
+  void goOffline(std::string_view line);
+
+  mutable std::mutex mutex_;
+  LiveStatus status_;
+};
 
 // A decoded JSON value (or nullptr where the member is absent) as a 64-bit signed integer.
 int64_t toInt(const boost::json::value* value);

@@ -5,15 +5,11 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/history_store.h"
-#include "monitor/notify/notifier.h"
 #include "monitor/retention.h"
 #include "monitor/rollups.h"
-#include "monitor/sampler.h"
 #include "monitor/sessions.h"
 
 namespace corvane::monitor {
-
-config::ConfigData GlobalConfig;
 
 namespace {
 
@@ -30,11 +26,9 @@ void orFatal(const Status& status) {
 
 }  // namespace
 
-HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnections) {
-  GlobalConfig = config;
-  setWarnLevel(warnLevelNormal);
-  notify::setProcessNotifier(std::make_shared<const notify::Notifier>(config.Warn));
-
+HistoryReaders startMonitor(const config::ConfigData& config, Sampler& sampler,
+                            SampleCounters& sampleCounters, IntervalScheduler& saveCron,
+                            size_t readConnections) {
   // The sampler's one writer connection, opened here and kept for the life of the process.
   Database db = orFatal(Database::open(kHistoryPath, {.maxConnections = 1}));
   orFatal(db.ping());
@@ -64,9 +58,9 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
   readers.recent = recent;
   readers.pool->releaseMemory();
 
-  auto writer = std::make_shared<SampleWriter>(std::move(db), std::move(recent));
+  auto writer = std::make_shared<SampleWriter>(std::move(db), std::move(recent), sampleCounters);
   // The intervals are valid constants, so neither registration can fail.
-  (void)saveCron.add(kSampleIntervalSeconds, [writer] { runSampler(*writer); });
+  (void)saveCron.add(kSampleIntervalSeconds, [&sampler, writer] { sampler.run(*writer); });
   if (const int64_t keepDays = config.History.KeepDays; keepDays > 0) {
     // Old rows go through a connection of their own, a small batch at a time, so a deletion never
     // holds the sampler's connection.
@@ -79,16 +73,17 @@ HistoryReaders startMonitor(const config::ConfigData& config, size_t readConnect
   return readers;
 }
 
-notify::Message momentMessage(Alert alert) {
+notify::Message momentMessage(Alert alert, const AlertSettings& settings) {
   notify::AlertFacts facts;
   facts.alert = alert;
   facts.time = clock::storageTimeText(std::chrono::system_clock::now());
-  facts.server = GlobalConfig.ServerInfo.Name;
-  return notify::compose(std::move(facts), GlobalConfig.Warn.Style, GlobalConfig.Warn.Language);
+  facts.server = settings.server;
+  return notify::compose(std::move(facts), settings.style, settings.language);
 }
 
-void announceStart() {
-  notify::Notifier::post(notify::processNotifier(), momentMessage(Alert::Startup));
+void announceStart(const std::shared_ptr<const notify::Notifier>& notifier,
+                   const AlertSettings& settings) {
+  notify::Notifier::post(notifier, momentMessage(Alert::Startup, settings));
 }
 
 }  // namespace corvane::monitor

@@ -1,19 +1,21 @@
 #pragma once
-// The monitor start: the part of the process start that brings up the monitoring core, and the
-// core's read-only copy of the configuration.
+// The monitor start: the part of the process start that brings up the monitoring core on the
+// objects that main builds (the sampler, its counters and its scheduler), and the messages that
+// are no transition.
 
 #include <cstddef>
 #include <memory>
 
+#include "common/scheduler.h"
 #include "config/config.h"
+#include "monitor/counters.h"
 #include "monitor/history_store.h"
 #include "monitor/notify/message.h"
+#include "monitor/notify/notifier.h"
 #include "monitor/recent_samples.h"
+#include "monitor/sampler.h"
 
 namespace corvane::monitor {
-
-// The monitoring core's configuration copy, set once by startMonitor before any thread reads it.
-extern config::ConfigData GlobalConfig;
 
 // What the web front reads the history through. Both live as long as their last holder.
 struct HistoryReaders {
@@ -24,14 +26,15 @@ struct HistoryReaders {
 // Read connections when the caller names no number.
 inline constexpr size_t kDefaultReadConnections = 4;
 
-// Keeps `config` as GlobalConfig, sets warnLevel to normal, makes the process's notifier from its
-// warn section, opens data/history.db, pings it and creates the
+// Opens data/history.db, pings it and creates the
 // table (each failure a fatal stop that logs the error text alone), puts the file in WAL journal
 // mode, folds the rows that predate the rollups into them (logging its progress; a failure is
 // logged as "[ERROR] Cannot bring the history's rollups up to date: <error>" and monitoring goes
 // on), does the same for the players' sessions ("[ERROR] Cannot bring the players' sessions up
-// to date: <error>"), loads the recent samples, then registers the sampler on saveCron every 10
-// seconds and starts saveCron. The sampler keeps its one writer connection until the process ends.
+// to date: <error>"), loads the recent samples, then registers the runs of `sampler` on
+// `saveCron` every 10 seconds (with history.keepDays, the retention every hour) and starts
+// `saveCron`. The sampler's store step keeps its one writer connection until the process ends
+// and counts into `sampleCounters`. `sampler` and `sampleCounters` must outlive every run.
 //
 // A file that cannot be switched to WAL mode (a connection elsewhere holds a read for longer than
 // the busy timeout) stays in its rollback mode: its contents are untouched, the line
@@ -41,15 +44,17 @@ inline constexpr size_t kDefaultReadConnections = 4;
 // ("[ERROR] Cannot load the recent samples, every read goes to the database: <error>").
 //
 // The read pool opens at most `readConnections` connections, each when first needed.
-HistoryReaders startMonitor(const config::ConfigData& config,
+HistoryReaders startMonitor(const config::ConfigData& config, Sampler& sampler,
+                            SampleCounters& sampleCounters, IntervalScheduler& saveCron,
                             size_t readConnections = kDefaultReadConnections);
 
-// Sends the start-up announcement ("【成功】Corvane 监控已上线" in the classic style) through the
-// process's notifier, without waiting for it. The start calls it last, once the listener is
-// bound, so that no failing start announces anything.
-void announceStart();
+// Sends the start-up announcement ("【成功】Corvane 监控已上线" in the classic style) through
+// `notifier`, without waiting for it. The start calls it last, once the listener is bound, so
+// that no failing start announces anything.
+void announceStart(const std::shared_ptr<const notify::Notifier>& notifier,
+                   const AlertSettings& settings);
 
-// The message of `alert` (Startup or Test) at this moment, in the configured style.
-notify::Message momentMessage(Alert alert);
+// The message of `alert` (Startup or Test) at this moment, in the style of `settings`.
+notify::Message momentMessage(Alert alert, const AlertSettings& settings);
 
 }  // namespace corvane::monitor

@@ -6,21 +6,10 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "monitor/counters.h"
-#include "monitor/monitor.h"
-#include "monitor/notify/notifier.h"
 
 namespace corvane::monitor {
 
-IntervalScheduler saveCron;
-
 namespace {
-
-// Only sampler runs take this lock: over the read of warnLevel, the choice of the transition
-// and the write of the new state, so overlapping runs never take one transition twice.
-std::mutex warnLevelMutex;
-int64_t warnLevel = warnLevelNormal;
-Episodes episodes;
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string joined;
@@ -33,15 +22,11 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void setWarnLevel(int64_t level) {
-  std::lock_guard guard(warnLevelMutex);
-  warnLevel = level;
-  episodes = {};
-}
-
-int64_t getWarnLevel() {
-  std::lock_guard guard(warnLevelMutex);
-  return warnLevel;
+AlertSettings alertSettingsFrom(const config::ConfigData& config) {
+  return {.rules = config.Warn.EnabledType,
+          .server = config.ServerInfo.Name,
+          .style = config.Warn.Style,
+          .language = config.Warn.Language};
 }
 
 std::optional<SampleRow> sampleRow(const LiveStatus& status) {
@@ -58,7 +43,7 @@ std::optional<SampleRow> sampleRow(const LiveStatus& status) {
       .playerList = joinNames(status.playerList)};
 }
 
-Transition nextWarnLevel(int64_t state, const LiveStatus& status,
+Transition nextWarnLevel(WarnLevel state, const LiveStatus& status,
                          const config::EnabledTypeConfig& rules, Held held) {
   const bool offlineRule = rules.Offline;
   const bool lowTpsRule = rules.LowTps.Enabled && status.tpsState == TpsState::Reading;
@@ -97,9 +82,9 @@ int64_t secondsBetween(clock::TimePoint from, clock::TimePoint to) {
 
 }  // namespace
 
-notify::AlertFacts weighAlerts(int64_t& state, Episodes& episodes, const LiveStatus& status,
-                               const config::ConfigData& config, clock::TimePoint now) {
-  const config::EnabledTypeConfig& rules = config.Warn.EnabledType;
+notify::AlertFacts weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& status,
+                               const AlertSettings& settings, clock::TimePoint now) {
+  const config::EnabledTypeConfig& rules = settings.rules;
   const bool reading = status.isOnline && status.tpsState == TpsState::Reading;
   if (!status.isOnline) {
     if (!episodes.offlineSince) episodes.offlineSince = now;
@@ -121,7 +106,7 @@ notify::AlertFacts weighAlerts(int64_t& state, Episodes& episodes, const LiveSta
   notify::AlertFacts facts;
   facts.alert = transition.alert;
   facts.time = clock::storageTimeText(now);
-  facts.server = config.ServerInfo.Name;
+  facts.server = settings.server;
   facts.threshold = rules.LowTps.Threold;
   facts.recoverAt = rules.LowTps.RecoverAt.value_or(rules.LowTps.Threold);
   facts.tps = status.tps;
@@ -150,9 +135,11 @@ notify::AlertFacts weighAlerts(int64_t& state, Episodes& episodes, const LiveSta
   return facts;
 }
 
-SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent, size_t waitingLimit)
+SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
+                           SampleCounters& counters, size_t waitingLimit)
     : db_(std::move(db)),
       recent_(std::move(recent)),
+      counters_(counters),
       waitingLimit_(std::max<size_t>(waitingLimit, 1)) {}
 
 Status SampleWriter::ping() { return db_.ping(); }
@@ -172,6 +159,7 @@ Status SampleWriter::store(Sample sample) {
                    waiting_.front().time);
       waiting_.erase(waiting_.begin());
     }
+    ++counters_.errors;
     return outcome.transient;
   }
 
@@ -189,7 +177,8 @@ Status SampleWriter::store(Sample sample) {
   for (size_t i = 0; i < waiting_.size(); ++i) {
     if (!refused[i]) recent_->add(waiting_[i]);
   }
-  sampleCounters().stored += waiting_.size() - outcome.refused.size();
+  counters_.stored += waiting_.size() - outcome.refused.size();
+  if (refusal) ++counters_.errors;
   waiting_.clear();
   return refusal;
 }
@@ -200,29 +189,36 @@ Status saveData(SampleWriter& db, std::string_view time, bool online, std::optio
       {std::string(time), online, tps, onlinePlayer, maxPlayer, std::string(playerList)});
 }
 
-void runSampler(SampleWriter& db) {
-  const auto now = std::chrono::system_clock::now();
-  const std::string T = clock::storageTimeText(now);
-  if (Status error = db.ping()) log::println(*error);
-  const LiveStatus status = copyLiveStatus();
+Sampler::Sampler(AlertSettings settings, const SharedLiveStatus& liveStatus,
+                 std::shared_ptr<const notify::Notifier> notifier)
+    : settings_(std::move(settings)), liveStatus_(liveStatus), notifier_(std::move(notifier)) {}
 
-  Status saved;
+WarnLevel Sampler::getWarnLevel() const {
+  std::lock_guard guard(warnLevelMutex_);
+  return warnLevel_;
+}
+
+void Sampler::run(SampleWriter& db) {
+  const auto now = std::chrono::system_clock::now();
+  const std::string time = clock::storageTimeText(now);
+  if (Status error = db.ping()) log::println(*error);
+  const LiveStatus status = liveStatus_.copy();
+
   if (const std::optional<SampleRow> row = sampleRow(status)) {
-    saved =
-        saveData(db, T, row->online, row->tps, row->onlinePlayer, row->maxPlayer, row->playerList);
+    if (Status saved = saveData(db, time, row->online, row->tps, row->onlinePlayer, row->maxPlayer,
+                                row->playerList)) {
+      log::println(kInsertFailure, *saved);
+    }
   }
-  if (saved) log::println(kInsertFailure, *saved);
-  if (saved) ++sampleCounters().errors;
 
   notify::AlertFacts facts;
   {
-    std::lock_guard guard(warnLevelMutex);
-    facts = weighAlerts(warnLevel, episodes, status, GlobalConfig, now);
+    std::lock_guard guard(warnLevelMutex_);
+    facts = weighAlerts(warnLevel_, episodes_, status, settings_, now);
   }
   if (facts.alert != Alert::None) {
-    notify::Notifier::post(
-        notify::processNotifier(),
-        notify::compose(std::move(facts), GlobalConfig.Warn.Style, GlobalConfig.Warn.Language));
+    notify::Notifier::post(notifier_,
+                           notify::compose(std::move(facts), settings_.style, settings_.language));
   }
 }
 

@@ -13,27 +13,35 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/scheduler.h"
 #include "config/config.h"
+#include "monitor/counters.h"
 #include "monitor/history_store.h"
 #include "monitor/live_status.h"
 #include "monitor/notify/message.h"
+#include "monitor/notify/notifier.h"
 #include "monitor/recent_samples.h"
 
 namespace corvane::monitor {
 
-inline constexpr int64_t warnLevelNormal = 0;    // no announced condition is open
-inline constexpr int64_t warnLevelWarning = 1;   // a low-TPS alert is out, its recovery is not
-inline constexpr int64_t warnLevelCritical = 2;  // an offline alert is out, its recovery is not
+// The alert state: which announced condition is open. The values are those the state has
+// always had, so a level written as a number reads the same.
+enum WarnLevel : int64_t {
+  warnLevelNormal = 0,    // no announced condition is open
+  warnLevelWarning = 1,   // a low-TPS alert is out, its recovery is not
+  warnLevelCritical = 2,  // an offline alert is out, its recovery is not
+};
 
 inline constexpr int64_t kSampleIntervalSeconds = 10;
 
-// The sampler's scheduler, separate from the poller's; created empty and stopped.
-extern IntervalScheduler saveCron;
+// What the alert rules and their messages read of the configuration.
+struct AlertSettings {
+  config::EnabledTypeConfig rules;  // warn.enabledType
+  std::string server;               // server_info.name
+  std::string style = "classic";    // warn.style
+  std::string language = "zh";      // warn.language
+};
 
-// Sets and reads warnLevel under the sampler's lock.
-void setWarnLevel(int64_t level);
-int64_t getWarnLevel();
+AlertSettings alertSettingsFrom(const config::ConfigData& config);
 
 // The log line of a sample that could not be stored, before the error text.
 inline constexpr std::string_view kInsertFailure = "[ERROR] Failed to insert data into database:] ";
@@ -47,8 +55,9 @@ class SampleWriter {
   // A day of samples at one every 10 seconds.
   static constexpr size_t kDefaultWaitingLimit = 8640;
 
-  // `db` should be a handle of one connection. At most `waitingLimit` samples wait.
-  SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
+  // `db` should be a handle of one connection. At most `waitingLimit` samples wait. Each store
+  // counts into `counters`, which must outlive the writer.
+  SampleWriter(Database db, std::shared_ptr<RecentSamples> recent, SampleCounters& counters,
                size_t waitingLimit = kDefaultWaitingLimit);
 
   // The database check of each run.
@@ -59,15 +68,16 @@ class SampleWriter {
   // succeeds, and is the result. Otherwise a sample refused for good (its time already stored) is
   // lost: the result is the new sample's refusal, and the writer logs the refusal of a waiting
   // one itself, on the insert failure line. When more than the limit would wait, the oldest is
-  // dropped and logged.
+  // dropped and logged. The rows stored are counted, and so is a store whose result is an error.
   Status store(Sample sample);
 
   // How many samples wait.
-  size_t waiting() const;
+  [[nodiscard]] size_t waiting() const;
 
  private:
   Database db_;
   std::shared_ptr<RecentSamples> recent_;
+  SampleCounters& counters_;
   const size_t waitingLimit_;
   mutable std::mutex mutex_;  // one store at a time
   std::vector<Sample> waiting_;
@@ -76,11 +86,6 @@ class SampleWriter {
 // The store step in the shape of the store's saveData.
 Status saveData(SampleWriter& db, std::string_view time, bool online, std::optional<double> tps,
                 int64_t onlinePlayer, int64_t maxPlayer, std::string_view playerList);
-
-// One run: T from the local clock, the database check, one copy of the live status, the sample,
-// the transition, and its message, handed to the notifier after the lock is released; the run
-// does not wait for the delivery. Never ends the process.
-void runSampler(SampleWriter& db);
 
 // The values of the row one run stores.
 struct SampleRow {
@@ -98,7 +103,7 @@ struct SampleRow {
 std::optional<SampleRow> sampleRow(const LiveStatus& status);
 
 struct Transition {
-  int64_t next = warnLevelNormal;
+  WarnLevel next = warnLevelNormal;
   Alert alert = Alert::None;
 };
 
@@ -111,7 +116,7 @@ struct Held {
 // The transition table: the first rule of `state` whose condition holds. The low-TPS rule weighs
 // only a TPS reading: it neither fires nor recovers without one, and recovers at recoverAt (the
 // threshold when not set). An offline alert recovers only once the server has answered a poll.
-Transition nextWarnLevel(int64_t state, const LiveStatus& status,
+Transition nextWarnLevel(WarnLevel state, const LiveStatus& status,
                          const config::EnabledTypeConfig& rules, Held held = {});
 
 // The clocks of the conditions, kept beside warnLevel under the same lock.
@@ -126,7 +131,34 @@ struct Episodes {
 // from `state` (which it updates), and gives the facts of what the transition announces (alert
 // None when nothing). An outage lasts until the server has answered again; a dip until a reading
 // at or above the threshold.
-notify::AlertFacts weighAlerts(int64_t& state, Episodes& episodes, const LiveStatus& status,
-                               const config::ConfigData& config, clock::TimePoint now);
+notify::AlertFacts weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& status,
+                               const AlertSettings& settings, clock::TimePoint now);
+
+// The sampler: its runs and the alert state they share, `warnLevel` with its lock and the clocks
+// of the conditions. It reads `liveStatus`, which must outlive it, and hands each announcement to
+// `notifier`.
+class Sampler {
+ public:
+  Sampler(AlertSettings settings, const SharedLiveStatus& liveStatus,
+          std::shared_ptr<const notify::Notifier> notifier);
+
+  // One run: the time from the local clock, the database check, one copy of the live status, the
+  // sample, the transition, and its message, handed to the notifier after the lock is released;
+  // the run does not wait for the delivery. Never ends the process.
+  void run(SampleWriter& db);
+
+  // warnLevel, read under the sampler's lock.
+  [[nodiscard]] WarnLevel getWarnLevel() const;
+
+ private:
+  const AlertSettings settings_;
+  const SharedLiveStatus& liveStatus_;
+  const std::shared_ptr<const notify::Notifier> notifier_;
+  // Only runs take this lock: over the read of warnLevel, the choice of the transition and the
+  // write of the new state, so overlapping runs never take one transition twice.
+  mutable std::mutex warnLevelMutex_;
+  WarnLevel warnLevel_ = warnLevelNormal;
+  Episodes episodes_;
+};
 
 }  // namespace corvane::monitor

@@ -65,13 +65,6 @@ struct CurlCloser {
   void operator()(curl_slist* list) const { f.slistFreeAll(list); }
 };
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 struct Answer {
   std::string body;
   bool tooLong = false;
@@ -90,14 +83,22 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 
 }  // namespace
 
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 WebhookClient::WebhookClient(std::shared_ptr<const Functions> functions)
     : functions_(std::move(functions)) {}
 
 Result<const WebhookClient*> WebhookClient::get() {
   // A function's static is made once, and callers that meet while it is made wait for it.
-  static const Result<WebhookClient> client = load(kCurlLibrary, kCryptoLibrary);
-  if (!client) return client.error();
-  return &client.value();
+  static const Result<WebhookClient> kClient = load(kCurlLibrary, kCryptoLibrary);
+  if (!kClient) return kClient.error();
+  return &kClient.value();
 }
 
 Result<WebhookClient> WebhookClient::load(const char* curlLibrary, const char* cryptoLibrary) {
@@ -129,8 +130,8 @@ Result<WebhookClient> WebhookClient::load(const char* curlLibrary, const char* c
     return Error("HTTPS client unavailable: " + std::string(f->easyStrerror(code)));
   }
   // From here on the functions are in use: the libraries stay for the life of the process.
-  curl.release();
-  crypto.release();
+  (void)curl.release();
+  (void)crypto.release();
   return WebhookClient(std::move(f));
 }
 
@@ -168,9 +169,7 @@ Result<std::string> WebhookClient::postJson(const std::string& endpoint, const s
   Result<HttpAnswer> answer = post(request, timeout);
   if (!answer) {
     // The query alone may still stand in the reason (a redirect target, say).
-    std::string text = answer.error().text();
-    replaceAll(text, query, "");
-    return Error(text);
+    return Error(replaceAll(answer.error().text(), query, ""));
   }
   return std::move(answer.value().body);
 }
@@ -185,7 +184,9 @@ Result<HttpAnswer> WebhookClient::post(const HttpPost& request,
   // No "Expect: 100-continue" pause before a longer body.
   headers.reset(f.slistAppend(headers.release(), "Expect:"));
   for (const auto& [name, value] : request.headers) {
-    headers.reset(f.slistAppend(headers.release(), (name + ": " + value).c_str()));
+    std::string line = name;
+    line.append(": ").append(value);
+    headers.reset(f.slistAppend(headers.release(), line.c_str()));
   }
   char detail[CURL_ERROR_SIZE] = "";
   Answer answer;
@@ -213,8 +214,8 @@ Result<HttpAnswer> WebhookClient::post(const HttpPost& request,
     return Error("reading the answer: longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
   }
   if (code != CURLE_OK) {
-    std::string reason = detail[0] != '\0' ? detail : f.easyStrerror(code);
-    replaceAll(reason, request.url, request.shownAs);
+    const std::string reason =
+        replaceAll(detail[0] != '\0' ? detail : f.easyStrerror(code), request.url, request.shownAs);
     return Error("Post \"" + request.shownAs + "\": " + reason);
   }
   HttpAnswer result{.status = 0, .body = std::move(answer.body)};

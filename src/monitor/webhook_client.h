@@ -38,6 +38,10 @@ struct HttpAnswer {
   std::string body;
 };
 
+// `text` with every `from` replaced by `to`: how an error text gets a stand-in where an address or
+// a query that carries a secret stood.
+std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+
 class WebhookClient {
  public:
   // The process's client: the libraries are loaded on the first call, once, whichever threads
@@ -51,24 +55,26 @@ class WebhookClient {
   static Result<WebhookClient> load(const char* curlLibrary, const char* cryptoLibrary);
 
   // `text` with every byte but letters, digits and "-._~" written as %XX.
-  std::string percentEncoded(std::string_view text) const;
+  [[nodiscard]] std::string percentEncoded(std::string_view text) const;
 
   // Standard Base64 of the HMAC-SHA256 of `text`, keyed with `key`.
-  std::string hmacSha256Base64(std::string_view key, std::string_view text) const;
+  [[nodiscard]] std::string hmacSha256Base64(std::string_view key, std::string_view text) const;
 
   // Posts `body` as "application/json" to `endpoint` + `query` (which starts with "?"), within
   // `timeout` for the whole exchange, with the host's proxy settings and trust store
   // (SSL_CERT_FILE and SSL_CERT_DIR when set), and gives the whole answer body whatever its HTTP
   // status. A failed exchange is "Post \"" + endpoint + "\": " + the client's reason, which never
   // shows the query; an answer over kMaxAnswerBytes is an error too.
-  Result<std::string> postJson(const std::string& endpoint, const std::string& query,
-                               const std::string& body, std::chrono::milliseconds timeout) const;
+  [[nodiscard]] Result<std::string> postJson(const std::string& endpoint, const std::string& query,
+                                             const std::string& body,
+                                             std::chrono::milliseconds timeout) const;
 
   // Posts `request` within `timeout` for the whole exchange (connect, TLS, answer), following no
   // redirect, and gives the answer's status and body. A failed exchange is "Post \"" + shownAs +
   // "\": " + the client's reason, in which the URL is replaced by `shownAs`; an answer over
   // kMaxAnswerBytes is an error too.
-  Result<HttpAnswer> post(const HttpPost& request, std::chrono::milliseconds timeout) const;
+  [[nodiscard]] Result<HttpAnswer> post(const HttpPost& request,
+                                        std::chrono::milliseconds timeout) const;
 
   struct Functions;  // the library functions, found when the libraries are loaded
 

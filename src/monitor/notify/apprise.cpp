@@ -34,7 +34,7 @@ class Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
+  [[nodiscard]] int get() const { return fd_; }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -44,19 +44,12 @@ class Descriptor {
   int fd_;
 };
 
+// The command's words with each URL as "<url N>", on one line.
 std::string masked(std::string text, const std::vector<std::string>& urls) {
   for (size_t i = 0; i < urls.size(); ++i) {
-    if (urls[i].empty()) continue;
-    const std::string stand = "<url " + std::to_string(i + 1) + ">";
-    for (size_t at = text.find(urls[i]); at != std::string::npos;
-         at = text.find(urls[i], at + stand.size())) {
-      text.replace(at, urls[i].size(), stand);
-    }
+    text = replaceAll(std::move(text), urls[i], "<url " + std::to_string(i + 1) + ">");
   }
-  for (char& c : text) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  }
-  return text;
+  return oneLine(std::move(text));
 }
 
 class Apprise final : public Channel {
@@ -69,8 +62,7 @@ class Apprise final : public Channel {
   }
 
   Status send(const Message& message, std::chrono::milliseconds timeout) const override {
-    std::string body;
-    for (const std::string& line : message.lines) body += (body.empty() ? "" : "\n") + line;
+    std::string body = joined(message.lines, "\n");
     if (body.empty()) body = message.title;  // apprise wants a body
     std::vector<std::string> args = {kAppriseCommand, "-t", message.title, "-b", body};
     if (message.detailed) args.insert(args.end(), {"-i", "markdown"});
@@ -93,6 +85,7 @@ class Apprise final : public Channel {
     // The command gets none of the process's sockets and files.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;

@@ -5,31 +5,37 @@
 #include "common/json.h"
 
 namespace corvane::monitor::notify {
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return text;
+}
+
 std::string shownAnswer(const std::string& body) {
   constexpr size_t kShownAnswerBytes = 200;
-  std::string shown = body.substr(0, kShownAnswerBytes);
-  for (char& c : shown) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';  // one log line stays one line
-  }
+  std::string shown = oneLine(body.substr(0, kShownAnswerBytes));
   return body.size() <= kShownAnswerBytes ? shown : shown + "...";
 }
 
 Status HttpChannel::send(const Message& message, std::chrono::milliseconds timeout) const {
   Result<const WebhookClient*> client = WebhookClient::get();
   if (!client) return client.error();
-  HttpPost post = request(message, *client.value());
-  post.shownAs = name();
-  Result<HttpAnswer> answer = client.value()->post(post, timeout);
+  Result<HttpPost> post = request(message, *client.value());
+  if (!post) return post.error();
+  post.value().shownAs = name();
+  Result<HttpAnswer> answer = client.value()->post(post.value(), timeout);
   if (!answer) return answer.error();
   return judge(answer.value());
 }
 
 Status HttpChannel::judge(const HttpAnswer& answer) const { return expectSuccessStatus(answer); }
 
-HttpPost jsonPost(std::string url, Result<std::string> body) {
+Result<HttpPost> jsonPost(std::string url, Result<std::string> body) {
+  if (!body) return body.error();
   HttpPost post;
   post.url = std::move(url);
-  if (body) post.body = std::move(body.value());
+  post.body = std::move(body.value());
   return post;
 }
 
@@ -53,13 +59,13 @@ Status expectZero(const HttpAnswer& answer, std::string_view name, bool absentIs
 
 std::unique_ptr<Channel> makeChannel(const config::ChannelConfig& entry, size_t position) {
   using Maker = std::unique_ptr<Channel> (*)(const config::ChannelConfig&, std::string);
-  static const std::map<std::string_view, Maker> makers = {
+  static const std::map<std::string_view, Maker> kMakers = {
       {"dingtalk", makeDingTalk}, {"feishu", makeFeishu},       {"wecom", makeWeCom},
       {"discord", makeDiscord},   {"slack", makeSlack},         {"telegram", makeTelegram},
       {"ntfy", makeNtfy},         {"webhook", makeJsonWebhook}, {"apprise", makeApprise},
   };
-  const auto maker = makers.find(entry.Kind);
-  if (maker == makers.end()) return nullptr;
+  const auto maker = kMakers.find(entry.Kind);
+  if (maker == kMakers.end()) return nullptr;
   return maker->second(entry, entry.Kind + " #" + std::to_string(position));
 }
 

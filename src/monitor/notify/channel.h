@@ -29,7 +29,7 @@ class Channel {
 
   // How log lines and --test-alert name the channel: its kind and position ("discord #2"),
   // never an address, a token or a key.
-  const std::string& name() const { return name_; }
+  [[nodiscard]] const std::string& name() const { return name_; }
 
   // Delivers `message` within `timeout`; the error never holds a secret.
   virtual Status send(const Message& message, std::chrono::milliseconds timeout) const = 0;
@@ -45,7 +45,9 @@ class HttpChannel : public Channel {
   Status send(const Message& message, std::chrono::milliseconds timeout) const final;
 
  protected:
-  virtual HttpPost request(const Message& message, const WebhookClient& client) const = 0;
+  // The post of `message`, or why it could not be written.
+  [[nodiscard]] virtual Result<HttpPost> request(const Message& message,
+                                                 const WebhookClient& client) const = 0;
   // A 2xx status by default.
   virtual Status judge(const HttpAnswer& answer) const;
 };
@@ -68,8 +70,8 @@ std::unique_ptr<Channel> makeApprise(const config::ChannelConfig& entry, std::st
 std::unique_ptr<Channel> makeDingTalkBot(const config::DingTalkBotConfig& bot);
 
 // Helpers of the HTTP channels.
-// A JSON post of `body` to `url`; a body that could not be written goes empty, to be refused.
-HttpPost jsonPost(std::string url, Result<std::string> body);
+// A JSON post of `body` to `url`, or the writer's failure.
+Result<HttpPost> jsonPost(std::string url, Result<std::string> body);
 // A JSON answer that is an object whose integer member `name` is 0 (absent counts as 0 when
 // `absentIsZero`); otherwise "response error: " + the body.
 Status expectZero(const HttpAnswer& answer, std::string_view name, bool absentIsZero);
@@ -78,5 +80,7 @@ Status expectSuccessStatus(const HttpAnswer& answer);
 // The start of an answer's body on one line, as a failure line shows it: a whole page is not
 // logged.
 std::string shownAnswer(const std::string& body);
+// `text` with its line feeds, carriage returns and tabs as blanks: one log line stays one line.
+std::string oneLine(std::string text);
 
 }  // namespace corvane::monitor::notify

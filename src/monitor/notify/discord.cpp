@@ -11,7 +11,8 @@ class Discord final : public HttpChannel {
   Discord(std::string url, std::string name) : HttpChannel(std::move(name)), url_(std::move(url)) {}
 
  protected:
-  HttpPost request(const Message& message, const WebhookClient&) const override {
+  [[nodiscard]] Result<HttpPost> request(const Message& message,
+                                         const WebhookClient&) const override {
     json::Writer out;
     out.beginObject().key("content");
     out.string(message.detailed ? markdown(message, "**", "\n") : message.text).endObject();

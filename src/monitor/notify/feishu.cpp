@@ -16,7 +16,8 @@ class Feishu final : public HttpChannel {
       : HttpChannel(std::move(name)), url_(std::move(url)), secret_(std::move(secret)) {}
 
  protected:
-  HttpPost request(const Message& message, const WebhookClient& client) const override {
+  [[nodiscard]] Result<HttpPost> request(const Message& message,
+                                         const WebhookClient& client) const override {
     json::Writer out;
     out.beginObject();
     if (!secret_.empty()) {

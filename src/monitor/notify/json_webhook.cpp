@@ -43,7 +43,8 @@ class JsonWebhook final : public HttpChannel {
       : HttpChannel(std::move(name)), url_(std::move(url)) {}
 
  protected:
-  HttpPost request(const Message& message, const WebhookClient&) const override {
+  [[nodiscard]] Result<HttpPost> request(const Message& message,
+                                         const WebhookClient&) const override {
     const AlertFacts& f = message.facts;
     json::Writer out(json::Escaping::Standard);
     out.beginObject();

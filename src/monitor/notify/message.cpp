@@ -10,7 +10,7 @@ std::string formatF2(double x) {
   return std::string(text, result.ptr);
 }
 
-std::string alertMessage(Alert alert, double threshold, double tps, std::string_view T) {
+std::string alertMessage(Alert alert, double threshold, double tps, std::string_view time) {
   std::string text;
   switch (alert) {
     case Alert::LowTps:
@@ -34,7 +34,7 @@ std::string alertMessage(Alert alert, double threshold, double tps, std::string_
     case Alert::None:
       return {};
   }
-  return text + "\n时间：" + std::string(T);
+  return text + "\n时间：" + std::string(time);
 }
 
 std::string_view alertKind(Alert alert) {
@@ -43,16 +43,17 @@ std::string_view alertKind(Alert alert) {
 }
 
 namespace notify {
-namespace {
 
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
-  for (const std::string& name : names) {
+  for (const std::string& part : parts) {
     if (!out.empty()) out += separator;
-    out += name;
+    out += part;
   }
   return out;
 }
+
+namespace {
 
 std::string playersText(const AlertFacts& f, std::string_view none, std::string_view separator) {
   return f.players.empty() ? std::string(none) : joined(f.players, separator);

@@ -14,8 +14,9 @@ namespace corvane::monitor {
 // What a transition announces, and the two messages that are no transition.
 enum class Alert { None, LowTps, Offline, TpsRecovery, OnlineRecovery, Startup, Test };
 
-// The classic message text of `alert` at run time `T`. The start-up announcement carries no time.
-std::string alertMessage(Alert alert, double threshold, double tps, std::string_view T);
+// The classic message text of `alert` at the run's `time`. The start-up announcement carries no
+// time.
+std::string alertMessage(Alert alert, double threshold, double tps, std::string_view time);
 
 // The message kind: "异常告警" for the alerts, "测试消息" for the test, "成功消息" otherwise.
 std::string_view alertKind(Alert alert);
@@ -55,6 +56,10 @@ Message compose(AlertFacts facts, std::string_view style, std::string_view langu
 
 // `seconds` as "40 s", "2 min 5 s", "1 h 2 min" (en) or "40 秒", "2 分 5 秒", "1 小时 2 分" (zh).
 std::string formatDuration(int64_t seconds, std::string_view language);
+
+// `parts` with `separator` between them, written only once something stands before it: the way
+// the messages join names and lines.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 // The title and the lines in Markdown: the title set in `bold`, one line per paragraph.
 std::string markdown(const Message& message, std::string_view bold = "**",

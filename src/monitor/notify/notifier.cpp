@@ -1,12 +1,9 @@
 #include "monitor/notify/notifier.h"
 
-#include <atomic>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "common/log.h"
-#include "monitor/counters.h"
 #include "monitor/dingtalk.h"
 
 namespace corvane::monitor::notify {
@@ -24,7 +21,8 @@ Notifier::Notifier(const config::WarnConfig& warn, std::chrono::milliseconds tim
 void Notifier::report(const Entry& entry, const Message& message, const Status& result) const {
   const std::string& name = entry.channel->name();
   // The robot of warn.dingtalkBot counts as "dingtalk"; the entries of warn.channels by name.
-  countAlert(message.kind, entry.classicLines ? std::string_view("dingtalk") : name, !result);
+  alertCounts_.count(message.kind, entry.classicLines ? std::string_view("dingtalk") : name,
+                     !result);
   if (entry.classicLines) {
     if (result) {
       log::println(kDingTalkFailure, *result);
@@ -58,30 +56,13 @@ std::vector<Delivery> Notifier::deliver(const Message& message) const {
   return outcomes;
 }
 
-void Notifier::post(std::shared_ptr<const Notifier> notifier, Message message) {
+void Notifier::post(const std::shared_ptr<const Notifier>& notifier, const Message& message) {
   if (!notifier || notifier->channels_.empty()) return;
   try {
     std::thread([notifier, message] { notifier->deliver(message); }).detach();
   } catch (const std::system_error&) {
     notifier->deliver(message);
   }
-}
-
-namespace {
-
-std::mutex processNotifierMutex;
-std::shared_ptr<const Notifier> theNotifier;
-
-}  // namespace
-
-void setProcessNotifier(std::shared_ptr<const Notifier> notifier) {
-  std::lock_guard guard(processNotifierMutex);
-  theNotifier = std::move(notifier);
-}
-
-std::shared_ptr<const Notifier> processNotifier() {
-  std::lock_guard guard(processNotifierMutex);
-  return theNotifier;
 }
 
 }  // namespace corvane::monitor::notify

@@ -2,7 +2,7 @@
 // The notifier: the one way an alert leaves the process. It sends each message to every
 // configured channel at once, each bounded, and logs one line per delivery or failure. The
 // robot of warn.dingtalkBot keeps its own two log lines; the channels of warn.channels are named
-// by kind and position. Nothing is queued or retried.
+// by kind and position, and every outcome is counted. Nothing is queued or retried.
 
 #include <chrono>
 #include <memory>
@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "config/config.h"
+#include "monitor/counters.h"
 #include "monitor/notify/channel.h"
 #include "monitor/notify/message.h"
 
@@ -32,9 +33,12 @@ class Notifier {
   std::vector<Delivery> deliver(const Message& message) const;
 
   // deliver on a thread of its own: returns at once, so that no caller waits on a channel.
-  static void post(std::shared_ptr<const Notifier> notifier, Message message);
+  static void post(const std::shared_ptr<const Notifier>& notifier, const Message& message);
 
-  size_t channels() const { return channels_.size(); }
+  [[nodiscard]] size_t channels() const { return channels_.size(); }
+
+  // The outcome of every delivery so far, as the metrics read them.
+  [[nodiscard]] const AlertCounts& alertCounts() const { return alertCounts_; }
 
  private:
   struct Entry {
@@ -46,10 +50,8 @@ class Notifier {
 
   std::vector<Entry> channels_;
   std::chrono::milliseconds timeout_;
+  // Counted from the delivery threads, so a const notifier counts too.
+  mutable AlertCounts alertCounts_;
 };
-
-// The process's notifier, made from GlobalConfig by the monitor start; empty until then.
-void setProcessNotifier(std::shared_ptr<const Notifier> notifier);
-std::shared_ptr<const Notifier> processNotifier();
 
 }  // namespace corvane::monitor::notify

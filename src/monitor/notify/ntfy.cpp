@@ -13,20 +13,21 @@ class Ntfy final : public HttpChannel {
       : HttpChannel(std::move(name)), entry_(std::move(entry)) {}
 
  protected:
-  HttpPost request(const Message& message, const WebhookClient&) const override {
+  [[nodiscard]] Result<HttpPost> request(const Message& message,
+                                         const WebhookClient&) const override {
     const bool alert = message.kind == alertKind(Alert::Offline);
     json::Writer out;
     out.beginObject().key("topic").string(entry_.Topic);
     out.key("title").string(message.title);
-    std::string body;
-    for (const std::string& line : message.lines) body += (body.empty() ? "" : "\n") + line;
-    out.key("message").string(body);
+    out.key("message").string(joined(message.lines, "\n"));
     out.key("priority").integer(alert ? 4 : 3);
     out.key("tags").beginArray().string(alert ? "warning" : "white_check_mark").endArray();
     if (message.detailed) out.key("markdown").boolean(true);
     out.endObject();
-    HttpPost post = jsonPost(entry_.Endpoint, out.finish());
-    if (!entry_.Token.empty()) post.headers.emplace_back("Authorization", "Bearer " + entry_.Token);
+    Result<HttpPost> post = jsonPost(entry_.Endpoint, out.finish());
+    if (post && !entry_.Token.empty()) {
+      post.value().headers.emplace_back("Authorization", "Bearer " + entry_.Token);
+    }
     return post;
   }
 

@@ -29,7 +29,8 @@ class Telegram final : public HttpChannel {
       : HttpChannel(std::move(name)), url_(std::move(url)), chatId_(std::move(chatId)) {}
 
  protected:
-  HttpPost request(const Message& message, const WebhookClient&) const override {
+  [[nodiscard]] Result<HttpPost> request(const Message& message,
+                                         const WebhookClient&) const override {
     json::Writer out;
     out.beginObject().key("chat_id").string(chatId_);
     if (message.detailed) {

@@ -12,7 +12,8 @@ class WeCom final : public HttpChannel {
   WeCom(std::string url, std::string name) : HttpChannel(std::move(name)), url_(std::move(url)) {}
 
  protected:
-  HttpPost request(const Message& message, const WebhookClient&) const override {
+  [[nodiscard]] Result<HttpPost> request(const Message& message,
+                                         const WebhookClient&) const override {
     json::Writer out;
     const char* type = message.detailed ? "markdown" : "text";
     out.beginObject().key("msgtype").string(type);

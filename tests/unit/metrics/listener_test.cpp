@@ -34,8 +34,14 @@ class ListenerTest : public ::testing::Test {
     return response ? response.value() : test::RawResponse{};
   }
 
+  monitor::SharedLiveStatus liveStatus;
+  rcon::RconCounters rconCounters;
+  web::WebCounters webCounters;
+  monitor::SampleCounters sampleCounters;
+  monitor::AlertCounts alertCounts;
   web::Router router;
-  MetricsListener listener{router, {.version = "9.9.9"}};
+  Sources sources{liveStatus, rconCounters, webCounters, sampleCounters, alertCounts, router};
+  MetricsListener listener{sources, {.version = "9.9.9"}};
 };
 
 TEST_F(ListenerTest, AnswersOnlyTheMetricsPath) {
@@ -83,7 +89,7 @@ TEST_F(ListenerTest, CountsTheRequestsOfTheWebFront) {
 }
 
 TEST_F(ListenerTest, ATakenPortIsAnErrorNamingTheAddress) {
-  MetricsListener second{router, {}};
+  MetricsListener second{sources, {}};
   const std::string address = "127.0.0.1:" + std::to_string(listener.port());
   const Status failed = second.listen(address);
   ASSERT_TRUE(failed);

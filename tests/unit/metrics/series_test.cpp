@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -135,10 +136,21 @@ TEST(SeriesTest, ProcessSeriesOnlyWithAReading) {
   EXPECT_THAT(writeSeries(Reading{}, {}), Not(HasSubstr("process_")));
 }
 
-TEST(SeriesTest, AReadingOfThisProcess) {
+// The sources a scrape is given, each read where it stands.
+struct TestSources {
+  monitor::SharedLiveStatus liveStatus;
+  rcon::RconCounters rconCounters;
+  web::WebCounters webCounters;
+  monitor::SampleCounters sampleCounters;
+  monitor::AlertCounts alertCounts;
   web::Router router;
-  router.handle("/", [](web::ResponseWriter&, const web::Request&) {});
-  const Reading r = takeReading(router);
+  Sources sources{liveStatus, rconCounters, webCounters, sampleCounters, alertCounts, router};
+};
+
+TEST(SeriesTest, AReadingOfThisProcess) {
+  TestSources s;
+  s.router.handle("/", [](web::ResponseWriter&, const web::Request&) {});
+  const Reading r = s.sources.takeReading();
   EXPECT_EQ(r.routes, std::vector<std::string>{"/"});
   ASSERT_TRUE(r.process.has_value());
   EXPECT_GT(r.process->residentBytes, 0);
@@ -147,6 +159,34 @@ TEST(SeriesTest, AReadingOfThisProcess) {
   const double now = static_cast<double>(std::time(nullptr));
   EXPECT_LE(r.process->startTimeSeconds, now + 1);
   EXPECT_GT(r.process->startTimeSeconds, now - 86400);  // not the boot time, nor zero
+}
+
+TEST(SeriesTest, AReadingTakesEachFigureFromItsOwnSource) {
+  TestSources s;
+  s.liveStatus.callback(R"({"type":3})");
+  s.liveStatus.callback(
+      R"({"type":0,"data":{"online_player":1,"max_player":20,"player_list":["Alex"]}})");
+  s.rconCounters.countConnect(true, rcon::ConnectFailure::Other);
+  s.rconCounters.countConnect(false, rcon::ConnectFailure::Other);
+  s.rconCounters.countCommandError();
+  s.rconCounters.countCommandError();
+  s.rconCounters.countCommandError();
+  s.webCounters.feedConnections = 4;
+  s.sampleCounters.stored = 5;
+  s.sampleCounters.errors = 6;
+  s.alertCounts.count("异常告警", "dingtalk", true);
+  const Reading r = s.sources.takeReading();
+  EXPECT_TRUE(r.status.isOnline);
+  EXPECT_EQ(r.status.playerList, std::vector<std::string>{"Alex"});
+  EXPECT_EQ(r.rconConnectsSucceeded, 1u);
+  EXPECT_EQ(r.rconConnectsFailed.back(), 1u);
+  EXPECT_EQ(r.rconCommandErrors, 3u);
+  EXPECT_EQ(r.feedConnections, 4);
+  EXPECT_EQ(r.samplesStored, 5u);
+  EXPECT_EQ(r.sampleErrors, 6u);
+  ASSERT_EQ(r.alerts.size(), 1u);
+  EXPECT_EQ(r.alerts[0].count, 1u);
+  EXPECT_TRUE(r.alerts[0].delivered);
 }
 
 }  // namespace

@@ -65,19 +65,18 @@ class CallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::setSink([this](std::string_view line) { lines.emplace_back(line); });
-    callback(R"({"type": 2, "data": "reset"})");
-    lines.clear();
   }
   void TearDown() override { log::setSink({}); }
 
   // Applies one event and gives the log line it wrote, or "" for none.
   std::string apply(std::string_view event) {
     lines.clear();
-    callback(event);
+    liveStatus.callback(event);
     EXPECT_LE(lines.size(), 1u);
     return lines.empty() ? "" : lines[0];
   }
 
+  SharedLiveStatus liveStatus;
   std::vector<std::string> lines;
 };
 
@@ -93,7 +92,7 @@ const char kTps[] = "{\n\t\"type\": 1,\n\t\"data\": {\"l1m\": 19.98, \"l5m\": 20
 
 TEST_F(CallbackTest, EventsChangeTheStatusAndLogOneLine) {
   EXPECT_THAT(apply(kList), EndsWith(" [DEBUG] Player online: 2/20\n"));
-  LiveStatus s = copyLiveStatus();
+  LiveStatus s = liveStatus.copy();
   EXPECT_FALSE(s.isOnline);
   EXPECT_EQ(s.onlinePlayer, 2);
   EXPECT_EQ(s.maxPlayer, 20);
@@ -103,7 +102,7 @@ TEST_F(CallbackTest, EventsChangeTheStatusAndLogOneLine) {
   EXPECT_THAT(apply(R"({"type": 0, "data": {"online_player": 1.5, "max_player": 1e21,
                         "player_list": [""]}})"),
               EndsWith(" [DEBUG] Player online: 1.5/1000000000000000000000\n"));
-  s = copyLiveStatus();
+  s = liveStatus.copy();
   EXPECT_EQ(s.onlinePlayer, 1);
   EXPECT_EQ(s.maxPlayer, kMin);
   EXPECT_EQ(s.playerList, Names{""});
@@ -111,16 +110,16 @@ TEST_F(CallbackTest, EventsChangeTheStatusAndLogOneLine) {
   EXPECT_THAT(apply(kTps), EndsWith(" [DEBUG] TPS: 19.98\n"));
   EXPECT_THAT(apply(R"({"type": 1.9, "data": {"l1m": 20.0, "l5m": 1, "l15m": 1}})"),
               EndsWith(" [DEBUG] TPS: 20\n"));
-  EXPECT_EQ(copyLiveStatus().tps, 20);
+  EXPECT_EQ(liveStatus.copy().tps, 20);
 
   EXPECT_THAT(apply(R"({"type": "3"})"), EndsWith(" [INFO] RCON connection success\n"));
-  s = copyLiveStatus();
+  s = liveStatus.copy();
   EXPECT_TRUE(s.isOnline);
   EXPECT_EQ(s.tps, 20);
   EXPECT_EQ(s.playerList, Names{""});
 
   EXPECT_THAT(apply(R"({"type": 4})"), EndsWith(" [ERROR] RCON execution error\n"));
-  s = copyLiveStatus();
+  s = liveStatus.copy();
   EXPECT_FALSE(s.isOnline);
   EXPECT_EQ(s.tps, 0);
   EXPECT_EQ(s.onlinePlayer, 0);
@@ -130,14 +129,14 @@ TEST_F(CallbackTest, EventsChangeTheStatusAndLogOneLine) {
   apply(R"({"type": 3})");
   EXPECT_THAT(apply(R"({"type": 2, "data": "Error connecting to RCON server: x"})"),
               EndsWith(" [ERROR] RCON connection error\n"));
-  EXPECT_FALSE(copyLiveStatus().isOnline);
+  EXPECT_FALSE(liveStatus.copy().isOnline);
 }
 
 TEST_F(CallbackTest, UnknownTypesAndIncompleteEventsChangeNothing) {
   apply(kList);
   apply(kTps);
   apply(R"({"type": 3})");
-  const LiveStatus before = copyLiveStatus();
+  const LiveStatus before = liveStatus.copy();
   for (const char* event : {R"({"type": 7})", R"({"type": -1})", R"({"type": 1e300})"}) {
     EXPECT_EQ(apply(event), "") << event;
   }
@@ -157,7 +156,7 @@ TEST_F(CallbackTest, UnknownTypesAndIncompleteEventsChangeNothing) {
       }) {
     EXPECT_THAT(apply(event), EndsWith(" without the data it needs\n")) << event;
   }
-  const LiveStatus after = copyLiveStatus();
+  const LiveStatus after = liveStatus.copy();
   EXPECT_EQ(after.isOnline, before.isOnline);
   EXPECT_EQ(after.tps, before.tps);
   EXPECT_EQ(after.onlinePlayer, before.onlinePlayer);
@@ -205,7 +204,7 @@ TEST_F(CallbackTest, TheTpsIsReadUnknownOrNotYetRead) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.event);
     EXPECT_THAT(apply(step.event), EndsWith(step.line));
-    const LiveStatus s = copyLiveStatus();
+    const LiveStatus s = liveStatus.copy();
     EXPECT_EQ(s.tpsState, step.state);
     EXPECT_EQ(s.tps, step.tps);
     EXPECT_EQ(s.mspt, step.mspt);
@@ -214,7 +213,9 @@ TEST_F(CallbackTest, TheTpsIsReadUnknownOrNotYetRead) {
 
 TEST(CallbackDeathTest, TextThatIsNoObjectStopsTheProcess) {
   for (const char* text : {"not json", "[1, 2]", "\"text\"", "{\"type\": 0"}) {
-    EXPECT_EXIT(callback(text), ::testing::ExitedWithCode(1), "^[0-9/]+ [0-9:]+ [^[]") << text;
+    SharedLiveStatus liveStatus;
+    EXPECT_EXIT(liveStatus.callback(text), ::testing::ExitedWithCode(1), "^[0-9/]+ [0-9:]+ [^[]")
+        << text;
   }
 }
 
@@ -226,13 +227,14 @@ TEST_F(CallbackTest, ReadersNeverSeeHalfAnEvent) {
       std::string names;
       for (int k = 0; k < n; ++k)
         names += std::string(k ? "," : "") + "\"p" + std::to_string(k) + "\"";
-      callback(R"({"type": 0, "data": {"online_player": )" + std::to_string(n) +
-               R"(, "max_player": )" + std::to_string(n) + R"(, "player_list": [)" + names + "]}}");
+      liveStatus.callback(R"({"type": 0, "data": {"online_player": )" + std::to_string(n) +
+                          R"(, "max_player": )" + std::to_string(n) + R"(, "player_list": [)" +
+                          names + "]}}");
     }
     done = true;
   });
   while (!done) {
-    const LiveStatus s = copyLiveStatus();
+    const LiveStatus s = liveStatus.copy();
     ASSERT_EQ(s.onlinePlayer, s.maxPlayer);
     ASSERT_EQ(static_cast<size_t>(s.onlinePlayer), s.playerList.size());
   }

@@ -31,16 +31,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(NextWarnLevel, FollowsTheTransitionTable) {
   struct Case {
-    int64_t state;
+    WarnLevel state;
     bool online;
     double tps;
     TpsState known;
     bool offlineRule, lowTpsRule;
     double threshold;
-    int64_t next;
+    WarnLevel next;
     Alert alert;
   };
-  const int64_t N = warnLevelNormal, W = warnLevelWarning, C = warnLevelCritical;
+  const WarnLevel N = warnLevelNormal, W = warnLevelWarning, C = warnLevelCritical;
   // R: a TPS reading; X: no reading since the connection came up; U: the server offers none.
   const TpsState R = TpsState::Reading, X = TpsState::NoReading, U = TpsState::Unknown;
   const Case cases[] = {
@@ -149,14 +149,14 @@ TEST(WeighAlerts, TuningOverATimelineOfRuns) {
   const auto start = std::chrono::system_clock::from_time_t(1766322000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    config::ConfigData config;
-    config.Warn.EnabledType.Offline = true;
-    config.Warn.EnabledType.OfflineAfter = c.offlineAfter;
-    config.Warn.EnabledType.LowTps.Enabled = true;
-    config.Warn.EnabledType.LowTps.Threold = 15;
-    config.Warn.EnabledType.LowTps.For = c.lowTpsFor;
-    config.Warn.EnabledType.LowTps.RecoverAt = c.recoverAt;
-    int64_t state = warnLevelNormal;
+    AlertSettings settings;
+    settings.rules.Offline = true;
+    settings.rules.OfflineAfter = c.offlineAfter;
+    settings.rules.LowTps.Enabled = true;
+    settings.rules.LowTps.Threold = 15;
+    settings.rules.LowTps.For = c.lowTpsFor;
+    settings.rules.LowTps.RecoverAt = c.recoverAt;
+    WarnLevel state = warnLevelNormal;
     Episodes episodes;
     std::string announced;
     int64_t lastSeconds = 0;
@@ -170,7 +170,7 @@ TEST(WeighAlerts, TuningOverATimelineOfRuns) {
         status.tpsState = TpsState::Reading;
       }
       const notify::AlertFacts facts =
-          weighAlerts(state, episodes, status, config, start + std::chrono::seconds(10 * i));
+          weighAlerts(state, episodes, status, settings, start + std::chrono::seconds(10 * i));
       static const std::map<Alert, char> letter = {{Alert::None, '.'},
                                                    {Alert::Offline, 'O'},
                                                    {Alert::OnlineRecovery, 'R'},
@@ -186,13 +186,13 @@ TEST(WeighAlerts, TuningOverATimelineOfRuns) {
 
 // What a detailed message is made of: the time the condition began, the last TPS, the players.
 TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
-  config::ConfigData config;
-  config.ServerInfo.Name = "Survival";
-  config.Warn.EnabledType.Offline = true;
-  config.Warn.EnabledType.LowTps.Enabled = true;
-  config.Warn.EnabledType.LowTps.Threold = 15;
-  config.Warn.EnabledType.LowTps.RecoverAt = 17;
-  int64_t state = warnLevelNormal;
+  AlertSettings settings;
+  settings.server = "Survival";
+  settings.rules.Offline = true;
+  settings.rules.LowTps.Enabled = true;
+  settings.rules.LowTps.Threold = 15;
+  settings.rules.LowTps.RecoverAt = 17;
+  WarnLevel state = warnLevelNormal;
   Episodes episodes;
   const auto at = [](int second) {
     return std::chrono::system_clock::from_time_t(1766322000) + std::chrono::seconds(second);
@@ -204,14 +204,14 @@ TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   lagging.onlinePlayer = 2;
   lagging.maxPlayer = 20;
   lagging.playerList = {"alex", "steve"};
-  notify::AlertFacts f = weighAlerts(state, episodes, lagging, config, at(0));
+  notify::AlertFacts f = weighAlerts(state, episodes, lagging, settings, at(0));
   EXPECT_EQ(f.alert, Alert::LowTps);
   EXPECT_EQ(f.server, "Survival");
   EXPECT_EQ(f.since, clock::storageTimeText(at(0)));
   EXPECT_EQ(f.players, lagging.playerList);
   EXPECT_EQ(f.recoverAt, 17);
 
-  f = weighAlerts(state, episodes, LiveStatus{}, config, at(10));
+  f = weighAlerts(state, episodes, LiveStatus{}, settings, at(10));
   EXPECT_EQ(f.alert, Alert::Offline);
   EXPECT_EQ(f.lastTps, 12.5);  // the reading before the outage
   EXPECT_EQ(f.time, clock::storageTimeText(at(10)));
@@ -219,7 +219,7 @@ TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   LiveStatus back;
   back.isOnline = back.answered = true;
   back.tpsState = TpsState::Unknown;
-  f = weighAlerts(state, episodes, back, config, at(50));
+  f = weighAlerts(state, episodes, back, settings, at(50));
   EXPECT_EQ(f.alert, Alert::OnlineRecovery);
   EXPECT_EQ(f.since, clock::storageTimeText(at(10)));
   EXPECT_EQ(f.seconds, 40);
@@ -296,16 +296,13 @@ class SamplerRunTest : public ::testing::Test {
     db_ = std::make_unique<Database>(Database::open(dir_ + "/history.db").value());
     ASSERT_EQ(createTable(*db_), std::nullopt);
     ASSERT_EQ(recent_->load(*db_), std::nullopt);
-    writer_ = std::make_unique<SampleWriter>(writerOn(dir_ + "/history.db"), recent_);
-    GlobalConfig = {};
-    GlobalConfig.Warn.EnabledType.Offline = true;
-    GlobalConfig.Warn.EnabledType.LowTps.Enabled = true;
-    GlobalConfig.Warn.EnabledType.LowTps.Threold = 18;
-    GlobalConfig.Warn.DingTalkBot.Enabled = true;
-    GlobalConfig.Warn.DingTalkBot.Endpoint = robot_.url();
+    writer_ = std::make_unique<SampleWriter>(writerOn(dir_ + "/history.db"), recent_, counters_);
+    config_.Warn.EnabledType.Offline = true;
+    config_.Warn.EnabledType.LowTps.Enabled = true;
+    config_.Warn.EnabledType.LowTps.Threold = 18;
+    config_.Warn.DingTalkBot.Enabled = true;
+    config_.Warn.DingTalkBot.Endpoint = robot_.url();
     useConfig();
-    setWarnLevel(warnLevelNormal);
-    callback(R"({"type":2,"data":"reset"})");
     log::setSink([this](std::string_view line) {
       std::lock_guard guard(linesMutex_);
       lines_.emplace_back(line.substr(20));
@@ -314,23 +311,25 @@ class SamplerRunTest : public ::testing::Test {
   void TearDown() override {
     waitForDeliveries();
     log::setSink({});
-    GlobalConfig = {};
     writer_.reset();
     db_.reset();
     std::filesystem::remove_all(dir_);
   }
 
-  // The notifier of GlobalConfig, as the monitor start makes it.
+  // A sampler with the notifier of config_, as main makes them; its alert state starts normal.
   void useConfig() {
-    auto notifier = std::make_shared<const notify::Notifier>(GlobalConfig.Warn);
-    notify::setProcessNotifier(notifier);
+    auto notifier = std::make_shared<const notify::Notifier>(config_.Warn);
+    sampler_ = std::make_unique<Sampler>(alertSettingsFrom(config_), liveStatus_, notifier);
     notifiers_.push_back(notifier);
   }
+
+  void run(SampleWriter& writer) { sampler_->run(writer); }
+  WarnLevel warnLevel() const { return sampler_->getWarnLevel(); }
 
   // Deliveries run on threads of their own, each holding its notifier: the test ends once they
   // have, so that none outlives the endpoint or the process's libraries.
   void waitForDeliveries() {
-    notify::setProcessNotifier(nullptr);
+    sampler_.reset();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (const auto& notifier : notifiers_) {
       while (!notifier.expired() && std::chrono::steady_clock::now() < deadline) {
@@ -412,6 +411,10 @@ class SamplerRunTest : public ::testing::Test {
     lines_.clear();
   }
 
+  config::ConfigData config_;
+  SharedLiveStatus liveStatus_;
+  SampleCounters counters_;
+  std::unique_ptr<Sampler> sampler_;
   std::vector<std::weak_ptr<const notify::Notifier>> notifiers_;
   std::string dir_;
   std::unique_ptr<Database> db_;
@@ -425,46 +428,49 @@ class SamplerRunTest : public ::testing::Test {
 std::string timeOf(const std::string& row) { return row.substr(0, 19); }
 
 TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
-  runSampler(*writer_);  // offline before the first connection
+  run(*writer_);  // offline before the first connection
   std::vector<std::string> rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|0|0 integer|0|0|");
-  EXPECT_EQ(getWarnLevel(), warnLevelCritical);
+  EXPECT_EQ(warnLevel(), warnLevelCritical);
   ASSERT_EQ(messages(1).size(), 1u);
   EXPECT_EQ(messages()[0], alertMessage(Alert::Offline, 0, 0, timeOf(rows[0])));
 
-  runSampler(*writer_);  // still offline: a row, no second alert
+  run(*writer_);  // still offline: a row, no second alert
   EXPECT_EQ(takeRows().size(), 1u);
 
-  callback(R"({"type":3})");
-  runSampler(*writer_);  // connected, but no poll answered: no row, no recovery yet
+  liveStatus_.callback(R"({"type":3})");
+  run(*writer_);  // connected, but no poll answered: no row, no recovery yet
   EXPECT_TRUE(takeRows().empty());
-  EXPECT_EQ(getWarnLevel(), warnLevelCritical);
+  EXPECT_EQ(warnLevel(), warnLevelCritical);
 
-  callback(R"({"type":0,"data":{"online_player":3,"max_player":20,"player_list":["a","b","c"]}})");
-  runSampler(*writer_);  // the list answered, still without a TPS reading: no row, the recovery
+  liveStatus_.callback(
+      R"({"type":0,"data":{"online_player":3,"max_player":20,"player_list":["a","b","c"]}})");
+  run(*writer_);  // the list answered, still without a TPS reading: no row, the recovery
   EXPECT_TRUE(takeRows().empty());
-  EXPECT_EQ(getWarnLevel(), warnLevelNormal);
+  EXPECT_EQ(warnLevel(), warnLevelNormal);
   ASSERT_EQ(messages(2).size(), 2u);
   EXPECT_EQ(messages()[1].substr(0, messages()[1].find('\n')), "【恢复】服务器已恢复在线");
 
-  callback(R"({"type":1,"data":{"l1m":15.5,"l5m":16,"l15m":17}})");
-  runSampler(*writer_);
+  liveStatus_.callback(R"({"type":1,"data":{"l1m":15.5,"l5m":16,"l15m":17}})");
+  run(*writer_);
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|15.5 real|3|20|a,b,c");
-  EXPECT_EQ(getWarnLevel(), warnLevelWarning);
+  EXPECT_EQ(warnLevel(), warnLevelWarning);
   ASSERT_EQ(messages(3).size(), 3u);
   EXPECT_EQ(messages()[2], alertMessage(Alert::LowTps, 18, 15.5, timeOf(rows[0])));
 
-  callback(R"({"type":1,"data":{"l1m":20,"l5m":20,"l15m":20}})");
-  runSampler(*writer_);
+  liveStatus_.callback(R"({"type":1,"data":{"l1m":20,"l5m":20,"l15m":20}})");
+  run(*writer_);
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|20 integer|3|20|a,b,c");
-  EXPECT_EQ(getWarnLevel(), warnLevelNormal);
+  EXPECT_EQ(warnLevel(), warnLevelNormal);
   ASSERT_EQ(messages(4).size(), 4u);
   EXPECT_EQ(messages()[3], alertMessage(Alert::TpsRecovery, 18, 20, timeOf(rows[0])));
+  EXPECT_EQ(counters_.stored, 4u);
+  EXPECT_EQ(counters_.errors, 0u);
 
   for (const std::string& line : lines()) {
     EXPECT_TRUE(line.starts_with("[INFO] ") || line.starts_with("[DEBUG] ")) << line;
@@ -474,54 +480,57 @@ TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
 // A server stuck at 0 TPS is stored and announced; one that offers no TPS is stored with TPS NULL
 // and neither raises nor clears the low-TPS alert.
 TEST_F(SamplerRunTest, AReadingOfZeroAndAnUnknownTps) {
-  callback(R"({"type":3})");
-  callback(R"({"type":0,"data":{"online_player":1,"max_player":20,"player_list":["a"]}})");
-  callback(R"({"type":1,"data":{"l1m":0.0,"l5m":0.0,"l15m":0.0}})");
-  runSampler(*writer_);
+  liveStatus_.callback(R"({"type":3})");
+  liveStatus_.callback(
+      R"({"type":0,"data":{"online_player":1,"max_player":20,"player_list":["a"]}})");
+  liveStatus_.callback(R"({"type":1,"data":{"l1m":0.0,"l5m":0.0,"l15m":0.0}})");
+  run(*writer_);
   std::vector<std::string> rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|0 integer|1|20|a");
-  EXPECT_EQ(getWarnLevel(), warnLevelWarning);
+  EXPECT_EQ(warnLevel(), warnLevelWarning);
   ASSERT_EQ(messages(1).size(), 1u);
   EXPECT_EQ(messages()[0], alertMessage(Alert::LowTps, 18, 0, timeOf(rows[0])));
 
-  callback(R"({"type":6})");
-  runSampler(*writer_);
+  liveStatus_.callback(R"({"type":6})");
+  run(*writer_);
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1| null|1|20|a");
-  EXPECT_EQ(getWarnLevel(), warnLevelWarning);
+  EXPECT_EQ(warnLevel(), warnLevelWarning);
   EXPECT_EQ(messages().size(), 1u);
 
-  callback(R"({"type":5,"data":{"tps":19.5,"mspt":51.3}})");
-  runSampler(*writer_);
+  liveStatus_.callback(R"({"type":5,"data":{"tps":19.5,"mspt":51.3}})");
+  run(*writer_);
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|19.5 real|1|20|a");
-  EXPECT_EQ(getWarnLevel(), warnLevelNormal);
+  EXPECT_EQ(warnLevel(), warnLevelNormal);
   EXPECT_EQ(messages(2).size(), 2u);
 }
 
 TEST_F(SamplerRunTest, AFailedCheckOrInsertIsLoggedAndTheRulesStillRun) {
-  SampleWriter missing(writerOn(dir_ + "/no-such-folder/history.db"), recent_);
-  callback(R"({"type":3})");
+  SampleWriter missing(writerOn(dir_ + "/no-such-folder/history.db"), recent_, counters_);
+  liveStatus_.callback(R"({"type":3})");
   clearLines();
-  runSampler(missing);  // online, TPS 0: only the check's line
+  run(missing);  // online, TPS 0: only the check's line
   EXPECT_EQ(lines(), std::vector<std::string>{"unable to open database file (14)\n"});
 
   clearLines();
-  callback(R"({"type":2,"data":"gone"})");
+  liveStatus_.callback(R"({"type":2,"data":"gone"})");
   Result<Database::Lease> lease = db_->lend();
   ASSERT_EQ(sqlite3_exec(lease.value().get(), "DROP TABLE data; CREATE TABLE data (time_index)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  runSampler(*writer_);
+  run(*writer_);
   ASSERT_GE(lines().size(), 2u);
   EXPECT_EQ(lines()[1],
             "[ERROR] Failed to insert data into database:]  SQL logic error: table data has no "
             "column named online (1)\n");
-  EXPECT_EQ(getWarnLevel(), warnLevelCritical);
+  EXPECT_EQ(warnLevel(), warnLevelCritical);
   EXPECT_EQ(messages(1).size(), 1u);
+  EXPECT_EQ(counters_.stored, 0u);
+  EXPECT_EQ(counters_.errors, 1u);
 }
 
 std::string timeText(int second) {
@@ -534,7 +543,7 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
   // The folder is missing: the file cannot be opened, which may pass. The oldest sample makes
   // room once three wait.
   const std::string folder = dir_ + "/later";
-  SampleWriter writer(writerOn(folder + "/history.db"), recent_, 3);
+  SampleWriter writer(writerOn(folder + "/history.db"), recent_, counters_, 3);
   for (int second = 1; second <= 4; ++second) {
     const Status saved = saveData(writer, timeText(second), true, 20, 1, 20, "a");
     ASSERT_TRUE(saved.has_value());
@@ -543,6 +552,8 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
   EXPECT_EQ(writer.waiting(), 3u);
   EXPECT_EQ(lines(), std::vector<std::string>{"[ERROR] Too many samples wait for the database, "
                                               "dropped the oldest: 2024-05-01 00:00:01\n"});
+  EXPECT_EQ(counters_.errors, 4u);
+  EXPECT_EQ(counters_.stored, 0u);
 
   // Once the file is there, the next sample goes in after those that wait; one whose time was
   // stored meanwhile is refused for good, and logged.
@@ -560,6 +571,9 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
                                               " constraint failed: UNIQUE constraint failed: "
                                               "data.time_index (1555)\n"});
   EXPECT_EQ(recentTimes(), (std::vector<std::string>{timeText(2), timeText(4), timeText(5)}));
+  // The refusal was a waiting sample's: the store itself went through.
+  EXPECT_EQ(counters_.stored, 3u);
+  EXPECT_EQ(counters_.errors, 4u);
 }
 
 TEST_F(SamplerRunTest, AnExclusiveLockLongerThanTheBusyTimeoutLosesNoSample) {
@@ -568,10 +582,10 @@ TEST_F(SamplerRunTest, AnExclusiveLockLongerThanTheBusyTimeoutLosesNoSample) {
   Result<Database::Lease> lock = other.lend();
   ASSERT_EQ(sqlite3_exec(lock.value().get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  runSampler(*writer_);  // offline: waits out the busy timeout, and the sample waits
+  run(*writer_);  // offline: waits out the busy timeout, and the sample waits
   EXPECT_EQ(writer_->waiting(), 1u);
   ASSERT_EQ(sqlite3_exec(lock.value().get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  runSampler(*writer_);
+  run(*writer_);
 
   const std::vector<std::string> times = storedTimes();
   ASSERT_EQ(times.size(), 2u);
@@ -586,7 +600,7 @@ TEST_F(SamplerRunTest, AnExclusiveLockLongerThanTheBusyTimeoutLosesNoSample) {
 TEST_F(SamplerRunTest, OverlappingStoresStoreEachSampleOnce) {
   // Half of them while the file cannot be opened, the rest once it can.
   const std::string folder = dir_ + "/later";
-  SampleWriter writer(writerOn(folder + "/history.db"), recent_);
+  SampleWriter writer(writerOn(folder + "/history.db"), recent_, counters_);
   const auto storeFrom = [&writer](int first) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -614,11 +628,11 @@ TEST_F(SamplerRunTest, OverlappingStoresStoreEachSampleOnce) {
 }
 
 TEST_F(SamplerRunTest, WithTheRobotOffTheStateStillMoves) {
-  GlobalConfig.Warn.DingTalkBot.Enabled = false;
+  config_.Warn.DingTalkBot.Enabled = false;
   useConfig();
   clearLines();
-  runSampler(*writer_);
-  EXPECT_EQ(getWarnLevel(), warnLevelCritical);
+  run(*writer_);
+  EXPECT_EQ(warnLevel(), warnLevelCritical);
   EXPECT_TRUE(robot_.requests().empty());
   EXPECT_TRUE(lines().empty());
 }

@@ -15,6 +15,30 @@ using namespace std::chrono_literals;
 using test::RobotAnswer;
 using test::RobotEndpoint;
 
+// How error texts hide a secret: every occurrence, none twice, and a stand-in that contains the
+// secret is not taken apart again.
+TEST(ReplaceAll, PutsTheStandInWhereverTheSecretStood) {
+  struct Case {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Post \"https://h/k?token=s\": refused", "?token=s", "", "Post \"https://h/k\": refused"},
+      {"s and s and s", "s", "<url 1>", "<url 1> and <url 1> and <url 1>"},
+      {"aaa", "a", "aa", "aaaaaa"},
+      {"abab", "ab", "b", "bb"},
+      {"no secret here", "s3cr3t", "x", "no secret here"},
+      {"left as it is", "", "x", "left as it is"},
+      {"", "s", "x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(replaceAll(c.text, c.from, c.to), c.expected);
+  }
+}
+
 TEST(WebhookClient, ALibraryThatCannotBeLoadedIsAnErrorThatNamesIt) {
   struct Case {
     const char* curl;

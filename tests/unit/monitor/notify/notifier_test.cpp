@@ -82,6 +82,18 @@ TEST_F(NotifierTest, LogsOneLinePerDeliveryWithoutSecrets) {
                     }));
   for (const std::string& line : logged) EXPECT_EQ(line.find("secret"), std::string::npos);
 
+  // Each outcome is counted: the robot as "dingtalk", the entries by name, failures first.
+  std::vector<std::string> counted;
+  for (const monitor::AlertCount& c : notifier.alertCounts().read()) {
+    counted.push_back(c.kind + " " + c.channel + " " + (c.delivered ? "ok" : "failed") + " " +
+                      std::to_string(c.count));
+  }
+  EXPECT_EQ(counted, (std::vector<std::string>{
+                         "异常告警 dingtalk ok 1",
+                         "异常告警 discord #1 ok 1",
+                         "异常告警 discord #2 failed 1",
+                     }));
+
   // A failing robot keeps its own failure line.
   warn.DingTalkBot.AtMobile = "x";
   warn.Channels.clear();
