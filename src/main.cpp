@@ -90,7 +90,7 @@ int testAlert() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--test-alert") return testAlert();
   raiseDescriptorLimit();
-  // The two schedulers, rcon::Cron and monitor::saveCron, exist empty and stopped from here on.
+  // monitor::saveCron exists empty and stopped from here on.
 
   // Monitor start: configuration (the one read of config.yml) and the log level it sets, alert
   // state, notifier, history database, sampler; then the live status and the poller.
@@ -101,7 +101,10 @@ int main(int argc, char** argv) {
   const size_t historyThreads = std::max<size_t>(web::processorsAvailable(), 2);
   const monitor::HistoryReaders history = monitor::startMonitor(GlobalConfig, historyThreads);
   monitor::setIsOnline(false);
-  std::thread([] { rcon::InitRcon(monitor::callback); }).detach();
+  rcon::RconCounters rconCounters;
+  rcon::Poller poller(rcon::pollerOptionsFrom(GlobalConfig.Rcon), monitor::callback, rconCounters);
+  IntervalScheduler Cron;
+  std::thread([&poller, &Cron] { rcon::InitRcon(poller, Cron); }).detach();
 
   web::WorkerPool historyWorkers(historyThreads);
   web::HistoryReader historyReader(*history.pool, historyWorkers, history.recent.get());
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
   std::optional<metrics::MetricsListener> scrapes;
   if (const config::MetricsConfig& m = GlobalConfig.Metrics; !m.Address.empty()) {
     log::print("[INFO] Serving metrics on " + m.Address + "/metrics...");
-    scrapes.emplace(router, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries});
+    scrapes.emplace(router, rconCounters, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries});
     if (const Status failed = scrapes->listen(m.Address)) {
       panic(*failed, m.Address, metricsSettings(m));
     }

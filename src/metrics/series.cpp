@@ -98,10 +98,9 @@ void writeProcess(Exposition& out, const ProcessStats& p) {
 
 }  // namespace
 
-Reading takeReading(const web::Router& router) {
+Reading takeReading(const web::Router& router, const rcon::RconCounters& rcon) {
   Reading r;
   r.status = monitor::copyLiveStatus();
-  const rcon::RconCounters& rcon = rcon::counters();
   r.rconConnectsSucceeded = rcon.connectsSucceeded.load(std::memory_order_relaxed);
   for (size_t i = 0; i < r.rconConnectsFailed.size(); ++i) {
     r.rconConnectsFailed[i] = rcon.connectsFailed[i].load(std::memory_order_relaxed);
