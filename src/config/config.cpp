@@ -51,15 +51,15 @@ void applyDefaults(ConfigData& config) {
   }
   if (config.Warn.DingTalkBot.Endpoint.empty()) config.Warn.DingTalkBot.Endpoint = kDefaultEndpoint;
   // The services' own addresses, for the kinds whose entry may name a relay instead.
-  static const std::map<std::string_view, const char*> serviceAddress = {
+  static const std::map<std::string_view, const char*> kServiceAddress = {
       {"dingtalk", kDefaultEndpoint},
       {"wecom", "https://qyapi.weixin.qq.com/cgi-bin/webhook/send"},
       {"telegram", "https://api.telegram.org"},
       {"ntfy", "https://ntfy.sh"},
   };
   for (ChannelConfig& channel : config.Warn.Channels) {
-    const auto address = serviceAddress.find(channel.Kind);
-    if (channel.Endpoint.empty() && address != serviceAddress.end()) {
+    const auto address = kServiceAddress.find(channel.Kind);
+    if (channel.Endpoint.empty() && address != kServiceAddress.end()) {
       channel.Endpoint = address->second;
     }
   }
@@ -83,12 +83,12 @@ Result<ConfigData> loadFile(const std::string& path) {
 
 ConfigData Load() {
   // A function-local static is initialised exactly once; concurrent first callers wait for it.
-  static const ConfigData loaded = [] {
+  static const ConfigData kLoaded = [] {
     Result<ConfigData> config = loadFile(kFileName);
     if (!config) log::fatal(config.error().text());
     return std::move(config).value();
   }();
-  return loaded;
+  return kLoaded;
 }
 
 }  // namespace corvane::config

@@ -47,7 +47,7 @@ class SocketGuard {
   ~SocketGuard() {
     if (fd_ >= 0) ::close(fd_);
   }
-  int get() const { return fd_; }
+  [[nodiscard]] int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 
  private:

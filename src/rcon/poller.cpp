@@ -25,7 +25,7 @@ void Poller::clearRunning() {
   wake_.notify_all();
 }
 
-void Poller::run(IntervalScheduler& cron, std::stop_token stop) {
+void Poller::run(IntervalScheduler& cron, const std::stop_token& stop) {
   (void)cron.add(kPollIntervalSeconds, [this] { poll(); });  // cannot fail: the interval is valid
   const std::string addr = options_.host + ":" + std::to_string(options_.port);
   while (!stop.stop_requested()) {
@@ -151,6 +151,7 @@ void Poller::settleSource(Session& session, TpsSource source) {
   log::print("[INFO] TPS source: " + std::string(nameOf(source)));
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): Cron is the poll scheduler's known name
 void InitRcon(Poller& poller, IntervalScheduler& Cron) {
   poller.run(Cron);
   // run returns only on a stop request, and this one never gets any.

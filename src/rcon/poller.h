@@ -49,7 +49,7 @@ class Poller {
   // Registers the poll job with `cron`, then connects and reconnects until `stop` is requested.
   // `cron` starts the job only while a connection is held. Poll runs use this poller, which must
   // therefore outlive every run `cron` starts.
-  void run(IntervalScheduler& cron, std::stop_token stop = {});
+  void run(IntervalScheduler& cron, const std::stop_token& stop = {});
 
   // One run of the poll job on the connection the slot holds: "list", then the TPS source's
   // command. A run that would start while the previous one still waits on that connection is
@@ -93,6 +93,7 @@ class Poller {
 
 // Runs `poller` on `Cron`, an empty, stopped scheduler kept for it alone, for the rest of the
 // process's life. Never returns.
+// NOLINTNEXTLINE(readability-identifier-naming): Cron is the poll scheduler's known name
 [[noreturn]] void InitRcon(Poller& poller, IntervalScheduler& Cron);
 
 }  // namespace corvane::rcon
