@@ -70,15 +70,15 @@ void applyDefaults(ConfigData& config) {
 Result<ConfigData> loadFile(const std::string& path) {
   Result<std::string> content = readFile(path);
   if (!content) return Error("Error reading YAML file: " + content.error().text());
-  std::vector<UnknownKey> unknown;
-  Result<ConfigData> config = decode(content.value(), &unknown);
-  if (!config) return Error("Error parsing YAML data: " + config.error().text());
-  for (const UnknownKey& key : unknown) {
+  Result<Decoded> decoded = decode(content.value());
+  if (!decoded) return Error("Error parsing YAML data: " + decoded.error().text());
+  for (const UnknownKey& key : decoded.value().unknownKeys) {
     log::print("[WARN] Unknown key in " + path + ", ignored: " + key.path + " (line " +
                std::to_string(key.line) + ")");
   }
-  applyDefaults(config.value());
-  return config;
+  ConfigData& config = decoded.value().config;
+  applyDefaults(config);
+  return std::move(config);
 }
 
 ConfigData Load() {

@@ -448,7 +448,7 @@ std::optional<std::string> checkChannel(const ChannelConfig& c) {
 
 }  // namespace
 
-Result<ConfigData> decode(std::string_view yaml, std::vector<UnknownKey>* unknownKeys) {
+Result<Decoded> decode(std::string_view yaml) {
   Result<YAML::Node> root = parse(yaml);
   if (!root) return root.error();
 
@@ -502,10 +502,8 @@ Result<ConfigData> decode(std::string_view yaml, std::vector<UnknownKey>* unknow
           {"log", d.section({{"level", d.level(c.Log.Level)}})},
           {"history", d.section({{"keepDays", d.count(c.History.KeepDays, kLongestKeep)}})},
       });
-  if (unknownKeys != nullptr) *unknownKeys = d.unknownKeys();
-
   const std::vector<std::string>& problems = d.problems();
-  if (problems.empty()) return c;
+  if (problems.empty()) return Decoded{.config = std::move(c), .unknownKeys = d.unknownKeys()};
   std::string text = std::to_string(problems.size()) +
                      (problems.size() == 1 ? " problem" : " problems") + " in the configuration:";
   for (const std::string& p : problems) text += "\n  " + p;
