@@ -85,28 +85,30 @@ void Poller::poll() {
     }
     return;
   }
-  if (const std::optional<bool> listRead = pollList(*session)) pollTps(*session, *listRead);
+  if (const ListOutcome list = pollList(*session); list != ListOutcome::CommandFailed) {
+    pollTps(*session, list == ListOutcome::Read);
+  }
   session->polling = false;
 }
 
-std::optional<bool> Poller::pollList(Session& session) {
+Poller::ListOutcome Poller::pollList(Session& session) {
   auto list = send(session, "list");
-  if (!list) return std::nullopt;
+  if (!list) return ListOutcome::CommandFailed;
   if (auto players = readListAnswer(*list)) {
     auto event = listEvent(*players);
     if (event) {
       sink_(event.value());
-      return true;
+      return ListOutcome::Read;
     }
     log::println("[ERROR] Error marshalling JSON:", event.error());
-    return false;
+    return ListOutcome::Unread;
   }
   log::print("[ERROR] Could not extract the required information.");
   counters_.countCommandError();
   clearRunning();
   sink_(bareExecutionErrorEvent());
   log::print(unreadableAnswerLine("list", *list));
-  return false;
+  return ListOutcome::Unread;
 }
 
 void Poller::pollTps(Session& session, bool listRead) {

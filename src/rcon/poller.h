@@ -70,8 +70,10 @@ class Poller {
   void clearRunning();
   // Sends one command; none when the run is to end.
   std::optional<std::string> send(Session& session, std::string_view cmd);
-  // "list": whether the run goes on (none after a failed command) and whether the answer read.
-  std::optional<bool> pollList(Session& session);
+  // What "list" came to: a failed command ends the run; after an answer, read or not, the TPS
+  // command follows.
+  enum class ListOutcome { CommandFailed, Unread, Read };
+  ListOutcome pollList(Session& session);
   void pollTps(Session& session, bool listRead);
   // Logs the source in use once per connection; a connection that keeps "tps" logs nothing.
   void settleSource(Session& session, TpsSource source);
