@@ -105,7 +105,7 @@ Attempt<int> connectOne(const addrinfo& ai, Clock::time_point deadline,
   if (sock.get() < 0) return Error(errnoText(errno));
   setSocketOptions(sock.get());
   if (::connect(sock.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return {Error(errnoText(errno)), failureOf(errno)};
+    if (const int err = errno; err != EINPROGRESS) return {Error(errnoText(err)), failureOf(err)};
     auto ready = waitReady(sock.get(), POLLOUT, deadline);
     if (!ready) return ready.error();
     if (!ready.value()) {
