@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   monitor::setIsOnline(false);
   rcon::RconCounters rconCounters;
   rcon::Poller poller(rcon::pollerOptionsFrom(GlobalConfig.Rcon), monitor::callback, rconCounters);
-  IntervalScheduler Cron;
+  IntervalScheduler Cron;  // NOLINT(readability-identifier-naming): the poll scheduler's name
   std::thread([&poller, &Cron] { rcon::InitRcon(poller, Cron); }).detach();
 
   web::WorkerPool historyWorkers(historyThreads);
