@@ -3,13 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "config/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view yaml(reinterpret_cast<const char*>(data), size);
-  std::vector<corvane::config::UnknownKey> unknown;
-  (void)corvane::config::decode(yaml, &unknown);
+  (void)corvane::config::decode(yaml);
   return 0;
 }

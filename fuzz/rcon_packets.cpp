@@ -22,9 +22,9 @@ fuzz::ScriptedPeer& peer() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   peer().setScript(std::string(reinterpret_cast<const char*>(data), size));
-  rcon::uniqueID = 0;
-  auto connection =
-      rcon::NewConnection("127.0.0.1:" + std::to_string(peer().port()), "secret", fuzz::kWaitBound);
+  rcon::IdSource ids;
+  auto connection = rcon::NewConnection("127.0.0.1:" + std::to_string(peer().port()), "secret", ids,
+                                        fuzz::kWaitBound);
   if (!connection) return 0;
   // A packet takes at least 14 bytes and the stream ends where the input ends, so some command
   // fails before this bound is reached.

@@ -94,17 +94,18 @@ int testAlert() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--test-alert") return testAlert();
   raiseDescriptorLimit();
+  // The two schedulers, the poller's and the sampler's, exist empty and stopped from here on.
+  IntervalScheduler Cron;
+  IntervalScheduler saveCron;
 
   // Monitor start: configuration (the one read of config.yml) and the log level it sets; the
-  // sampler's scheduler, empty and stopped; the live status (offline, nothing known), the
-  // notifier, the sampler with its alert state; the history database and the sampler's runs;
-  // then the poller. Everything built here lives until the process ends: main never returns
-  // from serving, so no object is torn down under a thread that still uses it.
-  // The web front reads the history on threads of its own, one per processor, so that no event
-  // loop waits on it, each with a read connection of its own.
+  // live status (offline, nothing known), the notifier, the sampler with its alert state; the
+  // history database and the sampler's runs; then the poller. Everything built here lives until the
+  // process ends: main never returns from serving, so no object is torn down under a thread that
+  // still uses it. The web front reads the history on threads of its own, one per processor, so
+  // that no event loop waits on it, each with a read connection of its own.
   const config::ConfigData GlobalConfig = config::Load();
   log::setLevel(GlobalConfig.Log.Level);
-  IntervalScheduler saveCron;
   monitor::SharedLiveStatus liveStatus;
   const auto notifier = std::make_shared<const monitor::notify::Notifier>(GlobalConfig.Warn);
   const monitor::AlertSettings alertSettings = monitor::alertSettingsFrom(GlobalConfig);
@@ -113,9 +114,11 @@ int main(int argc, char** argv) {
   const size_t historyThreads = std::max<size_t>(web::processorsAvailable(), 2);
   const monitor::HistoryReaders history =
       monitor::startMonitor(GlobalConfig, sampler, sampleCounters, saveCron, historyThreads);
-  std::thread([&liveStatus] {
-    rcon::InitRcon([&liveStatus](std::string_view text) { liveStatus.callback(text); });
-  }).detach();
+  rcon::RconCounters rconCounters;
+  rcon::Poller poller(
+      rcon::pollerOptionsFrom(GlobalConfig.Rcon),
+      [&liveStatus](std::string_view text) { liveStatus.callback(text); }, rconCounters);
+  std::thread([&poller, &Cron] { rcon::InitRcon(poller, Cron); }).detach();
 
   web::WorkerPool historyWorkers(historyThreads);
   web::HistoryReader historyReader(*history.pool, historyWorkers, history.recent.get());
@@ -141,8 +144,8 @@ int main(int argc, char** argv) {
   }
 
   // The metrics endpoint, when configured, opens once the web listener has.
-  const metrics::Sources metricSources(liveStatus, rcon::counters(), web::counters(),
-                                       sampleCounters, notifier->alertCounts(), router);
+  const metrics::Sources metricSources(liveStatus, rconCounters, web::counters(), sampleCounters,
+                                       notifier->alertCounts(), router);
   std::optional<metrics::MetricsListener> scrapes;
   if (const config::MetricsConfig& m = GlobalConfig.Metrics; !m.Address.empty()) {
     log::print("[INFO] Serving metrics on " + m.Address + "/metrics...");

@@ -51,15 +51,15 @@ void applyDefaults(ConfigData& config) {
   }
   if (config.Warn.DingTalkBot.Endpoint.empty()) config.Warn.DingTalkBot.Endpoint = kDefaultEndpoint;
   // The services' own addresses, for the kinds whose entry may name a relay instead.
-  static const std::map<std::string_view, const char*> serviceAddress = {
+  static const std::map<std::string_view, const char*> kServiceAddress = {
       {"dingtalk", kDefaultEndpoint},
       {"wecom", "https://qyapi.weixin.qq.com/cgi-bin/webhook/send"},
       {"telegram", "https://api.telegram.org"},
       {"ntfy", "https://ntfy.sh"},
   };
   for (ChannelConfig& channel : config.Warn.Channels) {
-    const auto address = serviceAddress.find(channel.Kind);
-    if (channel.Endpoint.empty() && address != serviceAddress.end()) {
+    const auto address = kServiceAddress.find(channel.Kind);
+    if (channel.Endpoint.empty() && address != kServiceAddress.end()) {
       channel.Endpoint = address->second;
     }
   }
@@ -70,25 +70,25 @@ void applyDefaults(ConfigData& config) {
 Result<ConfigData> loadFile(const std::string& path) {
   Result<std::string> content = readFile(path);
   if (!content) return Error("Error reading YAML file: " + content.error().text());
-  std::vector<UnknownKey> unknown;
-  Result<ConfigData> config = decode(content.value(), &unknown);
-  if (!config) return Error("Error parsing YAML data: " + config.error().text());
-  for (const UnknownKey& key : unknown) {
+  Result<Decoded> decoded = decode(content.value());
+  if (!decoded) return Error("Error parsing YAML data: " + decoded.error().text());
+  for (const UnknownKey& key : decoded.value().unknownKeys) {
     log::print("[WARN] Unknown key in " + path + ", ignored: " + key.path + " (line " +
                std::to_string(key.line) + ")");
   }
-  applyDefaults(config.value());
-  return config;
+  ConfigData& config = decoded.value().config;
+  applyDefaults(config);
+  return std::move(config);
 }
 
 ConfigData Load() {
   // A function-local static is initialised exactly once; concurrent first callers wait for it.
-  static const ConfigData loaded = [] {
+  static const ConfigData kLoaded = [] {
     Result<ConfigData> config = loadFile(kFileName);
     if (!config) log::fatal(config.error().text());
     return std::move(config).value();
   }();
-  return loaded;
+  return kLoaded;
 }
 
 }  // namespace corvane::config

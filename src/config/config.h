@@ -12,6 +12,9 @@
 
 namespace corvane::config {
 
+// The fields are named after the keys of config.yml in UpperCamelCase (rcon.host is Rcon.Host), the
+// names the configuration is known by.
+// NOLINTBEGIN(readability-identifier-naming)
 struct WebConfig {
   std::string Host;
   int64_t Port = 0;
@@ -63,7 +66,7 @@ struct ChannelConfig {
 
 struct LowTpsConfig {
   bool Enabled = false;
-  double Threold = 0;               // YAML key "threshold"
+  double Threold = 0;               // YAML key "threshold"; the record's own spelling
   int64_t For = 0;                  // seconds below the threshold before the alert; 0 at once
   std::optional<double> RecoverAt;  // the TPS that ends the alert; the threshold when not given
 };
@@ -108,6 +111,7 @@ struct ConfigData {
   LogConfig Log;
   HistoryConfig History;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // Gives a copy of the loaded configuration. The first call reads and decodes config.yml, logs a
 // warning for each unknown key and the default-value messages, and ends the process (status 1) when

@@ -142,12 +142,12 @@ std::optional<Number> yamlNumber(std::string_view s) {
 }
 
 std::optional<bool> yamlBool(std::string_view s) {
-  static constexpr std::array<std::string_view, 11> yes = {"true", "True", "TRUE", "y",  "Y", "yes",
-                                                           "Yes",  "YES",  "on",   "On", "ON"};
-  static constexpr std::array<std::string_view, 11> no = {
+  static constexpr std::array<std::string_view, 11> kYes = {
+      "true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
+  static constexpr std::array<std::string_view, 11> kNo = {
       "false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
-  if (std::find(yes.begin(), yes.end(), s) != yes.end()) return true;
-  if (std::find(no.begin(), no.end(), s) != no.end()) return false;
+  if (std::find(kYes.begin(), kYes.end(), s) != kYes.end()) return true;
+  if (std::find(kNo.begin(), kNo.end(), s) != kNo.end()) return false;
   return std::nullopt;
 }
 
@@ -191,8 +191,8 @@ class Decoder {
     Take take;
   };
 
-  const std::vector<std::string>& problems() const { return problems_; }
-  const std::vector<UnknownKey>& unknownKeys() const { return unknown_; }
+  [[nodiscard]] const std::vector<std::string>& problems() const { return problems_; }
+  [[nodiscard]] const std::vector<UnknownKey>& unknownKeys() const { return unknown_; }
 
   void mapping(const YAML::Node& node, const std::string& path, const std::vector<Key>& keys) {
     if (node.IsNull()) return;
@@ -203,7 +203,7 @@ class Decoder {
       const std::string& name = pair.first.Scalar();
       const auto key =
           std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
-      const std::string keyPath = path.empty() ? name : path + "." + name;
+      const std::string keyPath = path.empty() ? name : std::string(path).append(".").append(name);
       if (key == keys.end()) {
         unknown_.push_back({keyPath, lineOf(pair.first)});
         continue;
@@ -400,18 +400,18 @@ Result<YAML::Node> parse(std::string_view yaml) {
 // Bounds of the listener's settings: beyond them a value is surely a mistake.
 constexpr int64_t kMostThreads = 1024;
 constexpr int64_t kMostConnections = 100'000'000;
-constexpr int64_t kLongestLimit = 365 * 24 * 3600;  // seconds
-constexpr int64_t kLongestKeep = 100 * 366;         // days
+constexpr int64_t kLongestLimit = int64_t{365} * 24 * 3600;  // seconds
+constexpr int64_t kLongestKeep = int64_t{100} * 366;         // days
 
 // The fields each channel kind needs, by their YAML names; nullptr for an unknown kind.
 const std::vector<std::string_view>* requiredFields(std::string_view kind) {
-  static const std::map<std::string_view, std::vector<std::string_view>> required = {
+  static const std::map<std::string_view, std::vector<std::string_view>> kRequired = {
       {"dingtalk", {"accessToken"}}, {"feishu", {"url"}},  {"wecom", {"key"}},
       {"discord", {"url"}},          {"slack", {"url"}},   {"telegram", {"token", "chatId"}},
       {"ntfy", {"topic"}},           {"webhook", {"url"}}, {"apprise", {"urls"}},
   };
-  const auto found = required.find(kind);
-  return found == required.end() ? nullptr : &found->second;
+  const auto found = kRequired.find(kind);
+  return found == kRequired.end() ? nullptr : &found->second;
 }
 
 std::vector<Decoder::Key> channelKeys(Decoder& d, ChannelConfig& c) {
@@ -448,7 +448,7 @@ std::optional<std::string> checkChannel(const ChannelConfig& c) {
 
 }  // namespace
 
-Result<ConfigData> decode(std::string_view yaml, std::vector<UnknownKey>* unknownKeys) {
+Result<Decoded> decode(std::string_view yaml) {
   Result<YAML::Node> root = parse(yaml);
   if (!root) return root.error();
 
@@ -502,10 +502,8 @@ Result<ConfigData> decode(std::string_view yaml, std::vector<UnknownKey>* unknow
           {"log", d.section({{"level", d.level(c.Log.Level)}})},
           {"history", d.section({{"keepDays", d.count(c.History.KeepDays, kLongestKeep)}})},
       });
-  if (unknownKeys != nullptr) *unknownKeys = d.unknownKeys();
-
   const std::vector<std::string>& problems = d.problems();
-  if (problems.empty()) return c;
+  if (problems.empty()) return Decoded{.config = std::move(c), .unknownKeys = d.unknownKeys()};
   std::string text = std::to_string(problems.size()) +
                      (problems.size() == 1 ? " problem" : " problems") + " in the configuration:";
   for (const std::string& p : problems) text += "\n  " + p;

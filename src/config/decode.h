@@ -18,16 +18,23 @@
 
 namespace corvane::config {
 
-// The decoded record, or the reader's error: for text that is not YAML one line naming the line
-// and the problem; otherwise a heading and one indented line per offending value or key, all of
-// them reported together.
-// When `unknownKeys` is given, it receives every key the record does not list, in the order of
-// the file (inside an unknown section, the section alone).
+// A key the record does not list.
 struct UnknownKey {
   std::string path;  // "warn.enabledType.ofline"
   int line = 0;
   bool operator==(const UnknownKey&) const = default;
 };
-Result<ConfigData> decode(std::string_view yaml, std::vector<UnknownKey>* unknownKeys = nullptr);
+
+struct Decoded {
+  ConfigData config;
+  // Every key the record does not list, in the order of the file (inside an unknown section, the
+  // section alone).
+  std::vector<UnknownKey> unknownKeys;
+};
+
+// The decoded record and the keys it ignored, or the reader's error: for text that is not YAML one
+// line naming the line and the problem; otherwise a heading and one indented line per offending
+// value or key, all of them reported together.
+Result<Decoded> decode(std::string_view yaml);
 
 }  // namespace corvane::config

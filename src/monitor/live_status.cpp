@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "rcon/events.h"
 
 namespace corvane::monitor {
 namespace {
@@ -191,19 +192,19 @@ void SharedLiveStatus::callback(std::string_view eventText) {
   }
   const int64_t type = toInt(event->if_contains("type"));
   switch (type) {
-    case 0:
+    case rcon::DataType_data_list:
       return applyList(*event);
-    case 1:
+    case rcon::DataType_data_tps:
       return applyTps(*event);
-    case 2:
+    case rcon::DataType_connection_error:
       return goOffline("[ERROR] RCON connection error");
-    case 3:
+    case rcon::DataType_connection_success:
       return connected();
-    case 4:
+    case rcon::DataType_execution_error:
       return goOffline("[ERROR] RCON execution error");
-    case 5:
+    case rcon::DataType_data_tick_times:
       return applyTickTimes(*event);
-    case 6:
+    case rcon::DataType_tps_unknown:
       return applyTpsUnknown();
     default:
       return;  // a type this system does not know changes nothing

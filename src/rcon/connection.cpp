@@ -15,13 +15,9 @@
 
 namespace corvane::rcon {
 
-std::atomic<int32_t> uniqueID{0};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int32_t advanceID() { return uniqueID.fetch_add(1) + 1; }
 
 std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -51,7 +47,7 @@ class SocketGuard {
   ~SocketGuard() {
     if (fd_ >= 0) ::close(fd_);
   }
-  int get() const { return fd_; }
+  [[nodiscard]] int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 
  private:
@@ -101,37 +97,30 @@ ConnectFailure failureOf(int err) {
   return ConnectFailure::Other;
 }
 
-// Connects to one resolved address within the deadline; on failure `why` says why.
-Result<int> connectOne(const addrinfo& ai, Clock::time_point deadline,
-                       std::chrono::milliseconds waitLimit, ConnectFailure& why) {
+// Connects to one resolved address within the deadline.
+Attempt<int> connectOne(const addrinfo& ai, Clock::time_point deadline,
+                        std::chrono::milliseconds waitLimit) {
   SocketGuard sock(
       ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (sock.get() < 0) return Error(errnoText(errno));
   setSocketOptions(sock.get());
   if (::connect(sock.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) {
-      why = failureOf(errno);
-      return Error(errnoText(errno));
-    }
+    if (const int err = errno; err != EINPROGRESS) return {Error(errnoText(err)), failureOf(err)};
     auto ready = waitReady(sock.get(), POLLOUT, deadline);
     if (!ready) return ready.error();
     if (!ready.value()) {
-      why = ConnectFailure::TimedOut;
-      return Error("timed out after " + durationText(waitLimit));
+      return {Error("timed out after " + durationText(waitLimit)), ConnectFailure::TimedOut};
     }
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) {
-      why = failureOf(err);
-      return Error(errnoText(err));
-    }
+    if (err != 0) return {Error(errnoText(err)), failureOf(err)};
   }
   return sock.release();
 }
 
-// Connects to addr; on failure `why` says why.
-Result<int> dial(std::string_view addr, std::chrono::milliseconds waitLimit, ConnectFailure& why) {
+// Connects to addr; a failure to reach every address it names is the last address's failure.
+Attempt<int> dial(std::string_view addr, std::chrono::milliseconds waitLimit) {
   auto hostPort = splitAddress(addr);
   if (!hostPort) return hostPort.error();
   const auto& [host, port] = hostPort.value();
@@ -142,53 +131,47 @@ Result<int> dial(std::string_view addr, std::chrono::milliseconds waitLimit, Con
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL) why = ConnectFailure::NameNotFound;
-    return Error("lookup " + host + ": " +
-                 (rc == EAI_SYSTEM ? errnoText(errno) : std::string(::gai_strerror(rc))));
+    const bool notFound = rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL;
+    return {Error("lookup " + host + ": " +
+                  (rc == EAI_SYSTEM ? errnoText(errno) : std::string(::gai_strerror(rc)))),
+            notFound ? ConnectFailure::NameNotFound : ConnectFailure::Other};
   }
   const auto deadline = Clock::now() + waitLimit;
-  Error last("no address");
+  Attempt<int> last = Error("no address");
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    why = ConnectFailure::Other;
-    auto fd = connectOne(*ai, deadline, waitLimit, why);
-    if (fd) {
-      ::freeaddrinfo(found);
-      return fd.value();
-    }
-    last = fd.error();
+    last = connectOne(*ai, deadline, waitLimit);
+    if (last) break;
   }
   ::freeaddrinfo(found);
-  return Error("connect to " + std::string(addr) + ": " + last.text());
+  if (last) return last;
+  return {Error("connect to " + std::string(addr) + ": " + last.error().text()), last.why()};
 }
 
 }  // namespace
 
-Connection::Connection(int conn, std::string addr, std::chrono::milliseconds waitLimit)
-    : conn_(conn), addr_(std::move(addr)), waitLimit_(waitLimit) {}
+Connection::Connection(int conn, std::string addr, IdSource& ids,
+                       std::chrono::milliseconds waitLimit)
+    : conn_(conn), addr_(std::move(addr)), ids_(ids), waitLimit_(waitLimit) {}
 
 Connection::~Connection() { ::close(conn_); }
 
-Status Connection::auth(std::string_view pass, ConnectFailure& why) {
+Attempt<std::monostate> Connection::auth(std::string_view pass) {
   auto id = sendCommand(SERVERDATA_AUTH, pass);
   if (!id) return id.error();
-  bool expired = false;
-  auto answer = readPkg(&expired);
-  if (!answer) {
-    if (expired) why = ConnectFailure::TimedOut;
-    return answer.error();
-  }
-  if (answer.value().Type != SERVERDATA_AUTH_RESPONSE || answer.value().ID != id.value()) {
+  auto answer = readPkg();
+  if (!answer) return {answer.error(), answer.why()};
+  const Pkg& login = answer.value();
+  if (login.Type != SERVERDATA_AUTH_RESPONSE || login.ID != id.value()) {
     // A server of this kind refuses a password by answering with ID -1.
-    if (answer.value().Type == SERVERDATA_AUTH_RESPONSE && answer.value().ID == -1) {
-      why = ConnectFailure::WrongPassword;
-    }
-    return Error("incorrect password");
+    const bool refused = login.Type == SERVERDATA_AUTH_RESPONSE && login.ID == -1;
+    return {Error("incorrect password"),
+            refused ? ConnectFailure::WrongPassword : ConnectFailure::Other};
   }
-  return std::nullopt;
+  return std::monostate();
 }
 
 Result<int32_t> Connection::sendCommand(int32_t typ, std::string_view body) {
-  const int32_t id = advanceID();
+  const int32_t id = ids_.advance();
   auto bytes = encodePkg(id, typ, body);
   if (!bytes) return bytes.error();
   const auto deadline = Clock::now() + waitLimit_;
@@ -210,7 +193,7 @@ Result<int32_t> Connection::sendCommand(int32_t typ, std::string_view body) {
   return id;
 }
 
-Result<pkg> Connection::readPkg(bool* expired) {
+Attempt<Pkg> Connection::readPkg() {
   const auto deadline = Clock::now() + waitLimit_;
   for (;;) {
     auto taken = takePkg(received_);
@@ -219,8 +202,8 @@ Result<pkg> Connection::readPkg(bool* expired) {
     auto ready = waitReady(conn_, POLLIN, deadline);
     if (!ready) return Error("read from " + addr_ + ": " + ready.error().text());
     if (!ready.value()) {
-      if (expired) *expired = true;
-      return Error("read from " + addr_ + ": no answer within " + durationText(waitLimit_));
+      return {Error("read from " + addr_ + ": no answer within " + durationText(waitLimit_)),
+              ConnectFailure::TimedOut};
     }
     char chunk[4096];
     const ssize_t n = ::recv(conn_, chunk, sizeof chunk, 0);
@@ -251,17 +234,15 @@ Result<std::string> Connection::SendCommand(std::string_view cmd) {
   return std::move(answer.value().Body);
 }
 
-Result<std::shared_ptr<Connection>> NewConnection(std::string_view addr, std::string_view pass,
-                                                  std::chrono::milliseconds waitLimit,
-                                                  ConnectFailure* why) {
-  ConnectFailure failure = ConnectFailure::Other;
-  if (why == nullptr) why = &failure;
-  *why = ConnectFailure::Other;
-  advanceID();  // every attempt uses up one ID, a failed one too
-  auto fd = dial(addr, waitLimit, *why);
-  if (!fd) return fd.error();
-  std::shared_ptr<Connection> connection(new Connection(fd.value(), std::string(addr), waitLimit));
-  if (auto failed = connection->auth(pass, *why)) return *failed;
+Attempt<std::shared_ptr<Connection>> NewConnection(std::string_view addr, std::string_view pass,
+                                                   IdSource& ids,
+                                                   std::chrono::milliseconds waitLimit) {
+  ids.advance();  // every attempt uses up one ID, a failed one too
+  auto fd = dial(addr, waitLimit);
+  if (!fd) return {fd.error(), fd.why()};
+  std::shared_ptr<Connection> connection(
+      new Connection(fd.value(), std::string(addr), ids, waitLimit));
+  if (auto login = connection->auth(pass); !login) return {login.error(), login.why()};
   return connection;
 }
 

@@ -9,15 +9,21 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "common/result.h"
 #include "rcon/packet.h"
 
 namespace corvane::rcon {
 
-// The process-wide request ID counter: every connection attempt and every packet sent advances it
-// by one, and the advanced value is the one that step uses.
-extern std::atomic<int32_t> uniqueID;
+// The request IDs of one client: every connection attempt and every packet sent advances
+// `uniqueID` by one, and the advanced value is the one that step uses. The IDs go on across
+// connections, so a reconnected client never reuses the last connection's IDs.
+struct IdSource {
+  std::atomic<int32_t> uniqueID{0};
+  int32_t advance() { return uniqueID.fetch_add(1) + 1; }
+};
 
 // How long connecting, and then each answer, may take before the operation fails.
 inline constexpr std::chrono::milliseconds kWaitLimit{10'000};
@@ -29,6 +35,22 @@ enum class ConnectFailure {
   NameNotFound,   // the host name does not resolve
   WrongPassword,  // the login was answered with ID -1
   Other,          // anything else: the error text says what
+};
+
+// The outcome of connecting or of a step of it: a Result that, on failure, also says which kind
+// of failure it was.
+template <class T>
+class [[nodiscard]] Attempt : public Result<T> {
+ public:
+  Attempt(T value) : Result<T>(std::move(value)) {}  // NOLINT: implicit like Result's
+  Attempt(Error error, ConnectFailure why = ConnectFailure::Other)  // NOLINT: implicit likewise
+      : Result<T>(std::move(error)), why_(why) {}
+
+  // The kind of failure; Other after a success.
+  [[nodiscard]] ConnectFailure why() const { return why_; }
+
+ private:
+  ConnectFailure why_ = ConnectFailure::Other;
 };
 
 // One open, logged-in connection. Several threads may share it: exchanges (a request and its
@@ -45,23 +67,23 @@ class Connection {
   Result<std::string> SendCommand(std::string_view cmd);
 
  private:
-  friend Result<std::shared_ptr<Connection>> NewConnection(std::string_view addr,
-                                                           std::string_view pass,
-                                                           std::chrono::milliseconds waitLimit,
-                                                           ConnectFailure* why);
+  friend Attempt<std::shared_ptr<Connection>> NewConnection(std::string_view addr,
+                                                            std::string_view pass, IdSource& ids,
+                                                            std::chrono::milliseconds waitLimit);
 
-  Connection(int conn, std::string addr, std::chrono::milliseconds waitLimit);
+  Connection(int conn, std::string addr, IdSource& ids, std::chrono::milliseconds waitLimit);
 
-  // The login exchange; on failure `why` says why.
-  Status auth(std::string_view pass, ConnectFailure& why);
+  // The login exchange.
+  Attempt<std::monostate> auth(std::string_view pass);
   // Writes one request with a fresh ID and gives that ID.
   Result<int32_t> sendCommand(int32_t typ, std::string_view body);
-  // Reads one whole packet, however TCP splits or joins it. `expired`, when given, is set when
-  // the read failed because the wait limit passed.
-  Result<pkg> readPkg(bool* expired = nullptr);
+  // Reads one whole packet, however TCP splits or joins it. A read that fails because the wait
+  // limit passed is a TimedOut failure.
+  Attempt<Pkg> readPkg();
 
   const int conn_;
   const std::string addr_;
+  IdSource& ids_;
   const std::chrono::milliseconds waitLimit_;
   std::mutex exchange_;
   std::string received_;  // bytes already read that belong to the next packet
@@ -69,10 +91,10 @@ class Connection {
 };
 
 // Connects to addr ("host:port"; an IPv6 host in brackets, an empty host for this machine) and
-// logs in with pass. The password never appears in an error text. On failure, `why` (when given)
-// is set to the kind of failure.
-Result<std::shared_ptr<Connection>> NewConnection(std::string_view addr, std::string_view pass,
-                                                  std::chrono::milliseconds waitLimit = kWaitLimit,
-                                                  ConnectFailure* why = nullptr);
+// logs in with pass, taking the request IDs from `ids`, which must outlive the connection. The
+// password never appears in an error text; a failure says its kind.
+Attempt<std::shared_ptr<Connection>> NewConnection(
+    std::string_view addr, std::string_view pass, IdSource& ids,
+    std::chrono::milliseconds waitLimit = kWaitLimit);
 
 }  // namespace corvane::rcon

@@ -1,6 +1,7 @@
 #pragma once
-// What the game-server link has done since the start: plain atomics that the poller counts into
-// and that anyone may read without a lock.
+// What the game-server link has done since the start: plain atomics that a poller counts into
+// and that anyone may read without a lock. Main owns the process's one set and lends it to the
+// poller and to the metrics.
 
 #include <array>
 #include <atomic>
@@ -24,11 +25,5 @@ struct RconCounters {
   }
   void countCommandError() { commandErrors.fetch_add(1, std::memory_order_relaxed); }
 };
-
-// The process's counters.
-inline RconCounters& counters() {
-  static RconCounters c;
-  return c;
-}
 
 }  // namespace corvane::rcon

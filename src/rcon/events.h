@@ -1,6 +1,10 @@
 #pragma once
-// The status event texts the poller hands to its event sink. Every text is one valid JSON object.
-// Types 0 to 4 are the texts a Paper-style server has always produced; the later types carry what
+// The status event texts the poller hands to its event sink, and their types, which the event
+// intake reads. Every text is one valid JSON object in one form:
+//   {"type": N}                an event without data
+//   {"type": N, "data": DATA}  DATA written by json::Writer with standard escaping: a string, or an
+//                              object (the list's indented, the others compact)
+// Types 0 to 4 are the events a Paper-style server has always produced; the later types carry what
 // other kinds of server tell.
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 
 namespace corvane::rcon {
 
+// The names the types have always had, kept as they are written.
 enum DataType : int {
   DataType_data_list = 0,
   DataType_data_tps = 1,
@@ -30,16 +35,22 @@ struct PlayerData {
   std::vector<std::string> PlayerList;  // never empty: no names read gives one empty name
 };
 
+// {"type": 0, "data": {"online_player":…,"max_player":…,"player_list":[…]}}, indented.
 Result<std::string> listEvent(const PlayerData& players);
+// {"type": 1, "data": {"l1m":…,"l5m":…,"l15m":…}}, each number as the server printed it (leading
+// zeros aside, which JSON does not allow).
 std::string tpsEvent(const TpsNumbers& numbers);
 // {"type": 5, "data": {"tps":…,"mspt":…}}; fails only for a number that is not finite.
 Result<std::string> tickTimesEvent(const TickTimes& times);
 // {"type": 6}
 std::string tpsUnknownEvent();
+// {"type": 2, "data": "Error connecting to RCON server: <error>"}
 std::string connectionErrorEvent(std::string_view error);
+// {"type": 3}
 std::string connectionSuccessEvent();
+// {"type": 4, "data": "Error executing command: <error>"}
 std::string executionErrorEvent(std::string_view error);
-// An answer without what the poll looks for.
+// {"type": 4}: an answer without what the poll looks for.
 std::string bareExecutionErrorEvent();
 
 }  // namespace corvane::rcon

@@ -15,16 +15,16 @@ namespace {
 
 // A number is digits, optionally with a point or a comma and more digits.
 const RE2& meanTimeFirst() {
-  static const RE2 re(
+  static const RE2 kPattern(
       R"(Overall ?: Mean tick time: (\d+(?:[.,]\d+)?) ms\. Mean TPS: (\d+(?:[.,]\d+)?))",
       bytePatterns());
-  return re;
+  return kPattern;
 }
 
 const RE2& tpsFirst() {
-  static const RE2 re(R"(Overall: (\d+(?:[.,]\d+)?) TPS \((\d+(?:[.,]\d+)?) ms/tick\))",
-                      bytePatterns());
-  return re;
+  static const RE2 kPattern(R"(Overall: (\d+(?:[.,]\d+)?) TPS \((\d+(?:[.,]\d+)?) ms/tick\))",
+                            bytePatterns());
+  return kPattern;
 }
 
 std::optional<TickTimes> tickTimes(std::string_view tpsText, std::string_view msptText) {

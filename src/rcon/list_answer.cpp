@@ -9,13 +9,13 @@ namespace corvane::rcon {
 namespace {
 
 const RE2& countsPattern() {
-  static const RE2 re(R"((\d+) of a max of (\d+) players online)", bytePatterns());
-  return re;
+  static const RE2 kPattern(R"((\d+) of a max of (\d+) players online)", bytePatterns());
+  return kPattern;
 }
 
 const RE2& namesPattern() {
-  static const RE2 re(R"(online: ([^:]+))", bytePatterns());
-  return re;
+  static const RE2 kPattern(R"(online: ([^:]+))", bytePatterns());
+  return kPattern;
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace corvane::rcon {
 namespace {
 
 const RE2& summaryPattern() {
-  static const RE2 re(R"(There are (\d+)(?:/(\d+))? out of maximum (\d+) players online\.)",
-                      bytePatterns());
-  return re;
+  static const RE2 kPattern(R"(There are (\d+)(?:/(\d+))? out of maximum (\d+) players online\.)",
+                            bytePatterns());
+  return kPattern;
 }
 
 int64_t saturatingSum(int64_t a, int64_t b) {

@@ -11,8 +11,8 @@ namespace corvane::rcon {
 namespace {
 
 const RE2& summaryPattern() {
-  static const RE2 re(R"(There are (\d+)/(\d+) players online:)", bytePatterns());
-  return re;
+  static const RE2 kPattern(R"(There are (\d+)/(\d+) players online:)", bytePatterns());
+  return kPattern;
 }
 
 // The names message: the first line after the summary.

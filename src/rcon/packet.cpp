@@ -30,22 +30,21 @@ Result<std::string> encodePkg(int32_t id, int32_t type, std::string_view body) {
   return out;
 }
 
-Result<std::optional<pkg>> takePkg(std::string& buffer) {
-  if (buffer.size() < 4) return std::optional<pkg>();
+Result<std::optional<Pkg>> takePkg(std::string& buffer) {
+  if (buffer.size() < 4) return std::optional<Pkg>();
   const int32_t size = readInt32(buffer);
   if (size < kMinPacketSize || size > kMaxPacketSize) {
     return Error("invalid RCON packet size " + std::to_string(size));
   }
   const size_t total = 4 + static_cast<size_t>(size);
-  if (buffer.size() < total) return std::optional<pkg>();
-  pkg packet;
-  packet.Size = size;
+  if (buffer.size() < total) return std::optional<Pkg>();
+  Pkg packet;
   packet.ID = readInt32(std::string_view(buffer).substr(4));
   packet.Type = readInt32(std::string_view(buffer).substr(8));
   // The two closing zero bytes are dropped unseen: servers differ in what they put there.
   packet.Body = buffer.substr(12, total - 14);
   buffer.erase(0, total);
-  return std::optional<pkg>(std::move(packet));
+  return std::optional<Pkg>(std::move(packet));
 }
 
 }  // namespace corvane::rcon

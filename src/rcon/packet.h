@@ -22,9 +22,8 @@ inline constexpr int32_t kMinPacketSize = 10;
 inline constexpr int32_t kMaxPacketSize = 65536;
 inline constexpr size_t kMaxBodySize = kMaxPacketSize - kMinPacketSize;
 
-// One decoded packet.
-struct pkg {
-  int32_t Size = 0;
+// One decoded packet; its size is known from the body.
+struct Pkg {
   int32_t ID = 0;
   int32_t Type = 0;
   std::string Body;
@@ -36,6 +35,6 @@ Result<std::string> encodePkg(int32_t id, int32_t type, std::string_view body);
 // Takes one whole packet off the front of `buffer`, which holds the bytes received so far. Gives
 // no packet while the buffer still lacks part of it, and an error when the size field is out of
 // bounds: the stream can no longer be framed then.
-Result<std::optional<pkg>> takePkg(std::string& buffer);
+Result<std::optional<Pkg>> takePkg(std::string& buffer);
 
 }  // namespace corvane::rcon

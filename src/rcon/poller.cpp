@@ -4,18 +4,18 @@
 #include <variant>
 
 #include "common/log.h"
-#include "config/config.h"
-#include "rcon/counters.h"
 #include "rcon/diagnostics.h"
 #include "rcon/events.h"
 #include "rcon/list_answer.h"
 
 namespace corvane::rcon {
 
-IntervalScheduler Cron;
+PollerOptions pollerOptionsFrom(const config::RconConfig& rcon) {
+  return {.host = rcon.Host, .port = rcon.Port, .password = rcon.Password};
+}
 
-Poller::Poller(PollerOptions options, EventSink sink)
-    : options_(std::move(options)), sink_(std::move(sink)) {}
+Poller::Poller(PollerOptions options, EventSink sink, RconCounters& counters)
+    : options_(std::move(options)), sink_(std::move(sink)), counters_(counters) {}
 
 void Poller::clearRunning() {
   {
@@ -25,15 +25,14 @@ void Poller::clearRunning() {
   wake_.notify_all();
 }
 
-void Poller::run(IntervalScheduler& cron, std::stop_token stop) {
+void Poller::run(IntervalScheduler& cron, const std::stop_token& stop) {
   (void)cron.add(kPollIntervalSeconds, [this] { poll(); });  // cannot fail: the interval is valid
   const std::string addr = options_.host + ":" + std::to_string(options_.port);
   while (!stop.stop_requested()) {
     isRunning_ = true;
     log::print("[INFO] Connecting to RCON server " + addr + "...");
-    ConnectFailure why = ConnectFailure::Other;
-    auto connection = NewConnection(addr, options_.password, options_.waitLimit, &why);
-    counters().countConnect(connection.ok(), why);
+    auto connection = NewConnection(addr, options_.password, ids_, options_.waitLimit);
+    counters_.countConnect(connection.ok(), connection.why());
     {
       std::lock_guard guard(slotMutex_);
       slot_ = connection ? std::make_shared<Session>(connection.value()) : nullptr;
@@ -53,7 +52,7 @@ void Poller::run(IntervalScheduler& cron, std::stop_token stop) {
     }
     cron.stop();
     log::print("[INFO] RCON server has disconnected. Trying to reconnect in 1 seconds...");
-    if (!connection) log::print(connectFailureLine(why, connection.error()));
+    if (!connection) log::print(connectFailureLine(connection.why(), connection.error()));
     std::unique_lock lock(wakeMutex_);
     wake_.wait_for(lock, stop, options_.reconnectPause, [] { return false; });
   }
@@ -63,7 +62,7 @@ void Poller::run(IntervalScheduler& cron, std::stop_token stop) {
 std::optional<std::string> Poller::send(Session& session, std::string_view cmd) {
   auto answer = session.connection->SendCommand(cmd);
   if (!answer) {
-    counters().countCommandError();
+    counters_.countCommandError();
     sink_(executionErrorEvent(answer.error().text()));
     clearRunning();
     return std::nullopt;
@@ -86,28 +85,30 @@ void Poller::poll() {
     }
     return;
   }
-  if (const std::optional<bool> listRead = pollList(*session)) pollTps(*session, *listRead);
+  if (const ListOutcome list = pollList(*session); list != ListOutcome::CommandFailed) {
+    pollTps(*session, list == ListOutcome::Read);
+  }
   session->polling = false;
 }
 
-std::optional<bool> Poller::pollList(Session& session) {
+Poller::ListOutcome Poller::pollList(Session& session) {
   auto list = send(session, "list");
-  if (!list) return std::nullopt;
+  if (!list) return ListOutcome::CommandFailed;
   if (auto players = readListAnswer(*list)) {
     auto event = listEvent(*players);
     if (event) {
       sink_(event.value());
-      return true;
+      return ListOutcome::Read;
     }
     log::println("[ERROR] Error marshalling JSON:", event.error());
-    return false;
+    return ListOutcome::Unread;
   }
   log::print("[ERROR] Could not extract the required information.");
-  counters().countCommandError();
+  counters_.countCommandError();
   clearRunning();
   sink_(bareExecutionErrorEvent());
   log::print(unreadableAnswerLine("list", *list));
-  return false;
+  return ListOutcome::Unread;
 }
 
 void Poller::pollTps(Session& session, bool listRead) {
@@ -141,7 +142,7 @@ void Poller::pollTps(Session& session, bool listRead) {
     }
     return;
   }
-  counters().countCommandError();
+  counters_.countCommandError();
   clearRunning();
   sink_(bareExecutionErrorEvent());
   log::print(unreadableAnswerLine(command, *answer));
@@ -152,15 +153,7 @@ void Poller::settleSource(Session& session, TpsSource source) {
   log::print("[INFO] TPS source: " + std::string(nameOf(source)));
 }
 
-void InitRcon(EventSink callback) {
-  const config::ConfigData GlobalConfig = config::Load();
-  static Poller poller(
-      PollerOptions{
-          .host = GlobalConfig.Rcon.Host,
-          .port = GlobalConfig.Rcon.Port,
-          .password = GlobalConfig.Rcon.Password,
-      },
-      std::move(callback));
+void InitRcon(Poller& poller, IntervalScheduler& Cron) {
   poller.run(Cron);
   // run returns only on a stop request, and this one never gets any.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

@@ -17,7 +17,9 @@
 #include <string_view>
 
 #include "common/scheduler.h"
+#include "config/config.h"
 #include "rcon/connection.h"
+#include "rcon/counters.h"
 #include "rcon/tps_sources.h"
 
 namespace corvane::rcon {
@@ -25,10 +27,6 @@ namespace corvane::rcon {
 // Receives every status event text; called from the loop's thread and from poll runs, possibly
 // at the same time.
 using EventSink = std::function<void(std::string_view eventText)>;
-
-// The process's poll scheduler: created empty and stopped; the poller registers its job once and
-// starts it only while it holds a connection.
-extern IntervalScheduler Cron;
 
 inline constexpr int64_t kPollIntervalSeconds = 5;
 
@@ -40,13 +38,18 @@ struct PollerOptions {
   std::chrono::milliseconds reconnectPause = std::chrono::seconds(3);
 };
 
+// The options for the configured game server, with the standard wait limit and pause.
+PollerOptions pollerOptionsFrom(const config::RconConfig& rcon);
+
 class Poller {
  public:
-  Poller(PollerOptions options, EventSink sink);
+  // Counts into `counters`, which must outlive the poller.
+  Poller(PollerOptions options, EventSink sink, RconCounters& counters);
 
   // Registers the poll job with `cron`, then connects and reconnects until `stop` is requested.
-  // Poll runs use this poller, which must therefore outlive every run `cron` starts.
-  void run(IntervalScheduler& cron, std::stop_token stop = {});
+  // `cron` starts the job only while a connection is held. Poll runs use this poller, which must
+  // therefore outlive every run `cron` starts.
+  void run(IntervalScheduler& cron, const std::stop_token& stop = {});
 
   // One run of the poll job on the connection the slot holds: "list", then the TPS source's
   // command. A run that would start while the previous one still waits on that connection is
@@ -67,14 +70,18 @@ class Poller {
   void clearRunning();
   // Sends one command; none when the run is to end.
   std::optional<std::string> send(Session& session, std::string_view cmd);
-  // "list": whether the run goes on (none after a failed command) and whether the answer read.
-  std::optional<bool> pollList(Session& session);
+  // What "list" came to: a failed command ends the run; after an answer, read or not, the TPS
+  // command follows.
+  enum class ListOutcome { CommandFailed, Unread, Read };
+  ListOutcome pollList(Session& session);
   void pollTps(Session& session, bool listRead);
   // Logs the source in use once per connection; a connection that keeps "tps" logs nothing.
   void settleSource(Session& session, TpsSource source);
 
   const PollerOptions options_;
   const EventSink sink_;
+  RconCounters& counters_;
+  IdSource ids_;  // shared by every connection this poller makes
   // The connection slot: written by the loop, read by runs. A plain lock rather than
   // std::atomic<std::shared_ptr>, whose load in libstdc++ 12 releases its inner lock relaxed, so
   // that a run that only looks at the slot (a skipped one) would not be ordered before the
@@ -86,8 +93,8 @@ class Poller {
   std::condition_variable_any wake_;  // signalled when isRunning_ is cleared
 };
 
-// Runs the poller for the process: the loaded configuration's RCON settings, on Cron, with
-// `callback` as the event sink. Never returns.
-[[noreturn]] void InitRcon(EventSink callback);
+// Runs `poller` on `Cron`, an empty, stopped scheduler kept for it alone, for the rest of the
+// process's life. Never returns.
+[[noreturn]] void InitRcon(Poller& poller, IntervalScheduler& Cron);
 
 }  // namespace corvane::rcon

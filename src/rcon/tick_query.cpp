@@ -20,11 +20,11 @@ namespace corvane::rcon {
 namespace {
 
 const RE2& ratePattern() {
-  static const RE2 re(
+  static const RE2 kPattern(
       R"(Target tick rate: (\d+(?:[.,]\d+)?) per second( \(ignored, reference only\))?\.?\s*)"
       R"(Average time per tick: (\d+(?:[.,]\d+)?) ?ms)",
       bytePatterns());
-  return re;
+  return kPattern;
 }
 
 constexpr std::string_view kFrozen = "The game is frozen";

@@ -13,15 +13,15 @@ namespace corvane::rcon {
 namespace {
 
 const RE2& colouredNumber() {
-  static const RE2 re(R"(§[a-zA-Z](\d+\.\d+|\d+))", bytePatterns());
-  return re;
+  static const RE2 kPattern(R"(§[a-zA-Z](\d+\.\d+|\d+))", bytePatterns());
+  return kPattern;
 }
 
 const RE2& wholeLine() {
-  static const RE2 re(
+  static const RE2 kPattern(
       R"(TPS from last 1m, 5m, 15m: \*?(\d+\.\d+|\d+), \*?(\d+\.\d+|\d+), \*?(\d+\.\d+|\d+))",
       bytePatterns());
-  return re;
+  return kPattern;
 }
 
 std::optional<TpsNumbers> threeColouredNumbers(std::string_view answer) {

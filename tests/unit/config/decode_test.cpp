@@ -18,15 +18,15 @@ using ::testing::StartsWith;
 
 // The error text of a decode that must fail.
 std::string errorOf(const std::string& yaml) {
-  const Result<ConfigData> r = decode(yaml);
+  const Result<Decoded> r = decode(yaml);
   EXPECT_FALSE(r.ok()) << yaml;
   return r.ok() ? "" : r.error().text();
 }
 
 ConfigData valueOf(const std::string& yaml) {
-  const Result<ConfigData> r = decode(yaml);
+  const Result<Decoded> r = decode(yaml);
   EXPECT_TRUE(r.ok()) << yaml << "\n" << (r.ok() ? "" : r.error().text());
-  return r.ok() ? r.value() : ConfigData{};
+  return r.ok() ? r.value().config : ConfigData{};
 }
 
 // One value as written after the key, and what the field holds then (nullopt: an error).
@@ -77,10 +77,10 @@ TEST(ConfigDecode, IntegerField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
-    const Result<ConfigData> r = decode("web:\n  port: " + c.written + "\n");
+    const Result<Decoded> r = decode("web:\n  port: " + c.written + "\n");
     ASSERT_EQ(r.ok(), c.expected.has_value()) << (r.ok() ? "" : r.error().text());
     if (c.expected) {
-      EXPECT_EQ(r.value().Web.Port, *c.expected);
+      EXPECT_EQ(r.value().config.Web.Port, *c.expected);
     }
   }
 }
@@ -107,11 +107,11 @@ TEST(ConfigDecode, FloatField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
-    const Result<ConfigData> r =
+    const Result<Decoded> r =
         decode("warn:\n  enabledType:\n    lowTps:\n      threshold: " + c.written + "\n");
     ASSERT_EQ(r.ok(), c.expected.has_value()) << (r.ok() ? "" : r.error().text());
     if (c.expected) {
-      EXPECT_EQ(r.value().Warn.EnabledType.LowTps.Threold, *c.expected);
+      EXPECT_EQ(r.value().config.Warn.EnabledType.LowTps.Threold, *c.expected);
     }
   }
 }
@@ -132,13 +132,13 @@ TEST(ConfigDecode, BooleanField) {
     SCOPED_TRACE(c.written);
     // Start from the opposite value so that a false result is seen to be written.
     const std::string other = c.expected == std::optional(false) ? "true" : "false";
-    const Result<ConfigData> r =
+    const Result<Decoded> r =
         decode("warn:\n  enabledType:\n    offline: " + c.written + "\n" +
                "  dingtalkBot:\n    enabled: " + c.written + "\n" + "  enabled: " + other + "\n");
     ASSERT_EQ(r.ok(), c.expected.has_value()) << (r.ok() ? "" : r.error().text());
     if (c.expected) {
-      EXPECT_EQ(r.value().Warn.EnabledType.Offline, *c.expected);
-      EXPECT_EQ(r.value().Warn.DingTalkBot.Enabled, *c.expected);
+      EXPECT_EQ(r.value().config.Warn.EnabledType.Offline, *c.expected);
+      EXPECT_EQ(r.value().config.Warn.DingTalkBot.Enabled, *c.expected);
     }
   }
 }
@@ -161,10 +161,10 @@ TEST(ConfigDecode, TextFieldTakesAnyScalarAsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
-    const Result<ConfigData> r = decode("rcon:\n  password: " + c.written + "\n");
+    const Result<Decoded> r = decode("rcon:\n  password: " + c.written + "\n");
     ASSERT_EQ(r.ok(), c.expected.has_value()) << (r.ok() ? "" : r.error().text());
     if (c.expected) {
-      EXPECT_EQ(r.value().Rcon.Password, *c.expected);
+      EXPECT_EQ(r.value().config.Rcon.Password, *c.expected);
     }
   }
 }
@@ -291,20 +291,22 @@ log: {levle: info}
   EXPECT_EQ(c.Warn.EnabledType.LowTps.Threold, 0);
   EXPECT_FALSE(c.Warn.EnabledType.Offline);
 
-  std::vector<UnknownKey> unknown;
-  ASSERT_TRUE(decode(yaml, &unknown).ok());
-  EXPECT_EQ(unknown, (std::vector<UnknownKey>{{"Web", 2},
-                                              {"extra", 3},
-                                              {"extra", 4},
-                                              {"web.Port", 7},
-                                              {"web.other", 7},
-                                              {"web.other", 7},
-                                              {"warn.dingtalkBot.token", 8},
-                                              {"warn.enabledType.lowTps.threold", 8},
-                                              {"warn.enabledType.ofline", 8},
-                                              {"log.levle", 9}}));
-  ASSERT_TRUE(decode("web: {port: 1}\n", &unknown).ok());
-  EXPECT_TRUE(unknown.empty());
+  const Result<Decoded> decoded = decode(yaml);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded.value().unknownKeys,
+            (std::vector<UnknownKey>{{"Web", 2},
+                                     {"extra", 3},
+                                     {"extra", 4},
+                                     {"web.Port", 7},
+                                     {"web.other", 7},
+                                     {"web.other", 7},
+                                     {"warn.dingtalkBot.token", 8},
+                                     {"warn.enabledType.lowTps.threold", 8},
+                                     {"warn.enabledType.ofline", 8},
+                                     {"log.levle", 9}}));
+  const Result<Decoded> known = decode("web: {port: 1}\n");
+  ASSERT_TRUE(known.ok());
+  EXPECT_TRUE(known.value().unknownKeys.empty());
 }
 
 TEST(ConfigDecode, OnlyTheFirstDocumentCounts) {

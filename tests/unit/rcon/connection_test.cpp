@@ -20,7 +20,7 @@ using testing::Peer;
 constexpr auto kShortWait = 300ms;
 
 TEST(Connection, IdsAdvanceOncePerAttemptAndPerPacket) {
-  std::optional<pkg> loginSeen, commandSeen;
+  std::optional<Pkg> loginSeen, commandSeen;
   FakeServer server([&](Peer& peer) {
     loginSeen = peer.read();
     peer.answer(loginSeen->ID, SERVERDATA_AUTH_RESPONSE, "");
@@ -31,19 +31,20 @@ TEST(Connection, IdsAdvanceOncePerAttemptAndPerPacket) {
                 "a\xff ok");
   });
 
-  const int32_t start = uniqueID.load();
-  EXPECT_FALSE(NewConnection("127.0.0.1:" + std::to_string(testing::closedPort()), "pw").ok());
-  EXPECT_EQ(uniqueID.load(), start + 1);
+  // One source across connections: a failed attempt uses up an ID the next one does not reuse.
+  IdSource ids;
+  EXPECT_FALSE(NewConnection("127.0.0.1:" + std::to_string(testing::closedPort()), "pw", ids).ok());
+  EXPECT_EQ(ids.uniqueID.load(), 1);
 
-  auto connection = NewConnection(server.address(), "s3cret");
+  auto connection = NewConnection(server.address(), "s3cret", ids);
   ASSERT_TRUE(connection.ok()) << connection.error().text();
   EXPECT_EQ(connection.value()->SendCommand("list").value(),
             "\xa7"
             "a\xff ok");
-  EXPECT_EQ(loginSeen->ID, start + 3);
+  EXPECT_EQ(loginSeen->ID, 3);
   EXPECT_EQ(loginSeen->Type, SERVERDATA_AUTH);
   EXPECT_EQ(loginSeen->Body, "s3cret");
-  EXPECT_EQ(commandSeen->ID, start + 4);
+  EXPECT_EQ(commandSeen->ID, 4);
   EXPECT_EQ(commandSeen->Type, SERVERDATA_EXECCOMMAND);
   EXPECT_EQ(commandSeen->Body, "list");
 }
@@ -63,11 +64,11 @@ TEST(Connection, LoginAnswersThatRefuse) {
       auto login = peer.read();
       peer.answer(c.sameId ? login->ID : -1, c.type, "");
     });
-    ConnectFailure why = ConnectFailure::Refused;
-    auto connection = NewConnection(server.address(), "s3cret", kWaitLimit, &why);
+    IdSource ids;
+    auto connection = NewConnection(server.address(), "s3cret", ids);
     ASSERT_FALSE(connection.ok());
     EXPECT_EQ(connection.error().text(), "incorrect password");
-    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(connection.why(), c.why);
   }
 }
 
@@ -85,18 +86,20 @@ TEST(Connection, ConnectFailuresSayWhy) {
       {"127.0.0.1:65536", "address 127.0.0.1:65536: invalid port", ConnectFailure::Other},
   };
   for (const auto& c : cases) {
-    ConnectFailure why = ConnectFailure::TimedOut;
-    auto connection = NewConnection(c.addr, "s3cret", kWaitLimit, &why);
+    IdSource ids;
+    auto connection = NewConnection(c.addr, "s3cret", ids);
     ASSERT_FALSE(connection.ok()) << c.addr;
     EXPECT_EQ(connection.error().text(), c.error);
-    EXPECT_EQ(why, c.why) << c.addr;
+    EXPECT_EQ(connection.why(), c.why) << c.addr;
   }
 }
 
 TEST(Connection, EmptyHostMeansThisMachine) {
   FakeServer server([](Peer& peer) { peer.login(); });
   // Appended rather than "+"-joined: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
-  auto connection = NewConnection(std::string(":").append(std::to_string(server.port())), "pw");
+  IdSource ids;
+  auto connection =
+      NewConnection(std::string(":").append(std::to_string(server.port())), "pw", ids);
   EXPECT_TRUE(connection.ok()) << connection.error().text();
 }
 
@@ -115,7 +118,8 @@ TEST(Connection, ReassemblesSplitAndJoinedAnswers) {
                encodePkg(request->ID + 1, 0, "two").value());
     peer.read();
   });
-  auto connection = NewConnection(splitting.address(), "pw");
+  IdSource ids;
+  auto connection = NewConnection(splitting.address(), "pw", ids);
   ASSERT_TRUE(connection.ok()) << connection.error().text();
   EXPECT_EQ(connection.value()->SendCommand("list").value(), "There are 0 of a max of 20");
   EXPECT_EQ(connection.value()->SendCommand("a").value(), "one");
@@ -150,7 +154,8 @@ TEST(Connection, FailuresEndTheConnection) {
         if (c.thenClose) return;
         while (peer.read()) ++commandsSeen;
       });
-      auto connection = NewConnection(server.address(), "s3cret", kShortWait);
+      IdSource ids;
+      auto connection = NewConnection(server.address(), "s3cret", ids, kShortWait);
       ASSERT_TRUE(connection.ok()) << connection.error().text();
       auto answer = connection.value()->SendCommand("list");
       ASSERT_FALSE(answer.ok());
@@ -169,12 +174,12 @@ TEST(Connection, SilentLoginIsBounded) {
     peer.read();
     peer.read();
   });
-  ConnectFailure why = ConnectFailure::Other;
-  auto connection = NewConnection(server.address(), "s3cret", kShortWait, &why);
+  IdSource ids;
+  auto connection = NewConnection(server.address(), "s3cret", ids, kShortWait);
   ASSERT_FALSE(connection.ok());
   EXPECT_EQ(connection.error().text(),
             "read from " + server.address() + ": no answer within 300 ms");
-  EXPECT_EQ(why, ConnectFailure::TimedOut);
+  EXPECT_EQ(connection.why(), ConnectFailure::TimedOut);
   EXPECT_THAT(connection.error().text(), Not(HasSubstr("s3cret")));
 }
 
@@ -186,7 +191,8 @@ TEST(Connection, ThreadsSharingAConnectionEachGetTheirOwnAnswer) {
       peer.answer(request->ID, 0, "answer to " + request->Body);
     }
   });
-  auto connection = NewConnection(server.address(), "pw");
+  IdSource ids;
+  auto connection = NewConnection(server.address(), "pw", ids);
   ASSERT_TRUE(connection.ok());
   std::vector<std::thread> threads;
   std::atomic<int> mismatches{0};

@@ -28,7 +28,7 @@ int listenOnLoopback(uint16_t& port) {
 
 }  // namespace
 
-std::optional<pkg> Peer::read() {
+std::optional<Pkg> Peer::read() {
   for (;;) {
     auto taken = takePkg(received_);
     if (!taken) return std::nullopt;

@@ -20,7 +20,7 @@ class Peer {
  public:
   explicit Peer(int fd) : fd_(fd) {}
   // The next whole request, or none when the client closed, the stream broke or 5 s passed.
-  std::optional<pkg> read();
+  std::optional<Pkg> read();
   void write(std::string_view bytes);
   void answer(int32_t id, int32_t type, std::string_view body);
   // Answers a login as accepted (true) or refused, after reading it.

@@ -68,7 +68,7 @@ TEST(Packet, TakesWholePacketsOnly) {
 TEST(Packet, SplitsJoinedPackets) {
   std::string buffer =
       encodePkg(5, 0, "first").value() + encodePkg(6, 0, "second").value() + "\x0a";
-  std::vector<pkg> taken;
+  std::vector<Pkg> taken;
   for (auto next = takePkg(buffer); next.ok() && next.value(); next = takePkg(buffer)) {
     taken.push_back(*next.value());
   }

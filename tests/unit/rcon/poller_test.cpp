@@ -60,16 +60,18 @@ class PollerTest : public ::testing::Test {
   }
 
   void startLoop(uint16_t port) {
-    poller_.emplace(PollerOptions{.host = "127.0.0.1",
-                                  .port = port,
-                                  .password = kPassword,
-                                  .waitLimit = 300ms,
-                                  .reconnectPause = 50ms},
-                    [this](std::string_view event) {
-                      std::lock_guard guard(mutex_);
-                      events_.emplace_back(event);
-                      changed_.notify_all();
-                    });
+    poller_.emplace(
+        PollerOptions{.host = "127.0.0.1",
+                      .port = port,
+                      .password = kPassword,
+                      .waitLimit = 300ms,
+                      .reconnectPause = 50ms},
+        [this](std::string_view event) {
+          std::lock_guard guard(mutex_);
+          events_.emplace_back(event);
+          changed_.notify_all();
+        },
+        counters_.emplace());
     loop_ = std::jthread([this](std::stop_token stop) { poller_->run(cron_, stop); });
   }
 
@@ -127,6 +129,7 @@ class PollerTest : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_, logLines_, commands_;
+  std::optional<RconCounters> counters_;  // fresh for each loop
   std::optional<Poller> poller_;
   std::jthread loop_;
 };
@@ -210,6 +213,8 @@ TEST_F(PollerTest, PollOutcomes) {
       EXPECT_EQ(commands_, c.commands);
     }
     loop_ = {};
+    EXPECT_EQ(counters_->connectsSucceeded.load(), static_cast<uint64_t>(server->accepted()));
+    EXPECT_EQ(counters_->commandErrors.load(), c.reconnects ? 1u : 0u);
     const auto lines = logLines();
     EXPECT_THAT(lines.front(),
                 EndsWith("[INFO] Connecting to RCON server " + server->address() + "...\n"));
@@ -345,13 +350,31 @@ TEST_F(PollerTest, ARunIsSkippedWhileThePreviousOneWaits) {
 }
 
 TEST_F(PollerTest, RefusedLoginsRepeatAfterAPause) {
-  FakeServer server([](Peer& peer) { peer.login(false); });
+  std::vector<int32_t> loginIds;
+  FakeServer server([&](Peer& peer) {
+    auto login = peer.read();
+    if (!login) return;
+    {
+      std::lock_guard guard(mutex_);
+      loginIds.push_back(login->ID);
+    }
+    peer.answer(-1, SERVERDATA_AUTH_RESPONSE, "");
+  });
   startLoop(server.port());
   const auto events = waitForEvents(3);
   loop_ = {};
   ASSERT_GE(events.size(), 3u);
   for (const auto& event : events) {
     EXPECT_EQ(event, connectionErrorEvent("incorrect password"));
+  }
+  EXPECT_EQ(counters_->connectsSucceeded.load(), 0u);
+  EXPECT_EQ(counters_->connectsFailed[static_cast<size_t>(ConnectFailure::WrongPassword)].load(),
+            events.size());
+  // The IDs go on from one connection to the next: each attempt uses one, its login the next.
+  {
+    std::lock_guard guard(mutex_);
+    ASSERT_EQ(loginIds.size(), events.size());
+    for (size_t i = 0; i < loginIds.size(); ++i) EXPECT_EQ(loginIds[i], 2 * (i + 1)) << i;
   }
   // Each attempt: the connect line, the disconnect line once it has failed, and why it failed.
   const auto lines = logLines();
