@@ -42,15 +42,14 @@ Result<std::string> listEvent(const PlayerData& players) {
   return envelope(DataType_data_list, data);
 }
 
+// The TPS event keeps the layout it has always had, tabs and all, written as its literal pieces:
+// the one event text not in the envelope's form.
 std::string tpsEvent(const TpsNumbers& numbers) {
-  json::Writer data(json::Escaping::Standard);
-  data.beginObject();
-  data.key("l1m").raw(jsonNumber(numbers[0]));
-  data.key("l5m").raw(jsonNumber(numbers[1]));
-  data.key("l15m").raw(jsonNumber(numbers[2]));
-  data.endObject();
-  // The numbers are digits as the "tps" answer's reader takes them: nothing here can fail.
-  return envelope(DataType_data_tps, data).value();
+  return "{\n\t\t\t\t\t\"type\": " + std::to_string(DataType_data_tps) +
+         ",\n\t\t\t\t\t\"data\": {\n\t\t\t\t\t\t\"l1m\": " + std::string(jsonNumber(numbers[0])) +
+         ",\n\t\t\t\t\t\t\"l5m\": " + std::string(jsonNumber(numbers[1])) +
+         ",\n\t\t\t\t\t\t\"l15m\": " + std::string(jsonNumber(numbers[2])) +
+         "\n\t\t\t\t\t}\n\t\t\t\t}";
 }
 
 Result<std::string> tickTimesEvent(const TickTimes& times) {

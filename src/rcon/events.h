@@ -1,9 +1,11 @@
 #pragma once
 // The status event texts the poller hands to its event sink, and their types, which the event
-// intake reads. Every text is one valid JSON object in one form:
+// intake reads. Every text is one valid JSON object, in one form but for the TPS event:
 //   {"type": N}                an event without data
 //   {"type": N, "data": DATA}  DATA written by json::Writer with standard escaping: a string, or an
 //                              object (the list's indented, the others compact)
+// The TPS event (type 1) keeps the tab-indented layout it has always had, written as its literal
+// pieces with the three number texts as the server wrote them.
 // Types 0 to 4 are the events a Paper-style server has always produced; the later types carry what
 // other kinds of server tell.
 

@@ -29,8 +29,10 @@ TEST(ListAnswer, EventTextIsIndentedJson) {
 }
 
 TEST(TpsAnswer, EventTextKeepsTheNumbersAsWritten) {
-  EXPECT_EQ(tpsEvent({"20.0", "19.5", "20"}),
-            R"({"type": 1, "data": {"l1m":20.0,"l5m":19.5,"l15m":20}})");
+  EXPECT_EQ(
+      tpsEvent({"20.0", "19.5", "20"}),
+      "{\n\t\t\t\t\t\"type\": 1,\n\t\t\t\t\t\"data\": {\n\t\t\t\t\t\t\"l1m\": 20.0,\n\t\t\t\t\t\t"
+      "\"l5m\": 19.5,\n\t\t\t\t\t\t\"l15m\": 20\n\t\t\t\t\t}\n\t\t\t\t}");
   // Leading zeros have no JSON form; the number keeps its value without them.
   const std::string event = tpsEvent(*readTpsAnswer("§a007.50, §a00, §a0.5"));
   auto decoded = json::parse(event);
