@@ -37,12 +37,12 @@ constexpr const char* kCreateRollups =
 // A TPS counts when the sample is online and its TPS a finite number (another tool may have
 // stored an infinity or a text).
 std::string rawRows(std::string_view condition) {
-  constexpr std::string_view known =
+  constexpr std::string_view kKnown =
       "(online = 1 AND typeof(tps) IN ('integer', 'real') AND abs(tps) <= 1.7976931348623157e308)";
-  const std::string tps = "CASE WHEN " + std::string(known) + " THEN tps END";
+  const std::string tps = "CASE WHEN " + std::string(kKnown) + " THEN tps END";
   return "SELECT CAST(strftime('%s', time_index) AS INTEGER) AS bucket, 1 AS samples, "
          "online = 1 AS online_samples, " +
-         std::string(known) + " AS tps_samples, " + tps + " AS tps_min, coalesce(" + tps +
+         std::string(kKnown) + " AS tps_samples, " + tps + " AS tps_min, coalesce(" + tps +
          ", 0) AS tps_sum, " + tps +
          " AS tps_max, online_player AS players_max, "
          "coalesce(online_player, 0) AS players_sum, "
@@ -146,18 +146,18 @@ Status createRollupTables(sqlite3* connection) {
   return createSessionTable(connection);
 }
 
-std::optional<FoldFailure> foldStoredRow(sqlite3* connection, const Sample& sample) {
+Status foldStoredRow(sqlite3* connection, const Sample& sample) {
   if (Status error = sql::exec(connection, "SAVEPOINT fold")) {
-    return FoldFailure{*error, sql::isTransient(sqlite3_extended_errcode(connection))};
+    if (sql::isTransient(sqlite3_extended_errcode(connection))) return error;
+    return std::nullopt;  // the row stays without its fold
   }
-  std::optional<FoldFailure> failure;
   Status error = foldRows(connection, "time_index = ?1", sample.time, {});
   if (!error) error = foldSessionRow(connection, sample.time, sample.playerList);
+  const bool transient = error && sql::isTransient(sqlite3_extended_errcode(connection));
   if (error) {
-    failure = FoldFailure{*error, sql::isTransient(sqlite3_extended_errcode(connection))};
-    // Best effort: the fold's own failure is the one reported.
+    // Best effort: the fold's own failure is the one that counts.
     (void)sql::exec(connection, "ROLLBACK TO fold");
-    if (!failure->transient) {
+    if (!transient) {
       // The row stays; the rollups no longer vouch for themselves until they are rebuilt.
       (void)sql::exec(connection,
                       "INSERT OR IGNORE INTO history_marks (name, time_index) VALUES "
@@ -165,7 +165,8 @@ std::optional<FoldFailure> foldStoredRow(sqlite3* connection, const Sample& samp
     }
   }
   (void)sql::exec(connection, "RELEASE fold");
-  return failure;
+  if (transient) return error;
+  return std::nullopt;
 }
 
 Status foldPendingRows(Database& db, const ProgressLine& progress) {
@@ -184,10 +185,9 @@ Status foldPendingRows(Database& db, const ProgressLine& progress) {
     mark.clear();
   }
 
-  const auto pendingText =
-      sql::queryText(connection, "SELECT count(*) FROM data WHERE time_index > ?1", mark);
-  if (!pendingText) return pendingText.error();
-  const int64_t pending = std::stoll(pendingText.value().value_or("0"));
+  const Result<int64_t> pendingRows = sql::countRowsAfter(connection, mark);
+  if (!pendingRows) return pendingRows.error();
+  const int64_t pending = pendingRows.value();
   if (pending == 0) return std::nullopt;
   progress("[INFO] Folding " + std::to_string(pending) + " samples into the history's rollups...");
 
@@ -207,12 +207,12 @@ Status foldPendingRows(Database& db, const ProgressLine& progress) {
       if (!last.value()) break;
     }
     sql::WriteTransaction transaction(connection);
-    if (const int rc = transaction.begin(); rc != SQLITE_OK) return sql::errorOf(rc, connection);
+    if (Status error = transaction.begin()) return error;
     if (Status error =
             foldRows(connection, "time_index > ?1 AND time_index <= ?2", mark, *last.value())) {
       return error;
     }
-    if (const int rc = transaction.commit(); rc != SQLITE_OK) return sql::errorOf(rc, connection);
+    if (Status error = transaction.commit()) return error;
     mark = *last.value();
     folded = std::min(pending, folded + kFoldBatchRows);
     progress("[INFO] Folded " + std::to_string(folded) + " of " + std::to_string(pending) +
@@ -237,27 +237,6 @@ int64_t unitOf(RangeSource source) {
   return 1;
 }
 
-int64_t floorTo(int64_t value, int64_t unit) {
-  const int64_t q = value / unit;
-  return (q * unit > value ? q - 1 : q) * unit;
-}
-
-int64_t ceilTo(int64_t value, int64_t unit) { return -floorTo(-value, unit); }
-
-int64_t secondsOf(const clock::ZonedTime& t) { return t.wall.time_since_epoch().count(); }
-
-const char* sourceName(RangeSource source) {
-  switch (source) {
-    case RangeSource::Raw:
-      return "raw";
-    case RangeSource::Minute:
-      return "minute";
-    case RangeSource::Hour:
-      return "hour";
-  }
-  return "raw";
-}
-
 std::optional<double> optionalDouble(sqlite3_stmt* stmt, int column) {
   const int type = sqlite3_column_type(stmt, column);
   if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
@@ -271,8 +250,8 @@ Result<RangePlan> planRange(const clock::ZonedTime& from, const clock::ZonedTime
   if (points < 1 || points > kMaxRangePoints) {
     return Error("the number of points must be from 1 to " + std::to_string(kMaxRangePoints));
   }
-  const int64_t start = secondsOf(from);
-  const int64_t end = secondsOf(to);
+  const int64_t start = wallSeconds(from);
+  const int64_t end = wallSeconds(to);
   if (end <= start) return Error("the end of the range is not after its start");
   const int64_t widest = ceilTo(end - start, points) / points;
   RangePlan plan;
@@ -306,10 +285,7 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
   Result<sql::Statement> statement = sql::prepare(connection, sqlText);
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
-  const auto textOf = [](int64_t seconds) {
-    return clock::storageTimeText(
-        clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}});
-  };
+  const auto textOf = [](int64_t seconds) { return clock::storageTimeText(wallTime(seconds)); };
   Status bound = sql::bindInteger(stmt, 1, plan.from / unit);
   if (!bound) bound = sql::bindInteger(stmt, 2, plan.bucketSeconds / unit);
   if (!bound) bound = sql::bindInteger(stmt, 3, plan.to / unit);
@@ -323,8 +299,7 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return sql::errorOf(rc, connection);
     RangeBucket bucket;
-    bucket.start.wall = std::chrono::sys_seconds{
-        std::chrono::seconds{plan.from + sqlite3_column_int64(stmt, 0) * plan.bucketSeconds}};
+    bucket.start = wallTime(plan.from + sqlite3_column_int64(stmt, 0) * plan.bucketSeconds);
     bucket.samples = sqlite3_column_int64(stmt, 1);
     bucket.onlineSamples = sqlite3_column_int64(stmt, 2);
     bucket.tpsSamples = sqlite3_column_int64(stmt, 3);
@@ -341,56 +316,6 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
     range.buckets.push_back(bucket);
   }
   return range;
-}
-
-void writeJson(json::Writer& out, const RangeData& range) {
-  const auto timeOf = [](int64_t seconds) {
-    return clock::rfc3339Text(
-        clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}});
-  };
-  const auto optional = [&out](const std::optional<double>& value) {
-    if (value) {
-      out.number(*value);
-    } else {
-      out.null();
-    }
-  };
-  out.beginObject()
-      .key("source")
-      .string(sourceName(range.plan.source))
-      .key("from")
-      .string(timeOf(range.plan.from))
-      .key("to")
-      .string(timeOf(range.plan.to))
-      .key("bucket_seconds")
-      .integer(range.plan.bucketSeconds)
-      .key("buckets")
-      .beginArray();
-  for (const RangeBucket& bucket : range.buckets) {
-    out.beginObject()
-        .key("time")
-        .string(clock::rfc3339Text(bucket.start))
-        .key("samples")
-        .integer(bucket.samples)
-        .key("online_samples")
-        .integer(bucket.onlineSamples)
-        .key("tps_samples")
-        .integer(bucket.tpsSamples)
-        .key("tps_min");
-    optional(bucket.tpsMin);
-    out.key("tps_avg");
-    optional(bucket.tpsAvg);
-    out.key("tps_max");
-    optional(bucket.tpsMax);
-    out.key("players_max")
-        .integer(bucket.playersMax)
-        .key("players_avg")
-        .number(bucket.playersAvg)
-        .key("max_player")
-        .integer(bucket.capacity)
-        .endObject();
-  }
-  out.endArray().endObject();
 }
 
 }  // namespace corvane::monitor

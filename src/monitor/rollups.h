@@ -16,14 +16,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/clock.h"
-#include "common/json.h"
 #include "common/result.h"
 #include "monitor/history_store.h"
 
@@ -32,22 +30,16 @@ namespace corvane::monitor {
 // Creates the rollup tables, the high-water marks and the sessions table where they are missing.
 Status createRollupTables(sqlite3* connection);
 
-// Why a fold failed, and whether it may pass (the caller's transaction should then be given up).
-struct FoldFailure {
-  Error error;
-  bool transient = false;
-};
-
 // Folds the row just stored for `sample` into both rollups and moves the mark past it, and moves
 // the players' sessions on by it (sessions.h); runs inside the caller's transaction, on the
 // connection that stored the row. A failure leaves the caller's transaction as it was before the
-// call; one that cannot pass also leaves notes that make the next start rebuild both.
-std::optional<FoldFailure> foldStoredRow(sqlite3* connection, const Sample& sample);
+// call. Only a failure that may pass is returned (the caller's transaction should then be given
+// up); one that cannot pass keeps the row and leaves notes that make the next start rebuild both.
+Status foldStoredRow(sqlite3* connection, const Sample& sample);
 
 // Before the sampler's first run: rebuilds a rollup table that is missing or of another shape,
 // then folds every row after the mark in batches of their own transactions, handing a progress
 // line to `progress` before the first batch and after each one.
-using ProgressLine = std::function<void(const std::string&)>;
 Status foldPendingRows(Database& db, const ProgressLine& progress);
 
 // ---- The range read ----
@@ -91,10 +83,5 @@ struct RangeData {
 
 // Reads `plan`, merging the source's rows into buckets in SQL.
 Result<RangeData> getRangeData(Database& db, const RangePlan& plan);
-
-// "source" ("raw", "minute" or "hour"), "from", "to", "bucket_seconds" and "buckets", each bucket
-// with "time", "samples", "online_samples", "tps_samples", "tps_min", "tps_avg", "tps_max" (null
-// without a TPS reading), "players_max", "players_avg" and "max_player".
-void writeJson(json::Writer& out, const RangeData& range);
 
 }  // namespace corvane::monitor
