@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string>
 
 #include "monitor/sessions.h"
@@ -19,8 +20,10 @@ constexpr int64_t kFoldBatchRows = 250'000;
 struct RollupTable {
   const char* name;
   int64_t seconds;
+  const char* total;  // the name in history_marks of the samples it holds, a decimal text
 };
-constexpr std::array<RollupTable, 2> kRollups{{{"rollup_minute", kMinute}, {"rollup_hour", kHour}}};
+constexpr std::array<RollupTable, 2> kRollups{{{"rollup_minute", kMinute, "rollup_minute samples"},
+                                               {"rollup_hour", kHour, "rollup_hour samples"}}};
 
 constexpr const char* kCreateRollups =
     "CREATE TABLE IF NOT EXISTS rollup_minute (bucket INTEGER PRIMARY KEY, samples INTEGER NOT "
@@ -83,16 +86,50 @@ constexpr std::string_view kRaiseMark =
     "INSERT INTO history_marks (name, time_index) VALUES ('rollups', ?1) ON CONFLICT (name) DO "
     "UPDATE SET time_index = max(time_index, excluded.time_index)";
 
+// Adds ?2 samples to the total named ?1.
+constexpr std::string_view kAddToTotal =
+    "INSERT INTO history_marks (name, time_index) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE "
+    "SET time_index = CAST(time_index AS INTEGER) + CAST(excluded.time_index AS INTEGER)";
+
+// Prepares `sqlText`, whose picked rows lie from ?1 (or at ?1 alone when `last` is empty) to ?2.
+Result<sql::Statement> prepareForRows(sqlite3* connection, const std::string& sqlText,
+                                      std::string_view first, std::string_view last) {
+  Result<sql::Statement> statement = sql::prepare(connection, sqlText);
+  if (!statement) return statement;
+  if (Status error = sql::bindText(statement.value().get(), 1, first)) return *error;
+  if (!last.empty()) {
+    if (Status error = sql::bindText(statement.value().get(), 2, last)) return *error;
+  }
+  return statement;
+}
+
+// Folds the rows that `condition` picks into both rollups, adds them to both totals, and raises
+// the mark past them.
 Status foldRows(sqlite3* connection, std::string_view condition, std::string_view first,
                 std::string_view last) {
+  // What the folds add to each rollup: the picked rows whose time SQLite's date functions read.
+  Result<sql::Statement> count =
+      prepareForRows(connection,
+                     "SELECT count(*) FROM data WHERE " + std::string(condition) +
+                         " AND strftime('%s', time_index) IS NOT NULL",
+                     first, last);
+  if (!count) return count.error();
+  if (const int rc = sqlite3_step(count.value().get()); rc != SQLITE_ROW) {
+    return sql::errorOf(rc, connection);
+  }
+  const int64_t samples = sqlite3_column_int64(count.value().get(), 0);
+  Result<sql::Statement> total = sql::prepare(connection, kAddToTotal);
+  if (!total) return total.error();
   for (const RollupTable& table : kRollups) {
-    Result<sql::Statement> fold = sql::prepare(connection, foldSql(table, condition));
+    Result<sql::Statement> fold =
+        prepareForRows(connection, foldSql(table, condition), first, last);
     if (!fold) return fold.error();
-    if (Status error = sql::bindText(fold.value().get(), 1, first)) return error;
-    if (!last.empty()) {
-      if (Status error = sql::bindText(fold.value().get(), 2, last)) return error;
-    }
     if (Status error = sql::run(fold.value().get())) return error;
+    sqlite3_reset(total.value().get());
+    Status error = sql::bindText(total.value().get(), 1, table.total);
+    if (!error) error = sql::bindInteger(total.value().get(), 2, samples);
+    if (!error) error = sql::run(total.value().get());
+    if (error) return error;
   }
   Result<sql::Statement> mark = sql::prepare(connection, kRaiseMark);
   if (!mark) return mark.error();
@@ -102,28 +139,78 @@ Status foldRows(sqlite3* connection, std::string_view condition, std::string_vie
   return sql::run(mark.value().get());
 }
 
+// The samples each rollup holds by the totals in history_marks; none when either is missing (a
+// file folded before they were kept), an error when one cannot be read as a number.
+Result<std::optional<std::array<int64_t, 2>>> readTotals(sqlite3* connection) {
+  std::array<int64_t, 2> totals{};
+  for (size_t i = 0; i < kRollups.size(); ++i) {
+    const auto text = sql::queryText(
+        connection, "SELECT time_index FROM history_marks WHERE name = ?1", kRollups[i].total);
+    if (!text) return text.error();
+    if (!text.value()) return std::optional<std::array<int64_t, 2>>();
+    const std::string& digits = *text.value();
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), totals[i]);
+    if (ec != std::errc() || end != digits.data() + digits.size()) {
+      return Error(std::string(kRollups[i].total) + " is not a number");
+    }
+  }
+  return std::optional(totals);
+}
+
+// For a file whose rollups were folded before their totals were kept: both rollups must hold the
+// same samples, some of them once the mark says rows were folded (a table lost and made again
+// empty breaks one of these). Their totals are then kept from here on; should they not go in,
+// the next start measures again.
+bool measuredConsistent(sqlite3* connection, const std::string& mark) {
+  const auto minutes =
+      sql::queryText(connection, "SELECT coalesce(sum(samples), 0) FROM rollup_minute");
+  const auto hours =
+      sql::queryText(connection, "SELECT coalesce(sum(samples), 0) FROM rollup_hour");
+  if (!minutes || !hours || minutes.value() != hours.value()) return false;
+  if (!mark.empty() && minutes.value() == std::optional<std::string>("0")) {
+    const auto folded = sql::queryText(
+        connection,
+        "SELECT 1 FROM data WHERE time_index <= ?1 AND strftime('%s', time_index) IS NOT NULL "
+        "LIMIT 1",
+        mark);
+    if (!folded || folded.value()) return false;
+  }
+  Result<sql::Statement> keep = sql::prepare(
+      connection,
+      "INSERT OR REPLACE INTO history_marks (name, time_index) VALUES ('rollup_minute samples', "
+      "?1), ('rollup_hour samples', ?1)");
+  if (keep && !sql::bindText(keep.value().get(), 1, *minutes.value())) {
+    (void)sql::run(keep.value().get());
+  }
+  return true;
+}
+
 // Whether the rollup tables can be trusted: each can take a fold (a table of another shape fails
-// its preparation), no fold has failed for good, and both hold the same samples, some of them
-// once the mark says rows were folded (a table lost and made again empty breaks one of these).
+// its preparation), no fold has failed for good, and the totals kept with the folds agree with
+// one another, with the mark, and with the tables, each of which holds rows exactly when its
+// total says it holds samples (a table lost and made again empty, or emptied, breaks this).
 bool rollupsConsistent(sqlite3* connection, const std::string& mark) {
   for (const RollupTable& table : kRollups) {
     if (!sql::prepare(connection, foldSql(table, "time_index = ?1"))) return false;
   }
-  if (!sql::prepare(connection, kRaiseMark)) return false;
+  if (!sql::prepare(connection, kRaiseMark) || !sql::prepare(connection, kAddToTotal)) {
+    return false;
+  }
   const auto rebuildNote = sql::queryText(
       connection,
       std::string("SELECT time_index FROM history_marks WHERE name = '") + kRebuildName + "'");
   if (!rebuildNote || rebuildNote.value()) return false;
-  const auto minutes = sql::queryText(connection, "SELECT total(samples) FROM rollup_minute");
-  const auto hours = sql::queryText(connection, "SELECT total(samples) FROM rollup_hour");
-  if (!minutes || !hours || minutes.value() != hours.value()) return false;
-  if (mark.empty() || minutes.value() != std::optional<std::string>("0.0")) return true;
-  const auto folded = sql::queryText(
-      connection,
-      "SELECT 1 FROM data WHERE time_index <= ?1 AND strftime('%s', time_index) IS NOT NULL "
-      "LIMIT 1",
-      mark);
-  return folded && !folded.value();
+  const Result<std::optional<std::array<int64_t, 2>>> kept = readTotals(connection);
+  if (!kept) return false;
+  if (!kept.value()) return measuredConsistent(connection, mark);
+  const std::array<int64_t, 2>& totals = *kept.value();
+  if (totals[0] != totals[1] || (mark.empty() && totals[0] != 0)) return false;
+  for (size_t i = 0; i < kRollups.size(); ++i) {
+    const auto any =
+        sql::queryText(connection, std::string("SELECT 1 FROM ") + kRollups[i].name + " LIMIT 1");
+    if (!any || any.value().has_value() != (totals[i] > 0)) return false;
+  }
+  return true;
 }
 
 // Drops the rollups and their own marks; a marks table that cannot be written goes as well.
@@ -133,7 +220,8 @@ Status rebuildRollupTables(sqlite3* connection) {
     return error;
   }
   if (sql::exec(connection,
-                "DELETE FROM history_marks WHERE name IN ('rollups', 'rollups rebuild')")) {
+                "DELETE FROM history_marks WHERE name IN ('rollups', 'rollups rebuild', "
+                "'rollup_minute samples', 'rollup_hour samples')")) {
     if (Status error = sql::exec(connection, "DROP TABLE IF EXISTS history_marks")) return error;
   }
   return createRollupTables(connection);

@@ -7,7 +7,11 @@
 // crash leaves rows and rollups consistent. Rows that predate the rollups (a file written before
 // they existed, or by another tool) lie after the rollups' high-water mark, the greatest
 // time_index folded so far, and are folded in at start. A rollup table that is missing or of
-// another shape is rebuilt from `data`.
+// another shape is rebuilt from `data`. The samples each rollup holds are counted in
+// history_marks beside the mark, in the transactions that fold them, so that the start checks
+// the rollups by a few rows however long the history: totals that disagree with one another or
+// with their tables make it rebuild both, and a file folded before the totals were kept has its
+// tables measured once.
 //
 // A bucket's key is its start in whole units (minutes or hours) of the stored wall-clock digits
 // counted as UTC seconds. A time_index text that SQLite's date functions cannot read is in no
