@@ -144,8 +144,7 @@ Status foldRows(sqlite3* connection, std::string_view condition, std::string_vie
 Result<std::optional<std::array<int64_t, 2>>> readTotals(sqlite3* connection) {
   std::array<int64_t, 2> totals{};
   for (size_t i = 0; i < kRollups.size(); ++i) {
-    const auto text = sql::queryText(
-        connection, "SELECT time_index FROM history_marks WHERE name = ?1", kRollups[i].total);
+    const auto text = sql::markText(connection, kRollups[i].total);
     if (!text) return text.error();
     if (!text.value()) return std::optional<std::array<int64_t, 2>>();
     const std::string& digits = *text.value();
@@ -196,9 +195,7 @@ bool rollupsConsistent(sqlite3* connection, const std::string& mark) {
   if (!sql::prepare(connection, kRaiseMark) || !sql::prepare(connection, kAddToTotal)) {
     return false;
   }
-  const auto rebuildNote = sql::queryText(
-      connection,
-      std::string("SELECT time_index FROM history_marks WHERE name = '") + kRebuildName + "'");
+  const auto rebuildNote = sql::markText(connection, kRebuildName);
   if (!rebuildNote || rebuildNote.value()) return false;
   const Result<std::optional<std::array<int64_t, 2>>> kept = readTotals(connection);
   if (!kept) return false;
@@ -263,11 +260,9 @@ Status foldPendingRows(Database& db, const ProgressLine& progress) {
   sqlite3* connection = lease.value().get();
   if (Status error = createRollupTables(connection)) return error;
 
-  const auto markText = sql::queryText(
-      connection,
-      std::string("SELECT time_index FROM history_marks WHERE name = '") + kMarkName + "'");
-  std::string mark = markText ? markText.value().value_or("") : "";
-  if (!markText || !rollupsConsistent(connection, mark)) {
+  const auto stored = sql::markText(connection, kMarkName);
+  std::string mark = stored ? stored.value().value_or("") : "";
+  if (!stored || !rollupsConsistent(connection, mark)) {
     progress("[INFO] Rebuilding the history's rollups from its samples");
     if (Status error = rebuildRollupTables(connection)) return error;
     mark.clear();

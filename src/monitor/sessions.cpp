@@ -26,12 +26,12 @@ constexpr std::string_view kWriteSession =
 // The sessions a sample at ?1 left open.
 constexpr std::string_view kOpenAt =
     "SELECT name, first_seen FROM player_sessions WHERE last_seen = ?1 AND ended = ?1";
-constexpr std::string_view kMark = "SELECT time_index FROM history_marks WHERE name = 'sessions'";
+constexpr const char* kMarkName = "sessions";
 constexpr std::string_view kSetMark =
     "INSERT INTO history_marks (name, time_index) VALUES ('sessions', ?1) ON CONFLICT (name) DO "
     "UPDATE SET time_index = excluded.time_index";
-constexpr std::string_view kRebuildNote =
-    "SELECT time_index FROM history_marks WHERE name = 'sessions rebuild'";
+// Left by a fold that failed for good: the next start rebuilds the sessions.
+constexpr const char* kRebuildName = "sessions rebuild";
 
 std::string storageText(int64_t seconds) { return clock::storageTimeText(wallTime(seconds)); }
 
@@ -66,7 +66,7 @@ struct Mark {
 };
 
 Result<Mark> readMark(sqlite3* connection) {
-  const auto text = sql::queryText(connection, kMark);
+  const auto text = sql::markText(connection, kMarkName);
   if (!text) return text.error();
   Mark mark{text.value().value_or(""), std::nullopt};
   if (!mark.text.empty()) mark.time = timeIndexSeconds(mark.text);
@@ -95,7 +95,7 @@ Result<SessionTracker> trackerAt(sqlite3* connection, const Mark& mark) {
 // it holds sessions once the mark says rows with names were folded.
 bool sessionsConsistent(sqlite3* connection, const Mark& mark) {
   if (!sql::prepare(connection, kWriteSession) || !sql::prepare(connection, kOpenAt)) return false;
-  const auto note = sql::queryText(connection, kRebuildNote);
+  const auto note = sql::markText(connection, kRebuildName);
   if (!note || note.value()) return false;
   if (mark.text.empty()) return true;
   const auto any = sql::queryText(connection, "SELECT 1 FROM player_sessions LIMIT 1");

@@ -56,6 +56,10 @@ Result<std::optional<std::string>> queryText(sqlite3* connection, std::string_vi
   return std::optional<std::string>(reinterpret_cast<const char*>(value));
 }
 
+Result<std::optional<std::string>> markText(sqlite3* connection, std::string_view name) {
+  return queryText(connection, "SELECT time_index FROM history_marks WHERE name = ?1", name);
+}
+
 Result<int64_t> countRowsAfter(sqlite3* connection, std::string_view after) {
   Result<Statement> statement =
       prepare(connection, "SELECT count(*) FROM data WHERE time_index > ?1");

@@ -37,6 +37,9 @@ Result<std::optional<std::string>> queryText(sqlite3* connection, std::string_vi
                                              std::string_view text = {},
                                              std::optional<int64_t> number = std::nullopt);
 
+// The text kept under `name` in history_marks (the folds' marks, notes and totals), or none.
+Result<std::optional<std::string>> markText(sqlite3* connection, std::string_view name);
+
 // How many rows of `data` lie after the time_index text `after`.
 Result<int64_t> countRowsAfter(sqlite3* connection, std::string_view after);
 
