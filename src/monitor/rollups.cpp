@@ -368,12 +368,13 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
   Result<sql::Statement> statement = sql::prepare(connection, sqlText);
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
-  const auto textOf = [](int64_t seconds) { return clock::storageTimeText(wallTime(seconds)); };
   Status bound = sql::bindInteger(stmt, 1, plan.from / unit);
   if (!bound) bound = sql::bindInteger(stmt, 2, plan.bucketSeconds / unit);
   if (!bound) bound = sql::bindInteger(stmt, 3, plan.to / unit);
-  if (!bound && plan.source == RangeSource::Raw) bound = sql::bindText(stmt, 4, textOf(plan.from));
-  if (!bound && plan.source == RangeSource::Raw) bound = sql::bindText(stmt, 5, textOf(plan.to));
+  if (!bound && plan.source == RangeSource::Raw)
+    bound = sql::bindText(stmt, 4, wallStorageText(plan.from));
+  if (!bound && plan.source == RangeSource::Raw)
+    bound = sql::bindText(stmt, 5, wallStorageText(plan.to));
   if (bound) return *bound;
 
   RangeData range{plan, {}};

@@ -33,8 +33,6 @@ constexpr std::string_view kSetMark =
 // Left by a fold that failed for good: the next start rebuilds the sessions.
 constexpr const char* kRebuildName = "sessions rebuild";
 
-std::string storageText(int64_t seconds) { return clock::storageTimeText(wallTime(seconds)); }
-
 Status writeSessions(sqlite3* connection, const std::vector<PlayerSession>& sessions) {
   if (sessions.empty()) return std::nullopt;
   Result<sql::Statement> statement = sql::prepare(connection, kWriteSession);
@@ -313,8 +311,8 @@ Result<std::optional<Peak>> bestIn(sqlite3* connection, int64_t width, int64_t f
   sqlite3_stmt* stmt = statement.value().get();
   Status error;
   if (width == 1) {
-    error = sql::bindText(stmt, 3, storageText(from));
-    if (!error) error = sql::bindText(stmt, 4, storageText(to));
+    error = sql::bindText(stmt, 3, wallStorageText(from));
+    if (!error) error = sql::bindText(stmt, 4, wallStorageText(to));
   } else {
     error = sql::bindInteger(stmt, 1, from / width);
     if (!error) error = sql::bindInteger(stmt, 2, to / width);

@@ -187,6 +187,8 @@ clock::ZonedTime wallTime(int64_t seconds) {
   return clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}};
 }
 
+std::string wallStorageText(int64_t seconds) { return clock::storageTimeText(wallTime(seconds)); }
+
 std::optional<int64_t> timeIndexSeconds(std::string_view timeIndex) {
   const std::optional<clock::ZonedTime> time = clock::parseStoredTimeText(timeIndex);
   if (!time) return std::nullopt;

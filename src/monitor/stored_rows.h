@@ -88,6 +88,8 @@ Result<DetailedInfo> readDetailedInfo(RowReader& row);
 // Times as the rollups and sessions count them: the wall-clock digits as UTC seconds.
 int64_t wallSeconds(const clock::ZonedTime& t);
 clock::ZonedTime wallTime(int64_t seconds);
+// The storage time text of wall-clock `seconds`: how a range read names them to `data`.
+std::string wallStorageText(int64_t seconds);
 // The seconds of a time_index text read as a stored time, or none when it does not read.
 std::optional<int64_t> timeIndexSeconds(std::string_view timeIndex);
 // `value` rounded down or up to a whole multiple of `unit` (> 0), also below zero.
