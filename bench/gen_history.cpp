@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,22 +169,25 @@ class Server {
   double tps_ = 20;
 };
 
+// A whole decimal number filling all of `text`, or none.
 template <class T>
-bool parseNumber(const char* text, T& out) {
+std::optional<T> parseNumber(const char* text) {
   const char* end = text + std::strlen(text);
-  const auto [at, ec] = std::from_chars(text, end, out);
-  return *text != '\0' && ec == std::errc() && at == end;
+  T value{};
+  const auto [at, ec] = std::from_chars(text, end, value);
+  if (*text == '\0' || ec != std::errc() || at != end) return std::nullopt;
+  return value;
 }
 
-bool parseDate(const char* text, chr::sys_days& out) {
+// A date written YYYY-MM-DD, or none.
+std::optional<chr::sys_days> parseDate(const char* text) {
   int y = 0;
   unsigned m = 0, d = 0;
   char tail = 0;
-  if (std::sscanf(text, "%4d-%2u-%2u%c", &y, &m, &d, &tail) != 3) return false;
+  if (std::sscanf(text, "%4d-%2u-%2u%c", &y, &m, &d, &tail) != 3) return std::nullopt;
   const chr::year_month_day date{chr::year(y), chr::month(m), chr::day(d)};
-  if (!date.ok()) return false;
-  out = chr::sys_days(date);
-  return true;
+  if (!date.ok()) return std::nullopt;
+  return chr::sys_days(date);
 }
 
 int usageError(const std::string& message) {
@@ -193,7 +197,6 @@ int usageError(const std::string& message) {
 
 Status sqliteError(sqlite3* connection) { return corvane::Error(sqlite3_errmsg(connection)); }
 
-// Keeps the text of the statement last run on a connection.
 // Keeps the first insert into `data`: saveData also folds the row into the rollups, whose
 // statements follow it.
 int keepStatementText(unsigned, void* context, void* statement, void*) {
@@ -212,16 +215,18 @@ std::string storageTimeText(chr::sys_seconds wall) {
 }
 
 // Binds a sample as saveData does: text, 1 or 0, real, two integers, text.
-bool bindSample(sqlite3_stmt* insert, const std::string& time, const Server& server) {
+Status bindSample(sqlite3_stmt* insert, const std::string& time, const Server& server) {
   const std::string players = server.playerList();
-  return sqlite3_bind_text(insert, 1, time.data(), static_cast<int>(time.size()),
-                           SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_bind_int64(insert, 2, server.online() ? 1 : 0) == SQLITE_OK &&
-         sqlite3_bind_double(insert, 3, server.tps()) == SQLITE_OK &&
-         sqlite3_bind_int64(insert, 4, server.onlinePlayers()) == SQLITE_OK &&
-         sqlite3_bind_int64(insert, 5, server.maxPlayers()) == SQLITE_OK &&
-         sqlite3_bind_text(insert, 6, players.data(), static_cast<int>(players.size()),
-                           SQLITE_TRANSIENT) == SQLITE_OK;
+  const bool bound = sqlite3_bind_text(insert, 1, time.data(), static_cast<int>(time.size()),
+                                       SQLITE_TRANSIENT) == SQLITE_OK &&
+                     sqlite3_bind_int64(insert, 2, server.online() ? 1 : 0) == SQLITE_OK &&
+                     sqlite3_bind_double(insert, 3, server.tps()) == SQLITE_OK &&
+                     sqlite3_bind_int64(insert, 4, server.onlinePlayers()) == SQLITE_OK &&
+                     sqlite3_bind_int64(insert, 5, server.maxPlayers()) == SQLITE_OK &&
+                     sqlite3_bind_text(insert, 6, players.data(), static_cast<int>(players.size()),
+                                       SQLITE_TRANSIENT) == SQLITE_OK;
+  if (!bound) return sqliteError(sqlite3_db_handle(insert));
+  return std::nullopt;
 }
 
 // The table comes from the store's createTable and the first sample goes in through saveData.
@@ -272,10 +277,8 @@ Status generate(const Options& options) {
   for (int64_t i = 1; i < samples; ++i) {
     const chr::sys_seconds wall = first + chr::seconds(i * kSampleSeconds);
     server.step(wall);
-    if (!bindSample(insert.get(), storageTimeText(wall), server) ||
-        sqlite3_step(insert.get()) != SQLITE_DONE) {
-      return sqliteError(connection);
-    }
+    if (Status error = bindSample(insert.get(), storageTimeText(wall), server)) return error;
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) return sqliteError(connection);
     sqlite3_reset(insert.get());
   }
   if (sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -296,17 +299,21 @@ int main(int argc, char** argv) {
     }
     if (arg.starts_with("--") && i + 1 == argc) return usageError(arg + " needs a value");
     if (arg == "--days") {
-      if (!parseNumber(argv[++i], options.days) || options.days < 1) {
-        return usageError("invalid --days");
-      }
+      const std::optional<int> days = parseNumber<int>(argv[++i]);
+      if (!days || *days < 1) return usageError("invalid --days");
+      options.days = *days;
     } else if (arg == "--start") {
-      if (!parseDate(argv[++i], options.start)) return usageError("invalid --start");
+      const std::optional<chr::sys_days> start = parseDate(argv[++i]);
+      if (!start) return usageError("invalid --start");
+      options.start = *start;
     } else if (arg == "--seed") {
-      if (!parseNumber(argv[++i], options.seed)) return usageError("invalid --seed");
+      const std::optional<uint64_t> seed = parseNumber<uint64_t>(argv[++i]);
+      if (!seed) return usageError("invalid --seed");
+      options.seed = *seed;
     } else if (arg == "--max-players") {
-      if (!parseNumber(argv[++i], options.maxPlayers) || options.maxPlayers < 1) {
-        return usageError("invalid --max-players");
-      }
+      const std::optional<int> maxPlayers = parseNumber<int>(argv[++i]);
+      if (!maxPlayers || *maxPlayers < 1) return usageError("invalid --max-players");
+      options.maxPlayers = *maxPlayers;
     } else if (arg.starts_with("--") || !options.path.empty()) {
       return usageError("unexpected argument " + arg);
     } else {

@@ -75,7 +75,7 @@ Status RecentSamples::load(Database& db) {
   std::string oldest;                 // the last text read, newest first
   std::optional<std::string> unkept;  // the greatest text the window cannot keep
   // One row more than the window holds: the newest row left out is the floor.
-  const Status failed =
+  Status failed =
       getNewestData(db, capacity_ + 1, [&](std::string_view timeIndex, const ServerData& data) {
         ++read;
         oldest.assign(timeIndex);

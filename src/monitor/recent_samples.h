@@ -72,8 +72,8 @@ class RecentSamples {
     double tps;
     int64_t onlinePlayer;
     int64_t maxPlayer;
-    std::string_view timeIndex() const { return {key.data(), keySize}; }
-    ServerData data() const;
+    [[nodiscard]] std::string_view timeIndex() const { return {key.data(), keySize}; }
+    [[nodiscard]] ServerData data() const;
   };
   static_assert(sizeof(Row) <= 48, "a day of rows stays under half a MiB");
 
@@ -94,8 +94,8 @@ class RecentSamples {
     WriterFirstLock& operator=(const WriterFirstLock&) = delete;
     void lock();
     void unlock();
-    void lock_shared();
-    void unlock_shared();
+    void lock_shared();    // NOLINT(readability-identifier-naming): the standard's name
+    void unlock_shared();  // NOLINT(readability-identifier-naming): the standard's name
 
    private:
     pthread_rwlock_t lock_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string>
 
 #include "monitor/sessions.h"
@@ -19,8 +20,10 @@ constexpr int64_t kFoldBatchRows = 250'000;
 struct RollupTable {
   const char* name;
   int64_t seconds;
+  const char* total;  // the name in history_marks of the samples it holds, a decimal text
 };
-constexpr std::array<RollupTable, 2> kRollups{{{"rollup_minute", kMinute}, {"rollup_hour", kHour}}};
+constexpr std::array<RollupTable, 2> kRollups{{{"rollup_minute", kMinute, "rollup_minute samples"},
+                                               {"rollup_hour", kHour, "rollup_hour samples"}}};
 
 constexpr const char* kCreateRollups =
     "CREATE TABLE IF NOT EXISTS rollup_minute (bucket INTEGER PRIMARY KEY, samples INTEGER NOT "
@@ -37,12 +40,12 @@ constexpr const char* kCreateRollups =
 // A TPS counts when the sample is online and its TPS a finite number (another tool may have
 // stored an infinity or a text).
 std::string rawRows(std::string_view condition) {
-  constexpr std::string_view known =
+  constexpr std::string_view kKnown =
       "(online = 1 AND typeof(tps) IN ('integer', 'real') AND abs(tps) <= 1.7976931348623157e308)";
-  const std::string tps = "CASE WHEN " + std::string(known) + " THEN tps END";
+  const std::string tps = "CASE WHEN " + std::string(kKnown) + " THEN tps END";
   return "SELECT CAST(strftime('%s', time_index) AS INTEGER) AS bucket, 1 AS samples, "
          "online = 1 AS online_samples, " +
-         std::string(known) + " AS tps_samples, " + tps + " AS tps_min, coalesce(" + tps +
+         std::string(kKnown) + " AS tps_samples, " + tps + " AS tps_min, coalesce(" + tps +
          ", 0) AS tps_sum, " + tps +
          " AS tps_max, online_player AS players_max, "
          "coalesce(online_player, 0) AS players_sum, "
@@ -83,16 +86,50 @@ constexpr std::string_view kRaiseMark =
     "INSERT INTO history_marks (name, time_index) VALUES ('rollups', ?1) ON CONFLICT (name) DO "
     "UPDATE SET time_index = max(time_index, excluded.time_index)";
 
+// Adds ?2 samples to the total named ?1.
+constexpr std::string_view kAddToTotal =
+    "INSERT INTO history_marks (name, time_index) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE "
+    "SET time_index = CAST(time_index AS INTEGER) + CAST(excluded.time_index AS INTEGER)";
+
+// Prepares `sqlText`, whose picked rows lie from ?1 (or at ?1 alone when `last` is empty) to ?2.
+Result<sql::Statement> prepareForRows(sqlite3* connection, const std::string& sqlText,
+                                      std::string_view first, std::string_view last) {
+  Result<sql::Statement> statement = sql::prepare(connection, sqlText);
+  if (!statement) return statement;
+  if (Status error = sql::bindText(statement.value().get(), 1, first)) return *error;
+  if (!last.empty()) {
+    if (Status error = sql::bindText(statement.value().get(), 2, last)) return *error;
+  }
+  return statement;
+}
+
+// Folds the rows that `condition` picks into both rollups, adds them to both totals, and raises
+// the mark past them.
 Status foldRows(sqlite3* connection, std::string_view condition, std::string_view first,
                 std::string_view last) {
+  // What the folds add to each rollup: the picked rows whose time SQLite's date functions read.
+  Result<sql::Statement> count =
+      prepareForRows(connection,
+                     "SELECT count(*) FROM data WHERE " + std::string(condition) +
+                         " AND strftime('%s', time_index) IS NOT NULL",
+                     first, last);
+  if (!count) return count.error();
+  if (const int rc = sqlite3_step(count.value().get()); rc != SQLITE_ROW) {
+    return sql::errorOf(rc, connection);
+  }
+  const int64_t samples = sqlite3_column_int64(count.value().get(), 0);
+  Result<sql::Statement> total = sql::prepare(connection, kAddToTotal);
+  if (!total) return total.error();
   for (const RollupTable& table : kRollups) {
-    Result<sql::Statement> fold = sql::prepare(connection, foldSql(table, condition));
+    Result<sql::Statement> fold =
+        prepareForRows(connection, foldSql(table, condition), first, last);
     if (!fold) return fold.error();
-    if (Status error = sql::bindText(fold.value().get(), 1, first)) return error;
-    if (!last.empty()) {
-      if (Status error = sql::bindText(fold.value().get(), 2, last)) return error;
-    }
     if (Status error = sql::run(fold.value().get())) return error;
+    sqlite3_reset(total.value().get());
+    Status error = sql::bindText(total.value().get(), 1, table.total);
+    if (!error) error = sql::bindInteger(total.value().get(), 2, samples);
+    if (!error) error = sql::run(total.value().get());
+    if (error) return error;
   }
   Result<sql::Statement> mark = sql::prepare(connection, kRaiseMark);
   if (!mark) return mark.error();
@@ -102,28 +139,75 @@ Status foldRows(sqlite3* connection, std::string_view condition, std::string_vie
   return sql::run(mark.value().get());
 }
 
+// The samples each rollup holds by the totals in history_marks; none when either is missing (a
+// file folded before they were kept), an error when one cannot be read as a number.
+Result<std::optional<std::array<int64_t, 2>>> readTotals(sqlite3* connection) {
+  std::array<int64_t, 2> totals{};
+  for (size_t i = 0; i < kRollups.size(); ++i) {
+    const auto text = sql::markText(connection, kRollups[i].total);
+    if (!text) return text.error();
+    if (!text.value()) return std::optional<std::array<int64_t, 2>>();
+    const std::string& digits = *text.value();
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), totals[i]);
+    if (ec != std::errc() || end != digits.data() + digits.size()) {
+      return Error(std::string(kRollups[i].total) + " is not a number");
+    }
+  }
+  return std::optional(totals);
+}
+
+// For a file whose rollups were folded before their totals were kept: both rollups must hold the
+// same samples, some of them once the mark says rows were folded (a table lost and made again
+// empty breaks one of these). Their totals are then kept from here on; should they not go in,
+// the next start measures again.
+bool measuredConsistent(sqlite3* connection, const std::string& mark) {
+  const auto minutes =
+      sql::queryText(connection, "SELECT coalesce(sum(samples), 0) FROM rollup_minute");
+  const auto hours =
+      sql::queryText(connection, "SELECT coalesce(sum(samples), 0) FROM rollup_hour");
+  if (!minutes || !hours || minutes.value() != hours.value()) return false;
+  if (!mark.empty() && minutes.value() == std::optional<std::string>("0")) {
+    const auto folded = sql::queryText(
+        connection,
+        "SELECT 1 FROM data WHERE time_index <= ?1 AND strftime('%s', time_index) IS NOT NULL "
+        "LIMIT 1",
+        mark);
+    if (!folded || folded.value()) return false;
+  }
+  Result<sql::Statement> keep = sql::prepare(
+      connection,
+      "INSERT OR REPLACE INTO history_marks (name, time_index) VALUES ('rollup_minute samples', "
+      "?1), ('rollup_hour samples', ?1)");
+  if (keep && !sql::bindText(keep.value().get(), 1, *minutes.value())) {
+    (void)sql::run(keep.value().get());
+  }
+  return true;
+}
+
 // Whether the rollup tables can be trusted: each can take a fold (a table of another shape fails
-// its preparation), no fold has failed for good, and both hold the same samples, some of them
-// once the mark says rows were folded (a table lost and made again empty breaks one of these).
+// its preparation), no fold has failed for good, and the totals kept with the folds agree with
+// one another, with the mark, and with the tables, each of which holds rows exactly when its
+// total says it holds samples (a table lost and made again empty, or emptied, breaks this).
 bool rollupsConsistent(sqlite3* connection, const std::string& mark) {
   for (const RollupTable& table : kRollups) {
     if (!sql::prepare(connection, foldSql(table, "time_index = ?1"))) return false;
   }
-  if (!sql::prepare(connection, kRaiseMark)) return false;
-  const auto rebuildNote = sql::queryText(
-      connection,
-      std::string("SELECT time_index FROM history_marks WHERE name = '") + kRebuildName + "'");
+  if (!sql::prepare(connection, kRaiseMark) || !sql::prepare(connection, kAddToTotal)) {
+    return false;
+  }
+  const auto rebuildNote = sql::markText(connection, kRebuildName);
   if (!rebuildNote || rebuildNote.value()) return false;
-  const auto minutes = sql::queryText(connection, "SELECT total(samples) FROM rollup_minute");
-  const auto hours = sql::queryText(connection, "SELECT total(samples) FROM rollup_hour");
-  if (!minutes || !hours || minutes.value() != hours.value()) return false;
-  if (mark.empty() || minutes.value() != std::optional<std::string>("0.0")) return true;
-  const auto folded = sql::queryText(
-      connection,
-      "SELECT 1 FROM data WHERE time_index <= ?1 AND strftime('%s', time_index) IS NOT NULL "
-      "LIMIT 1",
-      mark);
-  return folded && !folded.value();
+  const Result<std::optional<std::array<int64_t, 2>>> kept = readTotals(connection);
+  if (!kept) return false;
+  if (!kept.value()) return measuredConsistent(connection, mark);
+  const std::array<int64_t, 2>& totals = *kept.value();
+  if (totals[0] != totals[1] || (mark.empty() && totals[0] != 0)) return false;
+  for (size_t i = 0; i < kRollups.size(); ++i) {
+    const auto any =
+        sql::queryText(connection, std::string("SELECT 1 FROM ") + kRollups[i].name + " LIMIT 1");
+    if (!any || any.value().has_value() != (totals[i] > 0)) return false;
+  }
+  return true;
 }
 
 // Drops the rollups and their own marks; a marks table that cannot be written goes as well.
@@ -133,7 +217,8 @@ Status rebuildRollupTables(sqlite3* connection) {
     return error;
   }
   if (sql::exec(connection,
-                "DELETE FROM history_marks WHERE name IN ('rollups', 'rollups rebuild')")) {
+                "DELETE FROM history_marks WHERE name IN ('rollups', 'rollups rebuild', "
+                "'rollup_minute samples', 'rollup_hour samples')")) {
     if (Status error = sql::exec(connection, "DROP TABLE IF EXISTS history_marks")) return error;
   }
   return createRollupTables(connection);
@@ -146,18 +231,18 @@ Status createRollupTables(sqlite3* connection) {
   return createSessionTable(connection);
 }
 
-std::optional<FoldFailure> foldStoredRow(sqlite3* connection, const Sample& sample) {
+Status foldStoredRow(sqlite3* connection, const Sample& sample) {
   if (Status error = sql::exec(connection, "SAVEPOINT fold")) {
-    return FoldFailure{*error, sql::isTransient(sqlite3_extended_errcode(connection))};
+    if (sql::isTransient(sqlite3_extended_errcode(connection))) return error;
+    return std::nullopt;  // the row stays without its fold
   }
-  std::optional<FoldFailure> failure;
   Status error = foldRows(connection, "time_index = ?1", sample.time, {});
   if (!error) error = foldSessionRow(connection, sample.time, sample.playerList);
+  const bool transient = error && sql::isTransient(sqlite3_extended_errcode(connection));
   if (error) {
-    failure = FoldFailure{*error, sql::isTransient(sqlite3_extended_errcode(connection))};
-    // Best effort: the fold's own failure is the one reported.
+    // Best effort: the fold's own failure is the one that counts.
     (void)sql::exec(connection, "ROLLBACK TO fold");
-    if (!failure->transient) {
+    if (!transient) {
       // The row stays; the rollups no longer vouch for themselves until they are rebuilt.
       (void)sql::exec(connection,
                       "INSERT OR IGNORE INTO history_marks (name, time_index) VALUES "
@@ -165,7 +250,8 @@ std::optional<FoldFailure> foldStoredRow(sqlite3* connection, const Sample& samp
     }
   }
   (void)sql::exec(connection, "RELEASE fold");
-  return failure;
+  if (transient) return error;
+  return std::nullopt;
 }
 
 Status foldPendingRows(Database& db, const ProgressLine& progress) {
@@ -174,20 +260,17 @@ Status foldPendingRows(Database& db, const ProgressLine& progress) {
   sqlite3* connection = lease.value().get();
   if (Status error = createRollupTables(connection)) return error;
 
-  const auto markText = sql::queryText(
-      connection,
-      std::string("SELECT time_index FROM history_marks WHERE name = '") + kMarkName + "'");
-  std::string mark = markText ? markText.value().value_or("") : "";
-  if (!markText || !rollupsConsistent(connection, mark)) {
+  const auto stored = sql::markText(connection, kMarkName);
+  std::string mark = stored ? stored.value().value_or("") : "";
+  if (!stored || !rollupsConsistent(connection, mark)) {
     progress("[INFO] Rebuilding the history's rollups from its samples");
     if (Status error = rebuildRollupTables(connection)) return error;
     mark.clear();
   }
 
-  const auto pendingText =
-      sql::queryText(connection, "SELECT count(*) FROM data WHERE time_index > ?1", mark);
-  if (!pendingText) return pendingText.error();
-  const int64_t pending = std::stoll(pendingText.value().value_or("0"));
+  const Result<int64_t> pendingRows = sql::countRowsAfter(connection, mark);
+  if (!pendingRows) return pendingRows.error();
+  const int64_t pending = pendingRows.value();
   if (pending == 0) return std::nullopt;
   progress("[INFO] Folding " + std::to_string(pending) + " samples into the history's rollups...");
 
@@ -207,12 +290,12 @@ Status foldPendingRows(Database& db, const ProgressLine& progress) {
       if (!last.value()) break;
     }
     sql::WriteTransaction transaction(connection);
-    if (const int rc = transaction.begin(); rc != SQLITE_OK) return sql::errorOf(rc, connection);
+    if (Status error = transaction.begin()) return error;
     if (Status error =
             foldRows(connection, "time_index > ?1 AND time_index <= ?2", mark, *last.value())) {
       return error;
     }
-    if (const int rc = transaction.commit(); rc != SQLITE_OK) return sql::errorOf(rc, connection);
+    if (Status error = transaction.commit()) return error;
     mark = *last.value();
     folded = std::min(pending, folded + kFoldBatchRows);
     progress("[INFO] Folded " + std::to_string(folded) + " of " + std::to_string(pending) +
@@ -237,27 +320,6 @@ int64_t unitOf(RangeSource source) {
   return 1;
 }
 
-int64_t floorTo(int64_t value, int64_t unit) {
-  const int64_t q = value / unit;
-  return (q * unit > value ? q - 1 : q) * unit;
-}
-
-int64_t ceilTo(int64_t value, int64_t unit) { return -floorTo(-value, unit); }
-
-int64_t secondsOf(const clock::ZonedTime& t) { return t.wall.time_since_epoch().count(); }
-
-const char* sourceName(RangeSource source) {
-  switch (source) {
-    case RangeSource::Raw:
-      return "raw";
-    case RangeSource::Minute:
-      return "minute";
-    case RangeSource::Hour:
-      return "hour";
-  }
-  return "raw";
-}
-
 std::optional<double> optionalDouble(sqlite3_stmt* stmt, int column) {
   const int type = sqlite3_column_type(stmt, column);
   if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
@@ -271,8 +333,8 @@ Result<RangePlan> planRange(const clock::ZonedTime& from, const clock::ZonedTime
   if (points < 1 || points > kMaxRangePoints) {
     return Error("the number of points must be from 1 to " + std::to_string(kMaxRangePoints));
   }
-  const int64_t start = secondsOf(from);
-  const int64_t end = secondsOf(to);
+  const int64_t start = wallSeconds(from);
+  const int64_t end = wallSeconds(to);
   if (end <= start) return Error("the end of the range is not after its start");
   const int64_t widest = ceilTo(end - start, points) / points;
   RangePlan plan;
@@ -306,15 +368,13 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
   Result<sql::Statement> statement = sql::prepare(connection, sqlText);
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
-  const auto textOf = [](int64_t seconds) {
-    return clock::storageTimeText(
-        clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}});
-  };
   Status bound = sql::bindInteger(stmt, 1, plan.from / unit);
   if (!bound) bound = sql::bindInteger(stmt, 2, plan.bucketSeconds / unit);
   if (!bound) bound = sql::bindInteger(stmt, 3, plan.to / unit);
-  if (!bound && plan.source == RangeSource::Raw) bound = sql::bindText(stmt, 4, textOf(plan.from));
-  if (!bound && plan.source == RangeSource::Raw) bound = sql::bindText(stmt, 5, textOf(plan.to));
+  if (!bound && plan.source == RangeSource::Raw)
+    bound = sql::bindText(stmt, 4, wallStorageText(plan.from));
+  if (!bound && plan.source == RangeSource::Raw)
+    bound = sql::bindText(stmt, 5, wallStorageText(plan.to));
   if (bound) return *bound;
 
   RangeData range{plan, {}};
@@ -323,8 +383,7 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return sql::errorOf(rc, connection);
     RangeBucket bucket;
-    bucket.start.wall = std::chrono::sys_seconds{
-        std::chrono::seconds{plan.from + sqlite3_column_int64(stmt, 0) * plan.bucketSeconds}};
+    bucket.start = wallTime(plan.from + sqlite3_column_int64(stmt, 0) * plan.bucketSeconds);
     bucket.samples = sqlite3_column_int64(stmt, 1);
     bucket.onlineSamples = sqlite3_column_int64(stmt, 2);
     bucket.tpsSamples = sqlite3_column_int64(stmt, 3);
@@ -341,56 +400,6 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
     range.buckets.push_back(bucket);
   }
   return range;
-}
-
-void writeJson(json::Writer& out, const RangeData& range) {
-  const auto timeOf = [](int64_t seconds) {
-    return clock::rfc3339Text(
-        clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}});
-  };
-  const auto optional = [&out](const std::optional<double>& value) {
-    if (value) {
-      out.number(*value);
-    } else {
-      out.null();
-    }
-  };
-  out.beginObject()
-      .key("source")
-      .string(sourceName(range.plan.source))
-      .key("from")
-      .string(timeOf(range.plan.from))
-      .key("to")
-      .string(timeOf(range.plan.to))
-      .key("bucket_seconds")
-      .integer(range.plan.bucketSeconds)
-      .key("buckets")
-      .beginArray();
-  for (const RangeBucket& bucket : range.buckets) {
-    out.beginObject()
-        .key("time")
-        .string(clock::rfc3339Text(bucket.start))
-        .key("samples")
-        .integer(bucket.samples)
-        .key("online_samples")
-        .integer(bucket.onlineSamples)
-        .key("tps_samples")
-        .integer(bucket.tpsSamples)
-        .key("tps_min");
-    optional(bucket.tpsMin);
-    out.key("tps_avg");
-    optional(bucket.tpsAvg);
-    out.key("tps_max");
-    optional(bucket.tpsMax);
-    out.key("players_max")
-        .integer(bucket.playersMax)
-        .key("players_avg")
-        .number(bucket.playersAvg)
-        .key("max_player")
-        .integer(bucket.capacity)
-        .endObject();
-  }
-  out.endArray().endObject();
 }
 
 }  // namespace corvane::monitor

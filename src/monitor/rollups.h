@@ -7,7 +7,11 @@
 // crash leaves rows and rollups consistent. Rows that predate the rollups (a file written before
 // they existed, or by another tool) lie after the rollups' high-water mark, the greatest
 // time_index folded so far, and are folded in at start. A rollup table that is missing or of
-// another shape is rebuilt from `data`.
+// another shape is rebuilt from `data`. The samples each rollup holds are counted in
+// history_marks beside the mark, in the transactions that fold them, so that the start checks
+// the rollups by a few rows however long the history: totals that disagree with one another or
+// with their tables make it rebuild both, and a file folded before the totals were kept has its
+// tables measured once.
 //
 // A bucket's key is its start in whole units (minutes or hours) of the stored wall-clock digits
 // counted as UTC seconds. A time_index text that SQLite's date functions cannot read is in no
@@ -16,14 +20,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/clock.h"
-#include "common/json.h"
 #include "common/result.h"
 #include "monitor/history_store.h"
 
@@ -32,22 +34,16 @@ namespace corvane::monitor {
 // Creates the rollup tables, the high-water marks and the sessions table where they are missing.
 Status createRollupTables(sqlite3* connection);
 
-// Why a fold failed, and whether it may pass (the caller's transaction should then be given up).
-struct FoldFailure {
-  Error error;
-  bool transient = false;
-};
-
 // Folds the row just stored for `sample` into both rollups and moves the mark past it, and moves
 // the players' sessions on by it (sessions.h); runs inside the caller's transaction, on the
 // connection that stored the row. A failure leaves the caller's transaction as it was before the
-// call; one that cannot pass also leaves notes that make the next start rebuild both.
-std::optional<FoldFailure> foldStoredRow(sqlite3* connection, const Sample& sample);
+// call. Only a failure that may pass is returned (the caller's transaction should then be given
+// up); one that cannot pass keeps the row and leaves notes that make the next start rebuild both.
+Status foldStoredRow(sqlite3* connection, const Sample& sample);
 
 // Before the sampler's first run: rebuilds a rollup table that is missing or of another shape,
 // then folds every row after the mark in batches of their own transactions, handing a progress
 // line to `progress` before the first batch and after each one.
-using ProgressLine = std::function<void(const std::string&)>;
 Status foldPendingRows(Database& db, const ProgressLine& progress);
 
 // ---- The range read ----
@@ -91,10 +87,5 @@ struct RangeData {
 
 // Reads `plan`, merging the source's rows into buckets in SQL.
 Result<RangeData> getRangeData(Database& db, const RangePlan& plan);
-
-// "source" ("raw", "minute" or "hour"), "from", "to", "bucket_seconds" and "buckets", each bucket
-// with "time", "samples", "online_samples", "tps_samples", "tps_min", "tps_avg", "tps_max" (null
-// without a TPS reading), "players_max", "players_avg" and "max_player".
-void writeJson(json::Writer& out, const RangeData& range);
 
 }  // namespace corvane::monitor

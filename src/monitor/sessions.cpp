@@ -26,28 +26,12 @@ constexpr std::string_view kWriteSession =
 // The sessions a sample at ?1 left open.
 constexpr std::string_view kOpenAt =
     "SELECT name, first_seen FROM player_sessions WHERE last_seen = ?1 AND ended = ?1";
-constexpr std::string_view kMark = "SELECT time_index FROM history_marks WHERE name = 'sessions'";
+constexpr const char* kMarkName = "sessions";
 constexpr std::string_view kSetMark =
     "INSERT INTO history_marks (name, time_index) VALUES ('sessions', ?1) ON CONFLICT (name) DO "
     "UPDATE SET time_index = excluded.time_index";
-constexpr std::string_view kRebuildNote =
-    "SELECT time_index FROM history_marks WHERE name = 'sessions rebuild'";
-
-std::optional<int64_t> secondsOf(std::string_view timeIndex) {
-  const std::optional<clock::ZonedTime> time = clock::parseStoredTimeText(timeIndex);
-  if (!time) return std::nullopt;
-  return time->wall.time_since_epoch().count();
-}
-
-clock::Rfc3339Text timeText(int64_t seconds) {
-  return clock::rfc3339Text(
-      clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}});
-}
-
-std::string storageText(int64_t seconds) {
-  return clock::storageTimeText(
-      clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}});
-}
+// Left by a fold that failed for good: the next start rebuilds the sessions.
+constexpr const char* kRebuildName = "sessions rebuild";
 
 Status writeSessions(sqlite3* connection, const std::vector<PlayerSession>& sessions) {
   if (sessions.empty()) return std::nullopt;
@@ -80,10 +64,10 @@ struct Mark {
 };
 
 Result<Mark> readMark(sqlite3* connection) {
-  const auto text = sql::queryText(connection, kMark);
+  const auto text = sql::markText(connection, kMarkName);
   if (!text) return text.error();
   Mark mark{text.value().value_or(""), std::nullopt};
-  if (!mark.text.empty()) mark.time = secondsOf(mark.text);
+  if (!mark.text.empty()) mark.time = timeIndexSeconds(mark.text);
   return mark;
 }
 
@@ -109,7 +93,7 @@ Result<SessionTracker> trackerAt(sqlite3* connection, const Mark& mark) {
 // it holds sessions once the mark says rows with names were folded.
 bool sessionsConsistent(sqlite3* connection, const Mark& mark) {
   if (!sql::prepare(connection, kWriteSession) || !sql::prepare(connection, kOpenAt)) return false;
-  const auto note = sql::queryText(connection, kRebuildNote);
+  const auto note = sql::markText(connection, kRebuildName);
   if (!note || note.value()) return false;
   if (mark.text.empty()) return true;
   const auto any = sql::queryText(connection, "SELECT 1 FROM player_sessions LIMIT 1");
@@ -170,7 +154,7 @@ Status createSessionTable(sqlite3* connection) { return sql::exec(connection, kC
 
 Status foldSessionRow(sqlite3* connection, std::string_view timeIndex,
                       std::string_view playerList) {
-  const std::optional<int64_t> time = secondsOf(timeIndex);
+  const std::optional<int64_t> time = timeIndexSeconds(timeIndex);
   if (!time) return std::nullopt;
   Result<Mark> mark = readMark(connection);
   if (!mark) return mark.error();
@@ -185,7 +169,7 @@ Status foldSessionRow(sqlite3* connection, std::string_view timeIndex,
   return setMark(connection, timeIndex);
 }
 
-Status foldPendingSessions(Database& db, const std::function<void(const std::string&)>& progress) {
+Status foldPendingSessions(Database& db, const ProgressLine& progress) {
   Result<Database::Lease> lease = db.lend();
   if (!lease) return lease.error();
   sqlite3* connection = lease.value().get();
@@ -202,10 +186,9 @@ Status foldPendingSessions(Database& db, const std::function<void(const std::str
     mark = Mark{};
   }
   std::string cursor = mark.value().text;
-  const auto pendingText =
-      sql::queryText(connection, "SELECT count(*) FROM data WHERE time_index > ?1", cursor);
-  if (!pendingText) return pendingText.error();
-  const int64_t pending = std::stoll(pendingText.value().value_or("0"));
+  const Result<int64_t> pendingRows = sql::countRowsAfter(connection, cursor);
+  if (!pendingRows) return pendingRows.error();
+  const int64_t pending = pendingRows.value();
   if (pending == 0) return std::nullopt;
   progress("[INFO] Following the players through " + std::to_string(pending) + " samples...");
 
@@ -234,7 +217,7 @@ Status foldPendingSessions(Database& db, const std::function<void(const std::str
         const std::string_view key(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
                                    static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
         cursor.assign(key);
-        const std::optional<int64_t> time = secondsOf(key);
+        const std::optional<int64_t> time = timeIndexSeconds(key);
         if (!time || (newest && *time <= *newest)) continue;
         const auto* list = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
         tracker.add(*time, list != nullptr ? std::string_view(list) : std::string_view(), ended);
@@ -246,13 +229,13 @@ Status foldPendingSessions(Database& db, const std::function<void(const std::str
     if (read == 0) break;
     for (PlayerSession& session : tracker.open()) ended.push_back(std::move(session));
     sql::WriteTransaction transaction(connection);
-    if (const int rc = transaction.begin(); rc != SQLITE_OK) return sql::errorOf(rc, connection);
+    if (Status error = transaction.begin()) return error;
     if (Status error = writeSessions(connection, ended)) return error;
     // The mark names the newest row that moved the sessions, whose open ones are written.
     if (!newestText.empty()) {
       if (Status error = setMark(connection, newestText)) return error;
     }
-    if (const int rc = transaction.commit(); rc != SQLITE_OK) return sql::errorOf(rc, connection);
+    if (Status error = transaction.commit()) return error;
     done = std::min(pending, done + read);
     progress("[INFO] Followed the players through " + std::to_string(done) + " of " +
              std::to_string(pending) + " samples");
@@ -263,8 +246,8 @@ Status foldPendingSessions(Database& db, const std::function<void(const std::str
 // ---- Reads ----
 
 Result<PlayersRange> playersRange(const clock::ZonedTime& from, const clock::ZonedTime& to) {
-  const int64_t start = from.wall.time_since_epoch().count();
-  const int64_t end = to.wall.time_since_epoch().count();
+  const int64_t start = wallSeconds(from);
+  const int64_t end = wallSeconds(to);
   if (end <= start) return Error("the end of the range is not after its start");
   return PlayersRange{start, end};
 }
@@ -328,8 +311,8 @@ Result<std::optional<Peak>> bestIn(sqlite3* connection, int64_t width, int64_t f
   sqlite3_stmt* stmt = statement.value().get();
   Status error;
   if (width == 1) {
-    error = sql::bindText(stmt, 3, storageText(from));
-    if (!error) error = sql::bindText(stmt, 4, storageText(to));
+    error = sql::bindText(stmt, 3, wallStorageText(from));
+    if (!error) error = sql::bindText(stmt, 4, wallStorageText(to));
   } else {
     error = sql::bindInteger(stmt, 1, from / width);
     if (!error) error = sql::bindInteger(stmt, 2, to / width);
@@ -343,12 +326,6 @@ Result<std::optional<Peak>> bestIn(sqlite3* connection, int64_t width, int64_t f
   }
   return best;
 }
-
-int64_t ceilTo(int64_t value, int64_t unit) {
-  const int64_t q = value / unit;
-  return (q * unit < value ? q + 1 : q) * unit;
-}
-int64_t floorTo(int64_t value, int64_t unit) { return -ceilTo(-value, unit); }
 
 Result<std::optional<Peak>> peakOf(sqlite3* connection, int64_t from, int64_t to) {
   const int64_t m0 = std::min(ceilTo(from, 60), to), m1 = std::max(floorTo(to, 60), m0);
@@ -454,74 +431,6 @@ Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view nam
       name);
   if (error) return *error;
   return report;
-}
-
-void writeJson(json::Writer& out, const PlayersReport& report) {
-  out.beginObject()
-      .key("from")
-      .string(timeText(report.from))
-      .key("to")
-      .string(timeText(report.to))
-      .key("players_seen")
-      .integer(report.playersSeen)
-      .key("top")
-      .beginArray();
-  for (const PlayerPlaytime& p : report.top) {
-    out.beginObject()
-        .key("name")
-        .string(p.name)
-        .key("playtime")
-        .integer(p.playtime)
-        .key("sessions")
-        .integer(p.sessions)
-        .endObject();
-  }
-  out.endArray().key("new_players").beginArray();
-  for (const NewPlayer& p : report.newPlayers) {
-    out.beginObject()
-        .key("name")
-        .string(p.name)
-        .key("first_seen")
-        .string(timeText(p.firstSeen))
-        .endObject();
-  }
-  out.endArray().key("peak");
-  if (report.peak) {
-    out.beginObject()
-        .key("players")
-        .integer(report.peak->first)
-        .key("time")
-        .string(timeText(report.peak->second))
-        .endObject();
-  } else {
-    out.null();
-  }
-  out.endObject();
-}
-
-void writeJson(json::Writer& out, const PlayerReport& report) {
-  out.beginObject()
-      .key("name")
-      .string(report.name)
-      .key("first_seen")
-      .string(timeText(report.firstSeen))
-      .key("last_seen")
-      .string(timeText(report.lastSeen))
-      .key("playtime")
-      .integer(report.playtime)
-      .key("session_count")
-      .integer(report.sessionCount)
-      .key("sessions")
-      .beginArray();
-  for (const PlayerSession& s : report.sessions) {
-    out.beginObject()
-        .key("start")
-        .string(timeText(s.start))
-        .key("end")
-        .string(timeText(s.end))
-        .endObject();
-  }
-  out.endArray().endObject();
 }
 
 }  // namespace corvane::monitor

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/json.h"
 #include "common/result.h"
 #include "monitor/history_store.h"
 
@@ -49,7 +48,7 @@ class SessionTracker {
   void add(int64_t time, std::string_view playerList, std::vector<PlayerSession>& ended);
 
   // The sessions open after the last sample, each with end == last.
-  std::vector<PlayerSession> open() const;
+  [[nodiscard]] std::vector<PlayerSession> open() const;
 
  private:
   std::optional<int64_t> previous_;
@@ -65,7 +64,7 @@ Status foldSessionRow(sqlite3* connection, std::string_view timeIndex, std::stri
 
 // At start: rebuilds a sessions table that is missing, damaged or of another shape, then folds
 // the rows after the sessions' mark, handing progress lines to `progress`.
-Status foldPendingSessions(Database& db, const std::function<void(const std::string&)>& progress);
+Status foldPendingSessions(Database& db, const ProgressLine& progress);
 
 // ---- Reads ----
 
@@ -115,8 +114,5 @@ Result<PlayersRange> playersRange(const clock::ZonedTime& from, const clock::Zon
 Result<PlayersReport> getPlayers(Database& db, const PlayersRange& range);
 Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view name,
                                               const PlayersRange& range);
-
-void writeJson(json::Writer& out, const PlayersReport& report);
-void writeJson(json::Writer& out, const PlayerReport& report);
 
 }  // namespace corvane::monitor

@@ -1,6 +1,6 @@
 #include "monitor/store_sql.h"
 
-#include "monitor/history_store.h"
+#include "monitor/store_pool.h"
 
 namespace corvane::monitor::sql {
 
@@ -56,6 +56,21 @@ Result<std::optional<std::string>> queryText(sqlite3* connection, std::string_vi
   return std::optional<std::string>(reinterpret_cast<const char*>(value));
 }
 
+Result<std::optional<std::string>> markText(sqlite3* connection, std::string_view name) {
+  return queryText(connection, "SELECT time_index FROM history_marks WHERE name = ?1", name);
+}
+
+Result<int64_t> countRowsAfter(sqlite3* connection, std::string_view after) {
+  Result<Statement> statement =
+      prepare(connection, "SELECT count(*) FROM data WHERE time_index > ?1");
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  if (Status error = bindText(stmt, 1, after)) return *error;
+  const int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW) return errorOf(rc, connection);
+  return static_cast<int64_t>(sqlite3_column_int64(stmt, 0));
+}
+
 Status exec(sqlite3* connection, const char* statements) {
   const int rc = sqlite3_exec(connection, statements, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return errorOf(sqlite3_extended_errcode(connection), connection);
@@ -87,19 +102,21 @@ WriteTransaction::~WriteTransaction() {
   }
 }
 
-int WriteTransaction::begin() {
+Status WriteTransaction::begin() {
   nested_ = !sqlite3_get_autocommit(connection_);
   const int rc = sqlite3_exec(connection_, nested_ ? "SAVEPOINT store" : "BEGIN IMMEDIATE", nullptr,
                               nullptr, nullptr);
   open_ = rc == SQLITE_OK;
-  return rc;
+  if (rc != SQLITE_OK) return errorOf(rc, connection_);
+  return std::nullopt;
 }
 
-int WriteTransaction::commit() {
+Status WriteTransaction::commit() {
   const int rc =
       sqlite3_exec(connection_, nested_ ? "RELEASE store" : "COMMIT", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) open_ = false;
-  return rc;
+  if (rc != SQLITE_OK) return errorOf(rc, connection_);
+  open_ = false;
+  return std::nullopt;
 }
 
 }  // namespace corvane::monitor::sql

@@ -37,6 +37,12 @@ Result<std::optional<std::string>> queryText(sqlite3* connection, std::string_vi
                                              std::string_view text = {},
                                              std::optional<int64_t> number = std::nullopt);
 
+// The text kept under `name` in history_marks (the folds' marks, notes and totals), or none.
+Result<std::optional<std::string>> markText(sqlite3* connection, std::string_view name);
+
+// How many rows of `data` lie after the time_index text `after`.
+Result<int64_t> countRowsAfter(sqlite3* connection, std::string_view after);
+
 // Runs statements that take no parameters.
 Status exec(sqlite3* connection, const char* statements);
 
@@ -72,8 +78,8 @@ class WriteTransaction {
   ~WriteTransaction();
 
   // Takes the write lock at once, waiting for it as any statement does.
-  int begin();
-  int commit();
+  Status begin();
+  Status commit();
 
  private:
   sqlite3* connection_;

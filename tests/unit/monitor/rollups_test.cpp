@@ -79,6 +79,23 @@ class RollupsTest : public test::StoreTest {
     return rows;
   }
 
+  // The totals of samples kept in history_marks are what each rollup holds.
+  void expectTotalsMatchTables() {
+    for (const char* table : {"rollup_minute", "rollup_hour"}) {
+      SCOPED_TRACE(table);
+      Result<Database::Lease> lease = db_->lend();
+      sqlite3_stmt* stmt = nullptr;
+      const std::string sqlText =
+          std::string("SELECT (SELECT time_index FROM history_marks WHERE name = '") + table +
+          " samples') = CAST((SELECT coalesce(sum(samples), 0) FROM " + table + ") AS TEXT)";
+      ASSERT_EQ(sqlite3_prepare_v2(lease.value().get(), sqlText.c_str(), -1, &stmt, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+      EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+      sqlite3_finalize(stmt);
+    }
+  }
+
   void expectRangesMatchData() {
     struct Case {
       int64_t from, to, points;
@@ -160,19 +177,47 @@ TEST_F(RollupsTest, TheStartFoldsWhatTheRollupsLack) {
   EXPECT_TRUE(lines.empty());
   expectRangesMatchData();
 
-  // A rollup table of another shape, and the note of a fold that failed for good.
-  for (const char* damage :
-       {"DROP TABLE rollup_hour; CREATE TABLE rollup_hour (bucket TEXT, samples TEXT)",
-        "DROP TABLE rollup_minute",
-        "INSERT INTO history_marks VALUES ('rollups rebuild', ''); DELETE FROM rollup_minute"}) {
-    SCOPED_TRACE(damage);
-    exec(damage);
+  // What the start finds in the file, and whether it rebuilds the rollups from it: each way the
+  // rollups can stop matching the totals kept with them, and a file folded before the totals
+  // were kept, whose tables are measured once.
+  const struct {
+    const char* damage;
+    bool rebuilds;
+  } cases[] = {
+      {"DROP TABLE rollup_hour; CREATE TABLE rollup_hour (bucket TEXT, samples TEXT)", true},
+      {"DROP TABLE rollup_minute", true},
+      {"INSERT INTO history_marks VALUES ('rollups rebuild', ''); DELETE FROM rollup_minute", true},
+      {"DELETE FROM rollup_hour", true},
+      {"UPDATE history_marks SET time_index = '1' WHERE name = 'rollup_hour samples'", true},
+      {"UPDATE history_marks SET time_index = 'many' WHERE name = 'rollup_minute samples'", true},
+      {"DELETE FROM history_marks WHERE name = 'rollups'", true},  // else all would fold twice
+      {"DELETE FROM history_marks WHERE name LIKE '% samples'", false},
+      {"DELETE FROM history_marks WHERE name LIKE '% samples'; DELETE FROM rollup_minute", true},
+      {"DELETE FROM history_marks WHERE name LIKE '% samples'; DELETE FROM rollup_minute; "
+       "DELETE FROM rollup_hour",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    exec(c.damage);
     lines.clear();
     ASSERT_EQ(foldPendingRows(*db_, progress), std::nullopt);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "[INFO] Rebuilding the history's rollups from its samples");
+    if (c.rebuilds) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front(), "[INFO] Rebuilding the history's rollups from its samples");
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
     expectRangesMatchData();
+    expectTotalsMatchTables();
   }
+
+  // Rows stored after the start are folded one by one, their totals with them.
+  const std::vector<Sample> after = {{textAt(kDayStart + 5 * 86400), true, 20, 1, 20, ""},
+                                     {"later", true, 20, 1, 20, ""}};
+  store(after);
+  expectRangesMatchData();
+  expectTotalsMatchTables();
 }
 
 TEST_F(RollupsTest, PlansAreBoundedAndRefuseBadRanges) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the history store's tests share: a fresh history file with its table in a folder of its
-// own, SQL run on it beside the store's operations, and samples stored as the sample writer does.
+// own, SQL run on it beside the store's operations, samples stored as the sample writer does, and
+// the reads' samples as JSON.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -8,10 +9,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "monitor/history_store.h"
@@ -61,5 +64,66 @@ class StoreTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<Database> db_;
 };
+
+// A query time text as a time.
+inline clock::ZonedTime queryTime(const char* text) {
+  return clock::parseQueryTimeText(text).value();
+}
+
+// The storage time text of a second of 2024-05-01.
+inline std::string storageText(int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "2024-05-01 %02d:%02d:%02d", second / 3600, second / 60 % 60,
+                second % 60);
+  return text;
+}
+
+// Every sample of one getLaterData, or its error.
+inline Result<std::vector<ServerData>> getLaterList(Database& db, const clock::ZonedTime& t) {
+  std::vector<ServerData> list;
+  if (Status error = getLaterData(db, t, [&list](const ServerData& s) { list.push_back(s); })) {
+    return *error;
+  }
+  return list;
+}
+
+template <class Record>
+std::string jsonOf(const Record& record) {
+  json::Writer out;
+  writeJson(out, record);
+  Result<std::string> text = out.finish();
+  return text.ok() ? text.value() : "error: " + text.error().text();
+}
+
+// The store's own tests: a column of SQL's answers, and a sample stored at a second of the day.
+class HistoryStoreTest : public StoreTest {
+ protected:
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> values;
+    Result<Database::Lease> lease = db_->lend();
+    sqlite3_exec(
+        lease.value().get(), sql.c_str(),
+        [](void* out, int, char** row, char**) {
+          static_cast<std::vector<std::string>*>(out)->push_back(row[0] ? row[0] : "NULL");
+          return 0;
+        },
+        &values, nullptr);
+    return values;
+  }
+
+  void save(int second, bool online = true, double tps = 20) {
+    ASSERT_EQ(saveData(*db_, storageText(second), online, tps, 1, 20, "a"), std::nullopt);
+  }
+};
+
+// The samples of one getLaterData as "time|json" lines, or its error.
+inline std::vector<std::string> laterLines(Database& db, const char* queryText) {
+  std::vector<std::string> lines;
+  const Status error = getLaterData(db, queryTime(queryText), [&](const ServerData& s) {
+    lines.push_back(clock::storageTimeText(s.Time) + "|" + jsonOf(s));
+  });
+  if (error) return {"error: " + error->text()};
+  return lines;
+}
 
 }  // namespace corvane::monitor::test

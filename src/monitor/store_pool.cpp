@@ -1,0 +1,192 @@
+#include "monitor/store_pool.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "monitor/store_sql.h"
+
+namespace corvane::monitor {
+
+// Idle connections an unbounded handle keeps for reuse; more than this only exist while
+// operations overlap.
+constexpr size_t kIdleConnections = 4;
+constexpr int kBusyTimeoutMs = 5000;
+
+struct Database::Lease::Pool {
+  std::string path;
+  PoolOptions options;
+  std::mutex mutex;
+  std::condition_variable returned;  // a connection came back, or a slot for one came free
+  std::vector<sqlite3*> idle;
+  size_t open = 0;  // idle, lent, and being opened
+
+  [[nodiscard]] bool bounded() const { return options.maxConnections > 0; }
+
+  ~Pool() {
+    for (sqlite3* connection : idle) sqlite3_close_v2(connection);
+  }
+};
+
+std::string sqliteErrorText(int code, std::string_view message) {
+  std::string text = sqlite3_errstr(code & 0xff);
+  if (!message.empty() && message != text) {
+    text.append(": ").append(message);
+  }
+  text.append(" (").append(std::to_string(code)).append(")");
+  if (code == SQLITE_BUSY) text.append(" (SQLITE_BUSY)");
+  return text;
+}
+
+namespace {
+
+using sql::errorOf;
+using sql::prepare;
+using sql::Statement;
+
+// Unless told otherwise, SQLite counts every allocation under one lock for the whole process, and
+// with many connections preparing statements at once that lock is where their time goes. The
+// setting is only taken before SQLite starts, that is before the first connection opens; should
+// something else in the process have started SQLite already, it is refused and nothing changes.
+// SQLite's configuration is the process's own, so is the guard that sets it once.
+void stopMemoryStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  });
+}
+
+Result<sqlite3*> connect(const std::string& path, const PoolOptions& options) {
+  stopMemoryStatistics();
+  sqlite3* connection = nullptr;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &connection,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_extended_result_codes(connection, 1);
+  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(connection, kBusyTimeoutMs);
+  if (rc == SQLITE_OK && options.cacheKiB > 0) {
+    // A negative size counts KiB rather than pages.
+    const std::string pragma = "PRAGMA cache_size=-" + std::to_string(options.cacheKiB);
+    rc = sqlite3_exec(connection, pragma.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    Error error = errorOf(sqlite3_extended_errcode(connection), connection);
+    sqlite3_close_v2(connection);
+    return error;
+  }
+  return connection;
+}
+
+}  // namespace
+
+Database::Lease::Lease(std::shared_ptr<Pool> pool, sqlite3* connection)
+    : pool_(std::move(pool)), connection_(connection) {}
+
+Database::Lease::Lease(Lease&& other) noexcept
+    : pool_(std::move(other.pool_)), connection_(std::exchange(other.connection_, nullptr)) {}
+
+Database::Lease::~Lease() {
+  if (connection_ == nullptr) return;
+  {
+    std::lock_guard guard(pool_->mutex);
+    if (pool_->bounded() || pool_->idle.size() < kIdleConnections) {
+      pool_->idle.push_back(connection_);
+      pool_->returned.notify_one();
+      return;
+    }
+    --pool_->open;
+  }
+  sqlite3_close_v2(connection_);
+}
+
+Result<Database> Database::open(std::string path, PoolOptions options) {
+  if (path.find('\0') != std::string::npos) {
+    return Error("invalid database file name: it contains a NUL character");
+  }
+  auto pool = std::make_shared<Lease::Pool>();
+  pool->path = std::move(path);
+  pool->options = options;
+  return Database(std::move(pool));
+}
+
+Database::~Database() = default;
+
+Result<Database::Lease> Database::lend() {
+  Lease::Pool& pool = *pool_;
+  {
+    std::unique_lock lock(pool.mutex);
+    if (pool.bounded()) {
+      pool.returned.wait(
+          lock, [&pool] { return !pool.idle.empty() || pool.open < pool.options.maxConnections; });
+    }
+    if (!pool.idle.empty()) {
+      sqlite3* connection = pool.idle.back();
+      pool.idle.pop_back();
+      return Lease(pool_, connection);
+    }
+    ++pool.open;  // the slot is taken while the connection opens, outside the lock
+  }
+  Result<sqlite3*> connection = connect(pool.path, pool.options);
+  if (!connection) {
+    std::lock_guard guard(pool.mutex);
+    --pool.open;
+    pool.returned.notify_one();
+    return connection.error();
+  }
+  return Lease(pool_, connection.value());
+}
+
+Result<Database> openReadPool(std::string path, size_t maxConnections) {
+  const size_t connections = std::max<size_t>(maxConnections, 1);
+  Result<Database> pool =
+      Database::open(std::move(path), {.maxConnections = connections, .cacheKiB = kReaderCacheKiB});
+  if (!pool) return pool;
+  // Every connection, with its journal files, opens now: descriptors are plentiful at start, and a
+  // crowd of clients that takes them later cannot keep the history from being read.
+  std::vector<Database::Lease> leases;
+  for (size_t i = 0; i < connections; ++i) {
+    Result<Database::Lease> lease = pool.value().lend();
+    if (!lease) return lease.error();
+    const int rc = sqlite3_exec(lease.value().get(), "SELECT count(*) FROM sqlite_master", nullptr,
+                                nullptr, nullptr);
+    if (rc != SQLITE_OK) return errorOf(rc, lease.value().get());
+    leases.push_back(std::move(lease).value());
+  }
+  return pool;
+}
+
+void Database::releaseMemory() {
+  std::lock_guard guard(pool_->mutex);
+  for (sqlite3* connection : pool_->idle) sqlite3_db_release_memory(connection);
+}
+
+Status Database::ping() {
+  Result<Lease> lease = lend();
+  if (!lease) return lease.error();
+  Result<Statement> statement = prepare(lease.value().get(), "select 1");
+  if (!statement) return statement.error();
+  const int rc = sqlite3_step(statement.value().get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return errorOf(rc, lease.value().get());
+  return std::nullopt;
+}
+
+Status useWriteAheadLog(Database& db) {
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  sqlite3* connection = lease.value().get();
+  Result<Statement> statement = prepare(connection, "PRAGMA journal_mode=WAL");
+  if (!statement) return statement.error();
+  const int rc = sqlite3_step(statement.value().get());
+  if (rc != SQLITE_ROW) return errorOf(rc, connection);
+  // The mode the file is in afterwards; one that cannot change gives back its old mode.
+  const auto* text = sqlite3_column_text(statement.value().get(), 0);
+  const std::string mode = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  if (mode != "wal") return Error("the journal mode stays \"" + mode + "\"");
+  return std::nullopt;
+}
+
+}  // namespace corvane::monitor
