@@ -94,8 +94,8 @@ class RecentSamples {
     WriterFirstLock& operator=(const WriterFirstLock&) = delete;
     void lock();
     void unlock();
-    void lock_shared();    // NOLINT(readability-identifier-naming): the standard's name
-    void unlock_shared();  // NOLINT(readability-identifier-naming): the standard's name
+    void lock_shared();  // the names std::shared_lock calls
+    void unlock_shared();
 
    private:
     pthread_rwlock_t lock_;
