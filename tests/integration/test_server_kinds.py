@@ -5,6 +5,7 @@ read from its own source."""
 
 import datetime
 import json
+import re
 import unittest
 import urllib.parse
 import urllib.request
@@ -119,11 +120,22 @@ class KindSwitch(unittest.TestCase):
         lines = corvane.log.snapshot()
         self.assertEqual([l for l in lines[back:] if "TPS source" in l], [])
         self.assertEqual(len([l for l in lines if "Connecting to RCON" in l]), 3)
-        commands = [l.split(": command ")[1] for l in sim.log.snapshot() if ": command " in l]
-        # The newest poll may have sent only its "list" yet.
-        tps_commands = [c for c in commands if c != '"list"']
-        self.assertEqual(tps_commands[-1], '"tps"')
-        self.assertIn('"tick query"', tps_commands)
+        # The simulator's side, read from its own log, which may lag Corvane's: the third
+        # connection asks "tps" and nothing else for the TPS; the second asked "tick query".
+        logins = re.compile(r"\] connection (\d+): login accepted$")
+        at = 0
+        for _ in range(3):
+            at = sim.log.wait_for(logins.pattern, 7, at) + 1
+        ids = [m.group(1) for m in map(logins.search, sim.log.snapshot()[:at]) if m]
+        sim.log.wait_for(re.escape('connection %s: command "tps"' % ids[2]), 7, at)
+
+        def tps_commands(connection):
+            marker = "] connection %s: command " % connection
+            lines = sim.log.snapshot()
+            return {l.split(marker, 1)[1] for l in lines if marker in l} - {'"list"'}
+
+        self.assertEqual(tps_commands(ids[2]), {'"tps"'})
+        self.assertIn('"tick query"', tps_commands(ids[1]))
 
 
 if __name__ == "__main__":
