@@ -13,6 +13,9 @@
 #include <system_error>
 #include <utility>
 
+#include "common/log_text.h"
+#include "common/unique_fd.h"
+
 namespace corvane::rcon {
 
 std::atomic<int32_t> uniqueID{0};
@@ -25,11 +28,6 @@ int32_t advanceID() { return uniqueID.fetch_add(1) + 1; }
 
 std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
-}
-
 // Waits until fd is ready for `events` or the deadline passes; false on expiry.
 Result<bool> waitReady(int fd, short events, Clock::time_point deadline) {
   for (;;) {
@@ -41,22 +39,6 @@ Result<bool> waitReady(int fd, short events, Clock::time_point deadline) {
     if (n < 0 && errno != EINTR) return Error(errnoText(errno));
   }
 }
-
-// Owns a socket until it is handed on.
-class SocketGuard {
- public:
-  explicit SocketGuard(int fd) : fd_(fd) {}
-  SocketGuard(const SocketGuard&) = delete;
-  SocketGuard& operator=(const SocketGuard&) = delete;
-  ~SocketGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 void setOption(int fd, int level, int name, int value) {
   // A socket option the kernel refuses only weakens loss detection; the connection still works.
@@ -104,7 +86,7 @@ ConnectFailure failureOf(int err) {
 // Connects to one resolved address within the deadline; on failure `why` says why.
 Result<int> connectOne(const addrinfo& ai, Clock::time_point deadline,
                        std::chrono::milliseconds waitLimit, ConnectFailure& why) {
-  SocketGuard sock(
+  UniqueFd sock(
       ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (sock.get() < 0) return Error(errnoText(errno));
   setSocketOptions(sock.get());
@@ -117,7 +99,7 @@ Result<int> connectOne(const addrinfo& ai, Clock::time_point deadline,
     if (!ready) return ready.error();
     if (!ready.value()) {
       why = ConnectFailure::TimedOut;
-      return Error("timed out after " + durationText(waitLimit));
+      return Error("timed out after " + durationText(waitLimit, " "));
     }
     int err = 0;
     socklen_t len = sizeof err;
@@ -220,7 +202,7 @@ Result<pkg> Connection::readPkg(bool* expired) {
     if (!ready) return Error("read from " + addr_ + ": " + ready.error().text());
     if (!ready.value()) {
       if (expired) *expired = true;
-      return Error("read from " + addr_ + ": no answer within " + durationText(waitLimit_));
+      return Error("read from " + addr_ + ": no answer within " + durationText(waitLimit_, " "));
     }
     char chunk[4096];
     const ssize_t n = ::recv(conn_, chunk, sizeof chunk, 0);

@@ -3,15 +3,11 @@
 #include <limits>
 #include <optional>
 
+#include "common/trim.h"
+
 namespace corvane::web {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // A decimal number of digits only, no larger than a file offset can be.
 std::optional<uint64_t> offsetOf(std::string_view text) {

@@ -47,18 +47,6 @@ void discardSigpipe() {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 uint64_t FileBody::size(const value_type& body) {
   uint64_t total = 0;
   for (size_t i = 0; i < body.ranges.size(); ++i) {

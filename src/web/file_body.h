@@ -14,25 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "web/byte_ranges.h"
 
 namespace corvane::web {
-
-// An open file descriptor, closed by its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 struct FileBody {
   struct value_type {

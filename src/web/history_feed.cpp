@@ -10,6 +10,8 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/log_text.h"
+#include "common/trim.h"
 #include "web/counters.h"
 #include "web/limit_log.h"
 #include "web/reply.h"
@@ -50,13 +52,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 // Whether any of the request's `field` headers lists `token` among its comma-separated tokens.
 bool hasToken(const Request& request, http::field field, std::string_view token) {
   auto [begin, end] = request.equal_range(field);
@@ -64,7 +59,7 @@ bool hasToken(const Request& request, http::field field, std::string_view token)
     std::string_view rest = it->value();
     while (true) {
       const auto comma = rest.find(',');
-      if (equalsIgnoringCase(trimBlanks(rest.substr(0, comma)), token)) return true;
+      if (equalsIgnoringCase(trimmed(rest.substr(0, comma)), token)) return true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

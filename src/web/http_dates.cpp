@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "common/scanner.h"
+
 namespace corvane::web {
 
 namespace chr = std::chrono;
@@ -15,57 +17,22 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Reads the fields of a date from left to right; every step consumes exactly what it expects or
-// fails.
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-
-  bool done() const { return text_.empty(); }
-
-  bool literal(std::string_view expected) {
-    if (!text_.starts_with(expected)) return false;
-    text_.remove_prefix(expected.size());
-    return true;
-  }
-
-  // Exactly `count` digits; with `padded`, the first may be a blank instead (asctime's day).
-  bool digits(size_t count, int& out, bool padded = false) {
-    if (text_.size() < count) return false;
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const char c = text_[i];
-      if (padded && i == 0 && c == ' ') continue;
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    text_.remove_prefix(count);
-    out = value;
-    return true;
-  }
-
-  template <size_t N>
-  bool oneOf(const std::array<std::string_view, N>& names, int* index = nullptr) {
-    for (size_t i = 0; i < N; ++i) {
-      if (literal(names[i])) {
-        if (index != nullptr) *index = static_cast<int>(i);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool timeOfDay(int& hour, int& minute, int& second) {
-    return digits(2, hour) && literal(":") && digits(2, minute) && literal(":") &&
-           digits(2, second);
-  }
-
- private:
-  std::string_view text_;
+// The time of day of every form: HH:MM:SS.
+struct TimeOfDay {
+  int hour, minute, second;
 };
 
-std::optional<chr::sys_seconds> makeTime(int year, int month, int day, int hour, int minute,
-                                         int second) {
+std::optional<TimeOfDay> timeOfDay(Scanner& in) {
+  std::optional<int> hour, minute, second;
+  if ((hour = in.number(2, 2)) && in.literal(':') && (minute = in.number(2, 2)) &&
+      in.literal(':') && (second = in.number(2, 2))) {
+    return TimeOfDay{*hour, *minute, *second};
+  }
+  return std::nullopt;
+}
+
+std::optional<chr::sys_seconds> makeTime(int year, int month, int day, const TimeOfDay& time) {
+  const auto [hour, minute, second] = time;
   const chr::year_month_day date{chr::year{year}, chr::month{static_cast<unsigned>(month)},
                                  chr::day{static_cast<unsigned>(day)}};
   // A second of 60 is a leap second, which the date form allows.
@@ -132,31 +99,32 @@ std::string_view httpDateNow() {
 }
 
 std::optional<chr::sys_seconds> parseHttpDate(std::string_view text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::optional<int> day, month, year;
+  std::optional<TimeOfDay> time;
 
   Scanner fixdate(text);
-  if (fixdate.oneOf(kDays) && fixdate.literal(", ") && fixdate.digits(2, day) &&
-      fixdate.literal(" ") && fixdate.oneOf(kMonths, &month) && fixdate.literal(" ") &&
-      fixdate.digits(4, year) && fixdate.literal(" ") && fixdate.timeOfDay(hour, minute, second) &&
+  if (fixdate.oneOf(kDays) && fixdate.literal(", ") && (day = fixdate.number(2, 2)) &&
+      fixdate.literal(' ') && (month = fixdate.oneOf(kMonths)) && fixdate.literal(' ') &&
+      (year = fixdate.number(4, 4)) && fixdate.literal(' ') && (time = timeOfDay(fixdate)) &&
       fixdate.literal(" GMT") && fixdate.done()) {
-    return makeTime(year, month + 1, day, hour, minute, second);
+    return makeTime(*year, *month + 1, *day, *time);
   }
 
   Scanner rfc850(text);
-  if (rfc850.oneOf(kLongDays) && rfc850.literal(", ") && rfc850.digits(2, day) &&
-      rfc850.literal("-") && rfc850.oneOf(kMonths, &month) && rfc850.literal("-") &&
-      rfc850.digits(2, year) && rfc850.literal(" ") && rfc850.timeOfDay(hour, minute, second) &&
+  if (rfc850.oneOf(kLongDays) && rfc850.literal(", ") && (day = rfc850.number(2, 2)) &&
+      rfc850.literal('-') && (month = rfc850.oneOf(kMonths)) && rfc850.literal('-') &&
+      (year = rfc850.number(2, 2)) && rfc850.literal(' ') && (time = timeOfDay(rfc850)) &&
       rfc850.literal(" GMT") && rfc850.done()) {
     // Two-digit years: 70 and later are the 1900s, the others this century.
-    return makeTime(year + (year >= 70 ? 1900 : 2000), month + 1, day, hour, minute, second);
+    return makeTime(*year + (*year >= 70 ? 1900 : 2000), *month + 1, *day, *time);
   }
 
   Scanner asctime(text);
-  if (asctime.oneOf(kDays) && asctime.literal(" ") && asctime.oneOf(kMonths, &month) &&
-      asctime.literal(" ") && asctime.digits(2, day, true) && asctime.literal(" ") &&
-      asctime.timeOfDay(hour, minute, second) && asctime.literal(" ") && asctime.digits(4, year) &&
+  if (asctime.oneOf(kDays) && asctime.literal(' ') && (month = asctime.oneOf(kMonths)) &&
+      asctime.literal(' ') && (day = asctime.blankPaddedNumber(2)) && asctime.literal(' ') &&
+      (time = timeOfDay(asctime)) && asctime.literal(' ') && (year = asctime.number(4, 4)) &&
       asctime.done()) {
-    return makeTime(year, month + 1, day, hour, minute, second);
+    return makeTime(*year, *month + 1, *day, *time);
   }
   return std::nullopt;
 }

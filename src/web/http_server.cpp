@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/log_text.h"
 #include "web/http_dates.h"
 #include "web/limit_log.h"
 #include "web/reply.h"
@@ -229,11 +230,6 @@ size_t processorsAvailable() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-std::string durationText(chr::milliseconds time) {
-  if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + "s";
-  return std::to_string(time.count()) + "ms";
 }
 
 std::chrono::milliseconds limitOf(int64_t seconds) {

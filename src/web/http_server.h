@@ -54,9 +54,6 @@ ServerOptions serverOptionsFrom(const config::WebConfig& web);
 // The processors this process may run on (its CPU affinity).
 size_t processorsAvailable();
 
-// A time written as a number and unit, for log lines: 5ms, 640ms, 1s.
-std::string durationText(std::chrono::milliseconds time);
-
 // A time limit given in seconds, 0 standing for none.
 std::chrono::milliseconds limitOf(int64_t seconds);
 
