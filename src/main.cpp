@@ -106,9 +106,10 @@ int main(int argc, char** argv) {
   web::WorkerPool historyWorkers(historyThreads);
   web::HistoryReader historyReader(*history.pool, historyWorkers, history.recent.get());
 
+  web::WebCounters webCounters;
   web::Router router;
-  router.handle("/ws",
-                web::WebSocketHandler(historyReader, web::feedOptionsFrom(GlobalConfig.Web)));
+  router.handle("/ws", web::WebSocketHandler(historyReader, web::feedOptionsFrom(GlobalConfig.Web),
+                                             webCounters));
   router.handle("/api/", web::APIHandler(web::serverInfoFrom(GlobalConfig.ServerInfo),
                                          web::thresholdsFrom(GlobalConfig.Warn,
                                                              monitor::kSampleIntervalSeconds),
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
   std::optional<metrics::MetricsListener> scrapes;
   if (const config::MetricsConfig& m = GlobalConfig.Metrics; !m.Address.empty()) {
     log::print("[INFO] Serving metrics on " + m.Address + "/metrics...");
-    scrapes.emplace(router, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries});
+    scrapes.emplace(router, webCounters, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries});
     if (const Status failed = scrapes->listen(m.Address)) {
       panic(*failed, m.Address, metricsSettings(m));
     }

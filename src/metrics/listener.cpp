@@ -16,7 +16,8 @@ web::ServerOptions listenerOptions() {
 }  // namespace
 
 void answerScrape(web::ResponseWriter& writer, const web::Request& request,
-                  const web::Router& router, const SeriesOptions& options) {
+                  const web::Router& router, const web::WebCounters& web,
+                  const SeriesOptions& options) {
   const std::string_view target = request.target();
   if (target.substr(0, target.find('?')) != "/metrics") {
     web::replyError(writer, web::http::status::not_found, "404 page not found");
@@ -31,15 +32,18 @@ void answerScrape(web::ResponseWriter& writer, const web::Request& request,
   }
   web::StringResponse response{web::http::status::ok, request.version()};
   response.set(web::http::field::content_type, kContentType);
-  response.body() = writeSeries(takeReading(router), options);
+  response.body() = writeSeries(takeReading(router, web), options);
   writer.write(response);
 }
 
-MetricsListener::MetricsListener(const web::Router& router, SeriesOptions options)
-    : server_([&router, options = std::move(options)](
-                  web::ResponseWriter& writer,
-                  const web::Request& request) { answerScrape(writer, request, router, options); },
-              listenerOptions()) {}
+MetricsListener::MetricsListener(const web::Router& router, const web::WebCounters& web,
+                                 SeriesOptions options)
+    : server_(
+          [&router, &web, options = std::move(options)](web::ResponseWriter& writer,
+                                                        const web::Request& request) {
+            answerScrape(writer, request, router, web, options);
+          },
+          listenerOptions()) {}
 
 Status MetricsListener::listen(std::string_view address) { return server_.listen(address); }
 

@@ -22,8 +22,9 @@ inline constexpr size_t kMostScrapeConnections = 64;
 
 class MetricsListener {
  public:
-  // The request counts are read from `router`, which must outlive the listener.
-  MetricsListener(const web::Router& router, SeriesOptions options);
+  // The request counts are read from `router` and the web front's counters from `web`, which
+  // must outlive the listener.
+  MetricsListener(const web::Router& router, const web::WebCounters& web, SeriesOptions options);
   // Stops serving: closes the listener and its connections and waits for its thread.
   ~MetricsListener();
   MetricsListener(const MetricsListener&) = delete;
@@ -47,6 +48,7 @@ class MetricsListener {
 // Answers one request: /metrics (a query is allowed) with the series for GET and HEAD, 405 for
 // other methods, 404 for any other path.
 void answerScrape(web::ResponseWriter& writer, const web::Request& request,
-                  const web::Router& router, const SeriesOptions& options);
+                  const web::Router& router, const web::WebCounters& web,
+                  const SeriesOptions& options);
 
 }  // namespace corvane::metrics

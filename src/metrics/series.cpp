@@ -98,7 +98,7 @@ void writeProcess(Exposition& out, const ProcessStats& p) {
 
 }  // namespace
 
-Reading takeReading(const web::Router& router) {
+Reading takeReading(const web::Router& router, const web::WebCounters& web) {
   Reading r;
   r.status = monitor::copyLiveStatus();
   const rcon::RconCounters& rcon = rcon::counters();
@@ -112,7 +112,7 @@ Reading takeReading(const web::Router& router) {
   r.alerts = monitor::alertCounts();
   r.routes = router.patterns();
   r.requests = router.requestCounts().read();
-  r.feedConnections = web::counters().feedConnections.load(std::memory_order_relaxed);
+  r.feedConnections = web.feedConnections.load(std::memory_order_relaxed);
   r.process = readProcessStats();
   return r;
 }

@@ -12,6 +12,7 @@
 #include "monitor/counters.h"
 #include "monitor/live_status.h"
 #include "rcon/counters.h"
+#include "web/counters.h"
 #include "web/request_counts.h"
 #include "web/router.h"
 
@@ -40,7 +41,7 @@ struct SeriesOptions {
 
 // Everything as it stands now. The live status is a copy taken under its short lock; the
 // counters are read as atomics, so a scrape never waits for the poller or the sampler.
-Reading takeReading(const web::Router& router);
+Reading takeReading(const web::Router& router, const web::WebCounters& web);
 
 // The exposition of one reading. TPS and MSPT are left out while the server is offline or gives
 // none; the players are 0 while it is offline.

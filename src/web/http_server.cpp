@@ -407,6 +407,18 @@ asio::awaitable<error_code> Link::waitWritable(chr::milliseconds stall) {
   co_return ec;
 }
 
+asio::awaitable<void> Link::lingeringClose(chr::milliseconds linger, size_t most) {
+  error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  const auto deadline = Clock::now() + linger;
+  for (size_t drained = 0; drained < most;) {
+    buffer_.clear();
+    if (co_await readSome(deadline)) co_return;
+    drained += buffer_.size();
+  }
+}
+
 namespace {
 
 // The header as it goes on the wire: the status line, the fields in their order, a blank line.
@@ -591,7 +603,7 @@ class Connection final : public Link {
       }
       if (!co_await send(*writer.pending_, request.method() == http::verb::head)) co_return;
       if (!writer.pending_->keepAlive) {
-        co_await lingeringClose();
+        co_await lingeringClose(kLingerTime, kLingerBytes);
         co_return;
       }
       if (buffer().size() == 0 && buffer().capacity() > kKeptBufferBytes) buffer().shrink_to_fit();
@@ -678,21 +690,7 @@ class Connection final : public Link {
     setPlainTextError(response, status, http::obsolete_reason(status));
     response.keep_alive(false);
     writer.write(response);
-    if (co_await send(*writer.pending_, false)) co_await lingeringClose();
-  }
-
-  // Ends the connection from this side: the answer is out, so stop sending, then read and drop
-  // what the client still sends for a short while before the socket closes.
-  asio::awaitable<void> lingeringClose() {
-    error_code ec;
-    socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) co_return;
-    const auto deadline = Clock::now() + kLingerTime;
-    for (size_t drained = 0; drained < kLingerBytes;) {
-      buffer().clear();
-      if (co_await readSome(deadline)) co_return;
-      drained += buffer().size();
-    }
+    if (co_await send(*writer.pending_, false)) co_await lingeringClose(kLingerTime, kLingerBytes);
   }
 
   Server::State& state_;

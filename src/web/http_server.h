@@ -170,6 +170,11 @@ class Link {
                                        int flags = 0);
   // Waits until the socket can take bytes, bounded like writeAll.
   asio::awaitable<error_code> waitWritable(std::chrono::milliseconds stall);
+  // Ends the connection from this side once the answer is out: stops sending, then reads and
+  // drops what the client still sends, for up to `linger` and `most` bytes, before the socket
+  // closes. Unread bytes would turn the close into a reset that destroys the answer before the
+  // client reads it.
+  asio::awaitable<void> lingeringClose(std::chrono::milliseconds linger, size_t most);
 
   // Runs `operation` (an asynchronous operation on socket()) with a deadline: when it passes
   // first, the operation is cancelled and the result is asio::error::timed_out.

@@ -35,7 +35,8 @@ class ListenerTest : public ::testing::Test {
   }
 
   web::Router router;
-  MetricsListener listener{router, {.version = "9.9.9"}};
+  web::WebCounters webCounters;
+  MetricsListener listener{router, webCounters, {.version = "9.9.9"}};
 };
 
 TEST_F(ListenerTest, AnswersOnlyTheMetricsPath) {
@@ -83,7 +84,7 @@ TEST_F(ListenerTest, CountsTheRequestsOfTheWebFront) {
 }
 
 TEST_F(ListenerTest, ATakenPortIsAnErrorNamingTheAddress) {
-  MetricsListener second{router, {}};
+  MetricsListener second{router, webCounters, {}};
   const std::string address = "127.0.0.1:" + std::to_string(listener.port());
   const Status failed = second.listen(address);
   ASSERT_TRUE(failed);

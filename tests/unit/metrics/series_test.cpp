@@ -138,7 +138,7 @@ TEST(SeriesTest, ProcessSeriesOnlyWithAReading) {
 TEST(SeriesTest, AReadingOfThisProcess) {
   web::Router router;
   router.handle("/", [](web::ResponseWriter&, const web::Request&) {});
-  const Reading r = takeReading(router);
+  const Reading r = takeReading(router, web::WebCounters{});
   EXPECT_EQ(r.routes, std::vector<std::string>{"/"});
   ASSERT_TRUE(r.process.has_value());
   EXPECT_GT(r.process->residentBytes, 0);
