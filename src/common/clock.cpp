@@ -275,12 +275,12 @@ std::optional<ZonedTime> parseStoredTimeText(std::string_view text) {
     Fields fields;
     bool offset;
   };
-  static constexpr Form forms[] = {
+  static constexpr Form kForms[] = {
       {' ', Fields::Seconds, true},  {'T', Fields::Seconds, true},  {' ', Fields::Seconds, false},
       {'T', Fields::Seconds, false}, {' ', Fields::Minutes, false}, {'T', Fields::Minutes, false},
       {' ', Fields::Date, false},
   };
-  for (const Form& form : forms) {
+  for (const Form& form : kForms) {
     Scanner in(text);
     std::optional<ZonedTime> t = readDateTime(in, '-', form.timeSep, form.fields);
     if (!t) continue;

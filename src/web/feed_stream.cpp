@@ -14,7 +14,7 @@ using Clock = Link::Clock;
 
 // A command is a prefix and a time text; anything much longer is not one. Larger messages are
 // refused with close code 1009 before their payload is read.
-constexpr std::size_t kMessageLimit = 64 * 1024;
+constexpr size_t kMessageLimit = size_t{64} * 1024;
 // How long a control frame (pong, close) may take to go out, and how long a closed connection
 // waits for the client's last bytes.
 constexpr chr::milliseconds kControlTimeLimit{1000};

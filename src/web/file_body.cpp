@@ -13,7 +13,7 @@ namespace corvane::web {
 
 namespace {
 
-constexpr size_t kPieceSize = 64 * 1024;
+constexpr size_t kPieceSize = size_t{64} * 1024;
 
 bool isMultipart(const FileBody::value_type& body) { return !body.boundary.empty(); }
 

@@ -52,9 +52,9 @@ constexpr chr::milliseconds kSweepInterval{250};
 // How long a closing connection waits for the client to stop sending, so that unread request
 // bytes do not turn the close into a reset that destroys the answer before the client reads it.
 constexpr chr::milliseconds kLingerTime{500};
-constexpr size_t kLingerBytes = 256 * 1024;
+constexpr size_t kLingerBytes = size_t{256} * 1024;
 // A buffer this large is given back once a request is over rather than kept while idle.
-constexpr size_t kKeptBufferBytes = 16 * 1024;
+constexpr size_t kKeptBufferBytes = size_t{16} * 1024;
 // Descriptors kept for the rest of the process: the listener, the event loops, the history
 // file's connections, the game-server link and the robot.
 constexpr uint64_t kReservedDescriptors = 128;
@@ -304,7 +304,7 @@ class EventLoop {
       link->socket_.cancel(ignored);
     }
   }
-  bool ending() const { return ending_; }
+  [[nodiscard]] bool ending() const { return ending_; }
 
  private:
   void scheduleSweep() {
@@ -384,7 +384,7 @@ asio::awaitable<error_code> Link::readSome(Clock::time_point deadline) {
 
 asio::awaitable<error_code> Link::writeAll(std::vector<asio::const_buffer> buffers,
                                            chr::milliseconds stall, int flags) {
-  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(buffers));
+  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
   while (beast::buffer_bytes(rest) > 0) {
     auto [ec, sent] = co_await bounded(Clock::now() + stall,
                                        [&] { return socket_.async_send(rest, flags, kNoThrow); });

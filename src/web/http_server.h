@@ -29,7 +29,7 @@ namespace corvane::web {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
+using tcp = asio::ip::tcp;  // NOLINT(readability-identifier-naming): Asio's own name
 using boost::beast::error_code;
 
 // A request as handlers see it: the header only. No handler reads a body, so the server reads any
@@ -94,12 +94,12 @@ class ResponseWriter {
   Link& takeOver();
 
   // Whether an answer was given or the connection taken over.
-  bool answered() const { return answered_; }
+  [[nodiscard]] bool answered() const { return answered_; }
   // The status of the answer given: 101 once the connection is taken over (for the WebSocket
   // upgrade), 0 before any answer.
-  unsigned status() const { return status_; }
+  [[nodiscard]] unsigned status() const { return status_; }
   // The client's address as "ip:port", for log lines.
-  const std::string& remoteAddress() const;
+  [[nodiscard]] const std::string& remoteAddress() const;
 
  private:
   friend class Connection;
@@ -134,7 +134,7 @@ class Handler {
     }
   }
 
-  bool waits() const { return static_cast<bool>(waiting_); }
+  [[nodiscard]] bool waits() const { return static_cast<bool>(waiting_); }
   void operator()(ResponseWriter& writer, const Request& request) const {
     atOnce_(writer, request);
   }
@@ -156,8 +156,8 @@ class Link {
   tcp::socket& socket() { return socket_; }
   // Bytes read from the client and not yet consumed.
   boost::beast::flat_buffer& buffer() { return buffer_; }
-  const std::string& remoteAddress() const { return remoteAddress_; }
-  const ServerOptions& options() const { return options_; }
+  [[nodiscard]] const std::string& remoteAddress() const { return remoteAddress_; }
+  [[nodiscard]] const ServerOptions& options() const { return options_; }
 
   // Reads what the client has sent into buffer() (at least one byte). Fails with
   // asio::error::timed_out when `deadline` comes first.
@@ -226,7 +226,7 @@ class Server {
   // names the operation, the address and the reason.
   Status listen(std::string_view address);
   // The port listened on (the one the system chose when the address asked for port 0).
-  uint16_t port() const;
+  [[nodiscard]] uint16_t port() const;
 
   // Accepts connections on the calling thread until accepting fails in a way that is not
   // transient, or close() is called. Transient failures are logged and retried after a pause
