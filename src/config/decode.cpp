@@ -159,7 +159,7 @@ int lineOf(const YAML::Node& node) { return node.Mark().line + 1; }
 std::string describe(const YAML::Node& node) {
   if (node.IsMap()) return "a mapping";
   if (node.IsSequence()) return "a list";
-  const std::string out = escapedForLog(node.Scalar(), {.quoted = true, .namedReturn = false});
+  std::string out = escapedForLog(node.Scalar(), {.quoted = true, .namedReturn = false});
   if (node.Tag() == "!") return "quoted " + out;
   if (node.Tag() != "?") return out + " tagged " + node.Tag();
   return out;

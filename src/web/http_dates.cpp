@@ -86,16 +86,13 @@ std::string formatHttpDate(chr::sys_seconds time) {
   return text;
 }
 
-std::string_view httpDateNow() {
-  // Per thread, so no lock: a connection's thread formats its Date once a second at most.
-  thread_local chr::sys_seconds second{chr::sys_seconds::min()};
-  thread_local std::string text;
+std::string_view HttpDateClock::now() {
   const auto now = chr::floor<chr::seconds>(chr::system_clock::now());
-  if (now != second) {
-    text = formatHttpDate(now);
-    second = now;
+  if (now != second_) {
+    text_ = formatHttpDate(now);
+    second_ = now;
   }
-  return text;
+  return text_;
 }
 
 std::optional<chr::sys_seconds> parseHttpDate(std::string_view text) {

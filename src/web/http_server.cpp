@@ -213,19 +213,6 @@ class RequestParser final : public http::basic_parser<true> {
 
 }  // namespace
 
-namespace {
-
-// The calling event loop's scratch space, made at its first use (a thread_local array would take
-// its room in every thread of the process, and at once).
-constexpr size_t kScratchBytes = FileBody::kSmallRange;
-char* loopScratch() {
-  thread_local std::unique_ptr<char[]> scratch;
-  if (!scratch) scratch = std::make_unique_for_overwrite<char[]>(kScratchBytes);
-  return scratch.get();
-}
-
-}  // namespace
-
 size_t processorsAvailable() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
@@ -306,6 +293,16 @@ class EventLoop {
   }
   [[nodiscard]] bool ending() const { return ending_; }
 
+  // Space for what a connection reads and for a small file, shared by the loop's connections,
+  // none of which holds it across a wait; made at its first use, as many loops never serve a
+  // file.
+  static constexpr size_t kScratchBytes = FileBody::kSmallRange;
+  char* scratch() {
+    if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(kScratchBytes);
+    return scratch_.get();
+  }
+  HttpDateClock& dates() { return dates_; }
+
  private:
   void scheduleSweep() {
     sweeping_ = true;
@@ -333,6 +330,8 @@ class EventLoop {
   Link* first_ = nullptr;
   bool sweeping_ = false;
   bool ending_ = false;
+  std::unique_ptr<char[]> scratch_;
+  HttpDateClock dates_;
 };
 
 // ---- Link ----------------------------------------------------------------------------------
@@ -362,9 +361,9 @@ bool Link::disarm() {
 asio::awaitable<error_code> Link::readSome(Clock::time_point deadline) {
   // What has come is read at once, through the event loop's scratch space, and the connection's
   // buffer grows only by what was read: an idle connection holds no buffer while it waits.
-  char* const scratch = loopScratch();
+  char* const scratch = loop_->scratch();
   for (;;) {
-    const ssize_t got = ::recv(socket_.native_handle(), scratch, kScratchBytes, 0);
+    const ssize_t got = ::recv(socket_.native_handle(), scratch, EventLoop::kScratchBytes, 0);
     if (got > 0) {
       const auto size = static_cast<size_t>(got);
       asio::buffer_copy(buffer_.prepare(size), asio::buffer(scratch, size));
@@ -457,7 +456,7 @@ asio::awaitable<error_code> sendDirect(Link& link, const http::response_header<>
   if (body.ranges.front().length <= FileBody::kSmallRange) {
     // Read into the event loop's scratch space and sent with the header at once; only what the
     // socket does not take then is copied, for the wait.
-    char* const scratch = loopScratch();
+    char* const scratch = link.loop_->scratch();
     const std::string_view bytes(scratch, body.ranges.front().length);
     if ((ec = FileBody::readRange(body, scratch))) co_return ec;
     const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(bytes)};
@@ -498,7 +497,8 @@ bool ResponseWriter::prepareHeader(http::response_header<>& header) {
     if (beast::iequals(token, "close")) saysClose = true;
   }
   header.version(request_.version());
-  if (header.find(http::field::date) == header.end()) header.set(http::field::date, httpDateNow());
+  if (header.find(http::field::date) == header.end())
+    header.set(http::field::date, link_.loop_->dates().now());
   return !saysClose && request_.keep_alive();
 }
 

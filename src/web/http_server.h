@@ -187,6 +187,10 @@ class Link {
 
  private:
   friend class EventLoop;
+  // The event loop's scratch space and Date clock, used on its thread only.
+  friend class ResponseWriter;
+  friend asio::awaitable<error_code> sendDirect(Link& link, const http::response_header<>& header,
+                                                const FileBody::value_type& body);
   void arm(Clock::time_point deadline);
   // Disarms the deadline; gives whether it had run out (and cancelled the operation).
   bool disarm();
