@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/decimal.h"
 #include "common/log_text.h"
 #include "common/scanner.h"
 #include "common/trim.h"
@@ -181,40 +182,19 @@ std::optional<ZonedTime> parseLongForm(std::string_view text) {
   return t;
 }
 
-// Writes `value` in decimal, zero-filled to `width` characters as printf's %0*d does, and
-// returns the end: time texts are written a year of samples at a time, and printf would be most
-// of the cost.
-char* writeNumber(char* at, long long value, int width) {
-  auto magnitude = static_cast<unsigned long long>(value);
-  if (value < 0) {
-    *at++ = '-';
-    magnitude = 0 - magnitude;
-    --width;
-  }
-  char digits[20];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude > 0);
-  for (; width > count; --width) *at++ = '0';
-  while (count > 0) *at++ = digits[--count];
-  return at;
-}
-
 // YYYY-MM-DD, `separator`, HH:MM:SS.
 char* writeCivil(char* at, const Civil& c, char separator) {
-  at = writeNumber(at, c.year, 4);
+  at = writeDecimal(at, c.year, 4);
   *at++ = '-';
-  at = writeNumber(at, c.month, 2);
+  at = writeDecimal(at, c.month, 2);
   *at++ = '-';
-  at = writeNumber(at, c.day, 2);
+  at = writeDecimal(at, c.day, 2);
   *at++ = separator;
-  at = writeNumber(at, c.hour, 2);
+  at = writeDecimal(at, c.hour, 2);
   *at++ = ':';
-  at = writeNumber(at, c.minute, 2);
+  at = writeDecimal(at, c.minute, 2);
   *at++ = ':';
-  return writeNumber(at, c.second, 2);
+  return writeDecimal(at, c.second, 2);
 }
 
 // The storage time text as the store writes it, 19 characters at fixed places: what nearly every
@@ -299,7 +279,7 @@ Rfc3339Text rfc3339Text(const ZonedTime& t) {
   char* at = writeCivil(out.text_, civilOf(t.wall), 'T');
   if (const long long nanos = t.fraction.count(); nanos != 0) {
     *at++ = '.';
-    at = writeNumber(at, nanos, 9);
+    at = writeDecimal(at, nanos, 9);
     while (at[-1] == '0') --at;
   }
   if (t.offset == chr::seconds(0)) {
@@ -308,9 +288,9 @@ Rfc3339Text rfc3339Text(const ZonedTime& t) {
     const long long minutes = chr::duration_cast<chr::minutes>(t.offset).count();
     const long long magnitude = minutes < 0 ? -minutes : minutes;
     *at++ = minutes < 0 ? '-' : '+';
-    at = writeNumber(at, magnitude / 60, 2);
+    at = writeDecimal(at, magnitude / 60, 2);
     *at++ = ':';
-    at = writeNumber(at, magnitude % 60, 2);
+    at = writeDecimal(at, magnitude % 60, 2);
   }
   out.size_ = static_cast<size_t>(at - out.text_);
   return out;

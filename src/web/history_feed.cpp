@@ -10,6 +10,7 @@
 #include "web/envelope.h"
 #include "web/feed_close.h"
 #include "web/feed_commands.h"
+#include "web/feed_handshake.h"
 #include "web/limit_log.h"
 
 namespace corvane::web {

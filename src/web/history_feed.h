@@ -11,7 +11,6 @@
 // read, answered and sent before the next is read.
 
 #include "web/counters.h"
-#include "web/feed_handshake.h"
 #include "web/feed_stream.h"
 #include "web/history_reader.h"
 #include "web/http_server.h"

@@ -1,8 +1,9 @@
 #include "web/http_dates.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
 
+#include "common/decimal.h"
 #include "common/scanner.h"
 
 namespace corvane::web {
@@ -40,25 +41,6 @@ std::optional<chr::sys_seconds> makeTime(int year, int month, int day, const Tim
   return chr::sys_days{date} + chr::hours{hour} + chr::minutes{minute} + chr::seconds{second};
 }
 
-// Two digits, zero-padded.
-void appendTwoDigits(std::string& text, unsigned value) {
-  text.push_back(static_cast<char>('0' + value / 10));
-  text.push_back(static_cast<char>('0' + value % 10));
-}
-
-// At least four digits, zero-padded, with a sign when negative, as printf's %04d writes it.
-void appendYear(std::string& text, int year) {
-  if (year < 0 || year > 9999) {
-    char digits[16];
-    const int length = std::snprintf(digits, sizeof digits, "%04d", year);
-    text.append(digits, static_cast<size_t>(length));
-    return;
-  }
-  const auto value = static_cast<unsigned>(year);
-  appendTwoDigits(text, value / 100);
-  appendTwoDigits(text, value % 100);
-}
-
 }  // namespace
 
 // Written field by field rather than through printf, whose format parsing showed as a
@@ -67,23 +49,26 @@ std::string formatHttpDate(chr::sys_seconds time) {
   const chr::sys_days day = chr::floor<chr::days>(time);
   const chr::year_month_day date{day};
   const chr::hh_mm_ss clock{time - day};
-  std::string text;
-  text.reserve(sizeof "Sun, 06 Nov 1994 08:49:37 GMT" - 1);
-  text.append(kDays[chr::weekday{day}.c_encoding()]);
-  text.append(", ");
-  appendTwoDigits(text, unsigned{date.day()});
-  text.push_back(' ');
-  text.append(kMonths[unsigned{date.month()} - 1]);
-  text.push_back(' ');
-  appendYear(text, int{date.year()});
-  text.push_back(' ');
-  appendTwoDigits(text, static_cast<unsigned>(clock.hours().count()));
-  text.push_back(':');
-  appendTwoDigits(text, static_cast<unsigned>(clock.minutes().count()));
-  text.push_back(':');
-  appendTwoDigits(text, static_cast<unsigned>(clock.seconds().count()));
-  text.append(" GMT");
-  return text;
+  char text[48];  // room for any year
+  char* at = text;
+  const auto append = [&at](std::string_view part) {
+    at = std::copy(part.begin(), part.end(), at);
+  };
+  append(kDays[chr::weekday{day}.c_encoding()]);
+  append(", ");
+  at = writeDecimal(at, unsigned{date.day()}, 2);
+  *at++ = ' ';
+  append(kMonths[unsigned{date.month()} - 1]);
+  *at++ = ' ';
+  at = writeDecimal(at, int{date.year()}, 4);
+  *at++ = ' ';
+  at = writeDecimal(at, clock.hours().count(), 2);
+  *at++ = ':';
+  at = writeDecimal(at, clock.minutes().count(), 2);
+  *at++ = ':';
+  at = writeDecimal(at, clock.seconds().count(), 2);
+  append(" GMT");
+  return {text, at};
 }
 
 std::string_view HttpDateClock::now() {

@@ -22,6 +22,7 @@ TEST(HttpDatesTest, WritesImfFixdate) {
 TEST(HttpDatesTest, YearsBeyondFourDigitsKeepTheirDigits) {
   EXPECT_EQ(formatHttpDate(sys_days{0y / January / 1}), "Sat, 01 Jan 0000 00:00:00 GMT");
   EXPECT_EQ(formatHttpDate(sys_days{10000y / January / 1}), "Sat, 01 Jan 10000 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(sys_days{year{-1} / January / 1}), "Fri, 01 Jan -001 00:00:00 GMT");
 }
 
 TEST(HttpDatesTest, NowFollowsTheClock) {
