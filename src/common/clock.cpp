@@ -1,6 +1,5 @@
 #include "common/clock.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "common/decimal.h"
@@ -108,26 +107,25 @@ struct WrittenTime {
 // time of day, the seconds optionally followed by a fraction. Nothing when the text has another
 // shape.
 std::optional<WrittenTime> scanDateTime(Scanner& in, char dateSep, char timeSep, Fields fields) {
-  WrittenTime t;
-  const auto field = [&in](int& out, size_t min, size_t max) {
-    const std::optional<int> value = in.number(min, max);
-    if (value) out = *value;
-    return value.has_value();
-  };
-  if (!field(t.year, 4, 4) || !in.literal(dateSep) || !field(t.month, 2, 2) ||
-      !in.literal(dateSep) || !field(t.day, 2, 2)) {
+  std::optional<int> year, month, day;
+  if (!(year = in.number(4, 4)) || !in.literal(dateSep) || !(month = in.number(2, 2)) ||
+      !in.literal(dateSep) || !(day = in.number(2, 2))) {
     return std::nullopt;
   }
-  if (fields != Fields::Date) {
-    if (!in.literal(timeSep) || !field(t.hour, 1, 2) || !in.literal(':') ||
-        !field(t.minute, 2, 2)) {
-      return std::nullopt;
-    }
-    if (fields == Fields::Seconds) {
-      if (!in.literal(':') || !field(t.second, 2, 2)) return std::nullopt;
-      t.fraction = fraction(in);
-    }
+  WrittenTime t{.year = *year, .month = *month, .day = *day};
+  if (fields == Fields::Date) return t;
+  std::optional<int> hour, minute;
+  if (!in.literal(timeSep) || !(hour = in.number(1, 2)) || !in.literal(':') ||
+      !(minute = in.number(2, 2))) {
+    return std::nullopt;
   }
+  t.hour = *hour;
+  t.minute = *minute;
+  if (fields == Fields::Minutes) return t;
+  std::optional<int> second;
+  if (!in.literal(':') || !(second = in.number(2, 2))) return std::nullopt;
+  t.second = *second;
+  t.fraction = fraction(in);
   return t;
 }
 
