@@ -497,8 +497,9 @@ bool ResponseWriter::prepareHeader(http::response_header<>& header) {
     if (beast::iequals(token, "close")) saysClose = true;
   }
   header.version(request_.version());
-  if (header.find(http::field::date) == header.end())
+  if (header.find(http::field::date) == header.end()) {
     header.set(http::field::date, link_.loop_->dates().now());
+  }
   return !saysClose && request_.keep_alive();
 }
 
