@@ -138,8 +138,11 @@ TEST(SeriesTest, ProcessSeriesOnlyWithAReading) {
 TEST(SeriesTest, AReadingOfThisProcess) {
   web::Router router;
   router.handle("/", [](web::ResponseWriter&, const web::Request&) {});
-  const Reading r = takeReading(router, web::WebCounters{});
+  web::WebCounters webCounters;
+  webCounters.feedConnections = 3;
+  const Reading r = takeReading(router, webCounters);
   EXPECT_EQ(r.routes, std::vector<std::string>{"/"});
+  EXPECT_EQ(r.feedConnections, 3);
   ASSERT_TRUE(r.process.has_value());
   EXPECT_GT(r.process->residentBytes, 0);
   EXPECT_GE(r.process->openFds, 3);  // standard input, output and error at least
