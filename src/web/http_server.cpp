@@ -18,7 +18,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -31,6 +30,7 @@
 #include "common/log_text.h"
 #include "web/http_dates.h"
 #include "web/limit_log.h"
+#include "web/listen_address.h"
 #include "web/reply.h"
 
 namespace corvane::web {
@@ -60,23 +60,6 @@ constexpr size_t kKeptBufferBytes = size_t{16} * 1024;
 constexpr uint64_t kReservedDescriptors = 128;
 // Connections refused with 503 that may linger at once; past it they close at once.
 constexpr size_t kLingeringRefusals = 64;
-
-// The system's reason for a failure, in the lower-case form error texts use mid-sentence.
-std::string reasonOf(const error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-std::string addressText(const tcp::endpoint& endpoint) {
-  asio::ip::address ip = endpoint.address();
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
-    ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
-  }
-  const std::string host = ip.to_string();
-  const std::string port = std::to_string(endpoint.port());
-  return ip.is_v6() ? "[" + host + "]:" + port : host + ":" + port;
-}
 
 // The peer stays the same for the connection's life, so it is asked for once.
 std::string remoteAddressOf(const tcp::socket& socket) {
@@ -112,59 +95,6 @@ bool isTransient(const error_code& ec) {
     default:
       return false;
   }
-}
-
-// Where to listen, once the address text is read: the endpoint, and whether it is the
-// unspecified address that should serve both families.
-struct ListenTarget {
-  tcp::endpoint endpoint;
-  bool everyAddress = false;
-};
-
-Result<ListenTarget> resolveListenAddress(asio::io_context& io, std::string_view address) {
-  const std::string prefix = "listen tcp: address " + std::string(address) + ": ";
-  const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Error(prefix + "missing port in address");
-  std::string_view host = address.substr(0, colon);
-  const std::string_view port = address.substr(colon + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return Error(prefix + "missing ']' in address");
-    host = host.substr(1, host.size() - 2);
-    if (host.find_first_of("[]") != std::string_view::npos) {
-      return Error(prefix + "unexpected '[' in address");
-    }
-  } else if (host.find(':') != std::string_view::npos) {
-    return Error(prefix + "too many colons in address");
-  } else if (host.find_first_of("[]") != std::string_view::npos) {
-    return Error(prefix + "unexpected '[' in address");
-  }
-
-  unsigned long portNumber = 0;
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      (portNumber = std::stoul(std::string(port))) > 65535) {
-    return Error(prefix + "invalid port");
-  }
-  const auto portValue = static_cast<uint16_t>(portNumber);
-
-  if (host.empty()) return ListenTarget{{asio::ip::address_v6::any(), portValue}, true};
-  error_code ec;
-  const asio::ip::address ip = asio::ip::make_address(std::string(host), ec);
-  if (!ec) return ListenTarget{{ip, portValue}, ip.is_unspecified()};
-
-  tcp::resolver resolver(io);
-  const auto results =
-      resolver.resolve(std::string(host), std::string(port),
-                       tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) {
-    return Error("listen tcp: lookup " + std::string(host) + ": " +
-                 (ec ? reasonOf(ec) : std::string("no such host")));
-  }
-  // Like the host's own tools, prefer an IPv4 address when the name has both.
-  for (const auto& entry : results) {
-    if (entry.endpoint().address().is_v4()) return ListenTarget{entry.endpoint(), false};
-  }
-  return ListenTarget{results.begin()->endpoint(), false};
 }
 
 // Reads a request's header into a Request and drops its body, piece by piece as it arrives. A
