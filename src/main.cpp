@@ -123,9 +123,10 @@ int main(int argc, char** argv) {
   web::WorkerPool historyWorkers(historyThreads);
   web::HistoryReader historyReader(*history.pool, historyWorkers, history.recent.get());
 
+  web::WebCounters webCounters;
   web::Router router;
-  router.handle("/ws",
-                web::WebSocketHandler(historyReader, web::feedOptionsFrom(GlobalConfig.Web)));
+  router.handle("/ws", web::WebSocketHandler(historyReader, web::feedOptionsFrom(GlobalConfig.Web),
+                                             webCounters));
   router.handle("/api/", web::APIHandler(web::serverInfoFrom(GlobalConfig.ServerInfo),
                                          web::thresholdsFrom(GlobalConfig.Warn,
                                                              monitor::kSampleIntervalSeconds),
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
   }
 
   // The metrics endpoint, when configured, opens once the web listener has.
-  const metrics::Sources metricSources(liveStatus, rconCounters, web::counters(), sampleCounters,
+  const metrics::Sources metricSources(liveStatus, rconCounters, webCounters, sampleCounters,
                                        notifier->alertCounts(), router);
   std::optional<metrics::MetricsListener> scrapes;
   if (const config::MetricsConfig& m = GlobalConfig.Metrics; !m.Address.empty()) {

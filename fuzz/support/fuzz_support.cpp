@@ -115,16 +115,14 @@ LoopbackClient::~LoopbackClient() {
   ::close(fd_);
 }
 
-bool LoopbackClient::wait(bool pending, Clock::time_point deadline, bool& readable,
-                          bool& writable) {
+LoopbackClient::Readiness LoopbackClient::wait(bool pending, Clock::time_point deadline) {
   pollfd p{fd_, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0};
   int ready;
   do {
     ready = ::poll(&p, 1, waitMs(deadline));
   } while (ready < 0 && errno == EINTR);
-  readable = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  writable = (p.revents & POLLOUT) != 0;
-  return ready > 0;
+  if (ready <= 0) return {};
+  return {(p.revents & (POLLIN | POLLHUP | POLLERR)) != 0, (p.revents & POLLOUT) != 0};
 }
 
 bool LoopbackClient::drain() {
@@ -143,10 +141,10 @@ bool LoopbackClient::send(std::string_view bytes) {
   const auto deadline = Clock::now() + kWaitBound;
   while (!bytes.empty()) {
     if (peerClosed_) return false;
-    bool readable, writable;
-    if (!wait(true, deadline, readable, writable)) finding("the server stopped reading a request");
-    if (readable) drain();
-    if (!writable) continue;
+    const Readiness ready = wait(true, deadline);
+    if (!ready.readable && !ready.writable) finding("the server stopped reading a request");
+    if (ready.readable) drain();
+    if (!ready.writable) continue;
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
@@ -161,9 +159,9 @@ bool LoopbackClient::readUntil(std::string_view marker) {
   const auto deadline = Clock::now() + kWaitBound;
   while (received_.find(marker) == std::string::npos) {
     if (peerClosed_) return false;
-    bool readable, writable;
-    if (!wait(false, deadline, readable, writable)) finding("the server did not answer");
-    if (readable) drain();
+    const Readiness ready = wait(false, deadline);
+    if (!ready.readable && !ready.writable) finding("the server did not answer");
+    if (ready.readable) drain();
   }
   return true;
 }

@@ -45,9 +45,13 @@ class LoopbackClient {
   void finish();
 
  private:
+  // What the socket is ready for; neither when the deadline passed first.
+  struct Readiness {
+    bool readable = false;
+    bool writable = false;
+  };
   // Waits for the socket; `pending` says whether there is still something to send.
-  bool wait(bool pending, std::chrono::steady_clock::time_point deadline, bool& readable,
-            bool& writable);
+  Readiness wait(bool pending, std::chrono::steady_clock::time_point deadline);
   // Reads what is there into received_; false at the server's end of stream.
   bool drain();
 

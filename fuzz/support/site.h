@@ -9,6 +9,7 @@
 
 #include "http_test_server.h"
 #include "monitor/history_store.h"
+#include "web/counters.h"
 #include "web/history_reader.h"
 #include "web/router.h"
 #include "web/worker_pool.h"
@@ -29,6 +30,7 @@ class Site {
   std::unique_ptr<monitor::Database> history_;
   web::WorkerPool workers_{2};
   std::unique_ptr<web::HistoryReader> reader_;
+  web::WebCounters counters_;
   web::Router router_;
   std::unique_ptr<test::HttpTestServer> server_;
 };

@@ -47,7 +47,7 @@ std::optional<ZonedTime> parseStoredTimeText(std::string_view text);
 // An RFC 3339 text held in place: a year of samples is written without one allocation per row.
 class Rfc3339Text {
  public:
-  std::string_view view() const { return {text_, size_}; }
+  [[nodiscard]] std::string_view view() const { return {text_, size_}; }
   operator std::string_view() const { return view(); }  // NOLINT: reads as the text it holds
 
  private:

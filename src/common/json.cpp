@@ -14,14 +14,14 @@ namespace {
 
 // How a byte is written inside a JSON string: as it is, as an escape, as an escape only under
 // HTML escaping, or (0x80 and up) after a check of the UTF-8 sequence it starts.
-enum ByteClass : unsigned char { kPlain, kEscape, kHtmlEscape, kSequence };
+enum ByteClass : unsigned char { Plain, Escape, HtmlEscape, Sequence };
 
 constexpr std::array<ByteClass, 256> kByteClasses = [] {
   std::array<ByteClass, 256> classes{};
-  for (size_t c = 0; c < 0x20; ++c) classes[c] = kEscape;
-  classes['"'] = classes['\\'] = kEscape;
-  classes['<'] = classes['>'] = classes['&'] = kHtmlEscape;
-  for (size_t c = 0x80; c < classes.size(); ++c) classes[c] = kSequence;
+  for (size_t c = 0; c < 0x20; ++c) classes[c] = Escape;
+  classes['"'] = classes['\\'] = Escape;
+  classes['<'] = classes['>'] = classes['&'] = HtmlEscape;
+  for (size_t c = 0x80; c < classes.size(); ++c) classes[c] = Sequence;
   return classes;
 }();
 
@@ -36,7 +36,7 @@ void appendEscaped(Out& out, std::string_view text, Escaping escaping) {
     // Most texts are all plain bytes: they go out in runs, not byte by byte.
     size_t plainEnd = i;
     while (plainEnd < text.size() &&
-           (classOf(plainEnd) == kPlain || (!html && classOf(plainEnd) == kHtmlEscape))) {
+           (classOf(plainEnd) == Plain || (!html && classOf(plainEnd) == HtmlEscape))) {
       ++plainEnd;
     }
     out.append(text.substr(i, plainEnd - i));
@@ -99,7 +99,7 @@ struct Digits {
   size_t count = 0;
   int exponent = 0;
 
-  std::string_view view() const { return {digits, count}; }
+  [[nodiscard]] std::string_view view() const { return {digits, count}; }
 };
 
 Digits shortestDigits(double x) {

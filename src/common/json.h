@@ -58,7 +58,7 @@ class Key {
       }
     }
   }
-  std::string_view name() const { return name_; }
+  [[nodiscard]] std::string_view name() const { return name_; }
 
  private:
   std::string_view name_;
@@ -77,7 +77,7 @@ class Key {
 // in those blocks, ready for a gathered write.
 class Writer {
  public:
-  static constexpr size_t kBlockSize = 1024 * 1024;
+  static constexpr size_t kBlockSize = size_t{1024} * 1024;
 
   explicit Writer(Escaping escaping = Escaping::Html, Layout layout = Layout::Compact);
 

@@ -12,7 +12,7 @@ namespace corvane {
 class Error {
  public:
   explicit Error(std::string text) : text_(std::move(text)) {}
-  const std::string& text() const { return text_; }
+  [[nodiscard]] const std::string& text() const { return text_; }
   bool operator==(const Error&) const = default;
 
  private:
@@ -27,11 +27,12 @@ class [[nodiscard]] Status {
   Status(std::nullopt_t) {}                          // NOLINT: implicit by design
   Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
-  bool has_value() const { return error_.has_value(); }  // NOLINT: the std::optional spelling
+  // NOLINTNEXTLINE(readability-identifier-naming): the std::optional spelling
+  [[nodiscard]] bool has_value() const { return error_.has_value(); }
   explicit operator bool() const { return has_value(); }
   const Error& operator*() const { return *error_; }
   const Error* operator->() const { return &*error_; }
-  const Error& value() const { return error_.value(); }
+  [[nodiscard]] const Error& value() const { return error_.value(); }
   bool operator==(const Status&) const = default;
   bool operator==(std::nullopt_t) const { return !has_value(); }
 
@@ -46,13 +47,13 @@ class [[nodiscard]] Result {
   Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : state_(std::move(error)) {}  // NOLINT: implicit by design
 
-  bool ok() const { return state_.index() == 0; }
+  [[nodiscard]] bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  const Error& error() const { return std::get<1>(state_); }
+  [[nodiscard]] T& value() & { return std::get<0>(state_); }
+  [[nodiscard]] const T& value() const& { return std::get<0>(state_); }
+  [[nodiscard]] T&& value() && { return std::get<0>(std::move(state_)); }
+  [[nodiscard]] const Error& error() const { return std::get<1>(state_); }
 
  private:
   std::variant<T, Error> state_;

@@ -7,13 +7,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/log_text.h"
 
 namespace corvane::config {
 namespace {
@@ -158,24 +159,7 @@ int lineOf(const YAML::Node& node) { return node.Mark().line + 1; }
 std::string describe(const YAML::Node& node) {
   if (node.IsMap()) return "a mapping";
   if (node.IsSequence()) return "a list";
-  std::string out = "\"";
-  for (const unsigned char c : node.Scalar()) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
+  std::string out = escapedForLog(node.Scalar(), {.quoted = true, .namedReturn = false});
   if (node.Tag() == "!") return "quoted " + out;
   if (node.Tag() != "?") return out + " tagged " + node.Tag();
   return out;

@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "common/log_text.h"
 
 namespace corvane::rcon {
 
@@ -48,32 +49,7 @@ std::optional<double> readDecimal(std::string_view text) {
 }
 
 std::string excerpt(std::string_view answer, size_t limit) {
-  std::string out;
-  for (const char c : answer.substr(0, limit)) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escaped[5];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-          out += escaped;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
+  std::string out = escapedForLog(answer.substr(0, limit));
   if (answer.size() > limit) out += "... (" + std::to_string(answer.size()) + " bytes in all)";
   return out;
 }

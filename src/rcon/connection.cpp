@@ -13,6 +13,9 @@
 #include <system_error>
 #include <utility>
 
+#include "common/log_text.h"
+#include "common/unique_fd.h"
+
 namespace corvane::rcon {
 
 namespace {
@@ -20,11 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
-}
 
 // Waits until fd is ready for `events` or the deadline passes; false on expiry.
 Result<bool> waitReady(int fd, short events, Clock::time_point deadline) {
@@ -37,22 +35,6 @@ Result<bool> waitReady(int fd, short events, Clock::time_point deadline) {
     if (n < 0 && errno != EINTR) return Error(errnoText(errno));
   }
 }
-
-// Owns a socket until it is handed on.
-class SocketGuard {
- public:
-  explicit SocketGuard(int fd) : fd_(fd) {}
-  SocketGuard(const SocketGuard&) = delete;
-  SocketGuard& operator=(const SocketGuard&) = delete;
-  ~SocketGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 void setOption(int fd, int level, int name, int value) {
   // A socket option the kernel refuses only weakens loss detection; the connection still works.
@@ -100,7 +82,7 @@ ConnectFailure failureOf(int err) {
 // Connects to one resolved address within the deadline.
 Attempt<int> connectOne(const addrinfo& ai, Clock::time_point deadline,
                         std::chrono::milliseconds waitLimit) {
-  SocketGuard sock(
+  UniqueFd sock(
       ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (sock.get() < 0) return Error(errnoText(errno));
   setSocketOptions(sock.get());
@@ -109,7 +91,7 @@ Attempt<int> connectOne(const addrinfo& ai, Clock::time_point deadline,
     auto ready = waitReady(sock.get(), POLLOUT, deadline);
     if (!ready) return ready.error();
     if (!ready.value()) {
-      return {Error("timed out after " + durationText(waitLimit)), ConnectFailure::TimedOut};
+      return {Error("timed out after " + durationText(waitLimit, " ")), ConnectFailure::TimedOut};
     }
     int err = 0;
     socklen_t len = sizeof err;
@@ -202,7 +184,7 @@ Attempt<Pkg> Connection::readPkg() {
     auto ready = waitReady(conn_, POLLIN, deadline);
     if (!ready) return Error("read from " + addr_ + ": " + ready.error().text());
     if (!ready.value()) {
-      return {Error("read from " + addr_ + ": no answer within " + durationText(waitLimit_)),
+      return {Error("read from " + addr_ + ": no answer within " + durationText(waitLimit_, " ")),
               ConnectFailure::TimedOut};
     }
     char chunk[4096];

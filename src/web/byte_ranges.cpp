@@ -3,15 +3,11 @@
 #include <limits>
 #include <optional>
 
+#include "common/trim.h"
+
 namespace corvane::web {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // A decimal number of digits only, no larger than a file offset can be.
 std::optional<uint64_t> offsetOf(std::string_view text) {
@@ -30,9 +26,9 @@ std::optional<uint64_t> offsetOf(std::string_view text) {
 }  // namespace
 
 RangeSelection selectRanges(std::string_view header, uint64_t size) {
-  if (header.empty()) return {RangeSelection::whole, {}};
+  if (header.empty()) return {RangeSelection::Whole, {}};
   constexpr std::string_view kUnit = "bytes=";
-  if (!header.starts_with(kUnit)) return {RangeSelection::malformed, {}};
+  if (!header.starts_with(kUnit)) return {RangeSelection::Malformed, {}};
   header.remove_prefix(kUnit.size());
 
   std::vector<ByteRange> ranges;
@@ -43,24 +39,24 @@ RangeSelection selectRanges(std::string_view header, uint64_t size) {
     if (!part.empty()) {
       anyAsked = true;
       const size_t dash = part.find('-');
-      if (dash == std::string_view::npos) return {RangeSelection::malformed, {}};
+      if (dash == std::string_view::npos) return {RangeSelection::Malformed, {}};
       const std::string_view firstText = trimmed(part.substr(0, dash));
       const std::string_view lastText = trimmed(part.substr(dash + 1));
       if (firstText.empty()) {
         // The last `count` bytes; a count of zero asks for nothing inside the file.
         const auto count = offsetOf(lastText);
-        if (!count) return {RangeSelection::malformed, {}};
+        if (!count) return {RangeSelection::Malformed, {}};
         if (*count > 0 && size > 0) {
           const uint64_t length = std::min(*count, size);
           ranges.push_back({size - length, length});
         }
       } else {
         const auto first = offsetOf(firstText);
-        if (!first) return {RangeSelection::malformed, {}};
+        if (!first) return {RangeSelection::Malformed, {}};
         uint64_t last = size == 0 ? 0 : size - 1;
         if (!lastText.empty()) {
           const auto asked = offsetOf(lastText);
-          if (!asked || *asked < *first) return {RangeSelection::malformed, {}};
+          if (!asked || *asked < *first) return {RangeSelection::Malformed, {}};
           last = std::min(*asked, last);
         }
         if (*first < size) ranges.push_back({*first, last - *first + 1});
@@ -70,18 +66,18 @@ RangeSelection selectRanges(std::string_view header, uint64_t size) {
     header.remove_prefix(comma + 1);
   }
 
-  if (!anyAsked) return {RangeSelection::malformed, {}};
+  if (!anyAsked) return {RangeSelection::Malformed, {}};
   if (ranges.empty()) {
     // An empty file has no byte to refuse: it is sent whole.
-    if (size == 0) return {RangeSelection::whole, {}};
-    return {RangeSelection::unsatisfiable, {}};
+    if (size == 0) return {RangeSelection::Whole, {}};
+    return {RangeSelection::Unsatisfiable, {}};
   }
   uint64_t total = 0;
   for (const ByteRange& range : ranges) {
     total += range.length;  // each length is at most `size`, so this cannot wrap before the test
-    if (total > size) return {RangeSelection::whole, {}};
+    if (total > size) return {RangeSelection::Whole, {}};
   }
-  return {RangeSelection::parts, std::move(ranges)};
+  return {RangeSelection::Parts, std::move(ranges)};
 }
 
 }  // namespace corvane::web

@@ -16,10 +16,10 @@ struct ByteRange {
 // What a Range header asks of a file of a known size.
 struct RangeSelection {
   enum Kind {
-    whole,          // send the whole file with 200
-    parts,          // send `ranges` with 206, in the order asked
-    malformed,      // 416 "invalid range"
-    unsatisfiable,  // 416 "invalid range: failed to overlap", Content-Range "bytes */size"
+    Whole,          // send the whole file with 200
+    Parts,          // send `ranges` with 206, in the order asked
+    Malformed,      // 416 "invalid range"
+    Unsatisfiable,  // 416 "invalid range: failed to overlap", Content-Range "bytes */size"
   };
   Kind kind;
   std::vector<ByteRange> ranges;

@@ -1,6 +1,7 @@
 #include "web/content_sniffing.h"
 
 #include <array>
+#include <boost/beast/core/string.hpp>
 #include <cstdint>
 #include <optional>
 
@@ -76,14 +77,10 @@ bool isHtml(Bytes input) {
   while (start < input.size() && isWhitespace(input[start])) ++start;
   for (const std::string_view opener : kHtmlOpeners) {
     if (input.size() - start <= opener.size()) continue;
-    bool same = true;
-    for (size_t i = 0; same && i < opener.size(); ++i) {
-      uint8_t b = input[start + i];
-      if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 'a' + 'A');
-      same = b == uint8_t(opener[i]);
-    }
+    const std::string_view candidate(reinterpret_cast<const char*>(input.data()) + start,
+                                     opener.size());
     const uint8_t end = input[start + opener.size()];
-    if (same && (end == ' ' || end == '>')) return true;
+    if (boost::beast::iequals(candidate, opener) && (end == ' ' || end == '>')) return true;
   }
   return false;
 }

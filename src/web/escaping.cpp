@@ -1,17 +1,8 @@
 #include "web/escaping.h"
 
+#include <boost/url/pct_string_view.hpp>
+
 namespace corvane::web {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string htmlEscaped(std::string_view text) {
   std::string out;
@@ -58,20 +49,9 @@ std::string pathEscaped(std::string_view name) {
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-    const int low = high < 0 ? -1 : hexValue(text[i + 2]);
-    if (low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
+  const auto escaped = boost::urls::make_pct_string_view(text);
+  if (!escaped) return std::nullopt;
+  return escaped->decode();
 }
 
 }  // namespace corvane::web

@@ -13,7 +13,7 @@ namespace corvane::web {
 
 namespace {
 
-constexpr size_t kPieceSize = 64 * 1024;
+constexpr size_t kPieceSize = size_t{64} * 1024;
 
 bool isMultipart(const FileBody::value_type& body) { return !body.boundary.empty(); }
 
@@ -46,18 +46,6 @@ void discardSigpipe() {
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 uint64_t FileBody::size(const value_type& body) {
   uint64_t total = 0;

@@ -14,28 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "web/byte_ranges.h"
 
 namespace corvane::web {
 
-// An open file descriptor, closed by its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 struct FileBody {
-  struct value_type {
+  // Beast's Body concept names value_type, writer and const_buffers_type.
+  struct value_type {  // NOLINT(readability-identifier-naming)
     UniqueFd file;
     uint64_t fileSize = 0;
     std::vector<ByteRange> ranges;
@@ -53,7 +39,7 @@ struct FileBody {
 
   // A range up to this long is read and sent with the header in one write: for a small file that
   // costs the kernel less than sendfile(2) does.
-  static constexpr uint64_t kSmallRange = 64 * 1024;
+  static constexpr uint64_t kSmallRange = uint64_t{64} * 1024;
   // Reads the one range, of at most kSmallRange, into `bytes`; eof when the file has become
   // shorter than the range.
   static boost::beast::error_code readRange(const value_type& body, char* bytes);
@@ -61,7 +47,9 @@ struct FileBody {
   // How much of that one range has gone out.
   struct Progress {
     uint64_t sent = 0;
-    bool done(const value_type& body) const { return sent == body.ranges.front().length; }
+    [[nodiscard]] bool done(const value_type& body) const {
+      return sent == body.ranges.front().length;
+    }
   };
   // Sends what the non-blocking socket `socket` takes of the rest of the range with
   // sendfile(2), and gives would_block once it takes no more. Fails with eof when the file has
@@ -70,9 +58,9 @@ struct FileBody {
   // the signal that failure raises is taken back here.
   static boost::beast::error_code sendSome(int socket, const value_type& body, Progress& progress);
 
-  class writer {
+  class writer {  // NOLINT(readability-identifier-naming)
    public:
-    using const_buffers_type = boost::asio::const_buffer;
+    using const_buffers_type = boost::asio::const_buffer;  // NOLINT(readability-identifier-naming)
 
     template <bool isRequest, class Fields>
     writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& body)

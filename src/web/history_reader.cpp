@@ -1,9 +1,6 @@
 #include "web/history_reader.h"
 
-#include <charconv>
-#include <utility>
-
-#include "web/status_api.h"
+#include "web/envelope.h"
 
 namespace corvane::web {
 
@@ -21,38 +18,6 @@ asio::awaitable<Result<std::optional<monitor::DetailedInfo>>> HistoryReader::det
 asio::awaitable<Result<std::vector<monitor::ServerData>>> HistoryReader::earlier(
     const clock::ZonedTime& t) {
   return workers_.run([this, &t] { return monitor::getEarlierData(db_, t); });
-}
-
-namespace {
-
-// FROM and TO as query time texts, each refused as a time text is.
-Result<std::pair<clock::ZonedTime, clock::ZonedTime>> parseTimes(std::string_view from,
-                                                                 std::string_view to) {
-  const Result<clock::ZonedTime> start = clock::parseQueryTimeText(from);
-  if (!start) return start.error();
-  const Result<clock::ZonedTime> end = clock::parseQueryTimeText(to);
-  if (!end) return end.error();
-  return std::pair{start.value(), end.value()};
-}
-
-}  // namespace
-
-Result<monitor::RangePlan> parseRange(std::string_view from, std::string_view to,
-                                      std::string_view points) {
-  const auto times = parseTimes(from, to);
-  if (!times) return times.error();
-  int64_t count = 0;
-  const auto [rest, ec] = std::from_chars(points.data(), points.data() + points.size(), count);
-  if (ec != std::errc() || rest != points.data() + points.size()) {
-    count = 0;  // refused as out of range, with the same words
-  }
-  return monitor::planRange(times.value().first, times.value().second, count);
-}
-
-Result<monitor::PlayersRange> parsePlayersRange(std::string_view from, std::string_view to) {
-  const auto times = parseTimes(from, to);
-  if (!times) return times.error();
-  return monitor::playersRange(times.value().first, times.value().second);
 }
 
 asio::awaitable<Result<monitor::PlayersReport>> HistoryReader::players(

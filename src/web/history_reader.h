@@ -20,15 +20,6 @@ namespace corvane::web {
 
 class ResponseData;
 
-// The range of a players read, FROM and TO as query time texts; refused like a range's times.
-Result<monitor::PlayersRange> parsePlayersRange(std::string_view from, std::string_view to);
-
-// A range as a client names it: FROM and TO as query time texts, POINTS as a decimal number
-// (range commands of the feed, type=range of the API). A refusal names what is wrong: the time
-// text's own refusal, an end not after the start, or a number of points outside 1..2000.
-Result<monitor::RangePlan> parseRange(std::string_view from, std::string_view to,
-                                      std::string_view points);
-
 class HistoryReader {
  public:
   // Reads through `db` on the threads of `workers`, and from `recent` where it covers the read;

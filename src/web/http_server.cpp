@@ -18,7 +18,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -28,8 +27,10 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/log_text.h"
 #include "web/http_dates.h"
 #include "web/limit_log.h"
+#include "web/listen_address.h"
 #include "web/reply.h"
 
 namespace corvane::web {
@@ -51,31 +52,14 @@ constexpr chr::milliseconds kSweepInterval{250};
 // How long a closing connection waits for the client to stop sending, so that unread request
 // bytes do not turn the close into a reset that destroys the answer before the client reads it.
 constexpr chr::milliseconds kLingerTime{500};
-constexpr size_t kLingerBytes = 256 * 1024;
+constexpr size_t kLingerBytes = size_t{256} * 1024;
 // A buffer this large is given back once a request is over rather than kept while idle.
-constexpr size_t kKeptBufferBytes = 16 * 1024;
+constexpr size_t kKeptBufferBytes = size_t{16} * 1024;
 // Descriptors kept for the rest of the process: the listener, the event loops, the history
 // file's connections, the game-server link and the robot.
 constexpr uint64_t kReservedDescriptors = 128;
 // Connections refused with 503 that may linger at once; past it they close at once.
 constexpr size_t kLingeringRefusals = 64;
-
-// The system's reason for a failure, in the lower-case form error texts use mid-sentence.
-std::string reasonOf(const error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-std::string addressText(const tcp::endpoint& endpoint) {
-  asio::ip::address ip = endpoint.address();
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
-    ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
-  }
-  const std::string host = ip.to_string();
-  const std::string port = std::to_string(endpoint.port());
-  return ip.is_v6() ? "[" + host + "]:" + port : host + ":" + port;
-}
 
 // The peer stays the same for the connection's life, so it is asked for once.
 std::string remoteAddressOf(const tcp::socket& socket) {
@@ -111,59 +95,6 @@ bool isTransient(const error_code& ec) {
     default:
       return false;
   }
-}
-
-// Where to listen, once the address text is read: the endpoint, and whether it is the
-// unspecified address that should serve both families.
-struct ListenTarget {
-  tcp::endpoint endpoint;
-  bool everyAddress = false;
-};
-
-Result<ListenTarget> resolveListenAddress(asio::io_context& io, std::string_view address) {
-  const std::string prefix = "listen tcp: address " + std::string(address) + ": ";
-  const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Error(prefix + "missing port in address");
-  std::string_view host = address.substr(0, colon);
-  const std::string_view port = address.substr(colon + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return Error(prefix + "missing ']' in address");
-    host = host.substr(1, host.size() - 2);
-    if (host.find_first_of("[]") != std::string_view::npos) {
-      return Error(prefix + "unexpected '[' in address");
-    }
-  } else if (host.find(':') != std::string_view::npos) {
-    return Error(prefix + "too many colons in address");
-  } else if (host.find_first_of("[]") != std::string_view::npos) {
-    return Error(prefix + "unexpected '[' in address");
-  }
-
-  unsigned long portNumber = 0;
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      (portNumber = std::stoul(std::string(port))) > 65535) {
-    return Error(prefix + "invalid port");
-  }
-  const auto portValue = static_cast<uint16_t>(portNumber);
-
-  if (host.empty()) return ListenTarget{{asio::ip::address_v6::any(), portValue}, true};
-  error_code ec;
-  const asio::ip::address ip = asio::ip::make_address(std::string(host), ec);
-  if (!ec) return ListenTarget{{ip, portValue}, ip.is_unspecified()};
-
-  tcp::resolver resolver(io);
-  const auto results =
-      resolver.resolve(std::string(host), std::string(port),
-                       tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) {
-    return Error("listen tcp: lookup " + std::string(host) + ": " +
-                 (ec ? reasonOf(ec) : std::string("no such host")));
-  }
-  // Like the host's own tools, prefer an IPv4 address when the name has both.
-  for (const auto& entry : results) {
-    if (entry.endpoint().address().is_v4()) return ListenTarget{entry.endpoint(), false};
-  }
-  return ListenTarget{results.begin()->endpoint(), false};
 }
 
 // Reads a request's header into a Request and drops its body, piece by piece as it arrives. A
@@ -212,28 +143,10 @@ class RequestParser final : public http::basic_parser<true> {
 
 }  // namespace
 
-namespace {
-
-// The calling event loop's scratch space, made at its first use (a thread_local array would take
-// its room in every thread of the process, and at once).
-constexpr size_t kScratchBytes = FileBody::kSmallRange;
-char* loopScratch() {
-  thread_local std::unique_ptr<char[]> scratch;
-  if (!scratch) scratch = std::make_unique_for_overwrite<char[]>(kScratchBytes);
-  return scratch.get();
-}
-
-}  // namespace
-
 size_t processorsAvailable() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-std::string durationText(chr::milliseconds time) {
-  if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + "s";
-  return std::to_string(time.count()) + "ms";
 }
 
 std::chrono::milliseconds limitOf(int64_t seconds) {
@@ -308,7 +221,17 @@ class EventLoop {
       link->socket_.cancel(ignored);
     }
   }
-  bool ending() const { return ending_; }
+  [[nodiscard]] bool ending() const { return ending_; }
+
+  // Space for what a connection reads and for a small file, shared by the loop's connections,
+  // none of which holds it across a wait; made at its first use, as many loops never serve a
+  // file.
+  static constexpr size_t kScratchBytes = FileBody::kSmallRange;
+  char* scratch() {
+    if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(kScratchBytes);
+    return scratch_.get();
+  }
+  HttpDateClock& dates() { return dates_; }
 
  private:
   void scheduleSweep() {
@@ -337,6 +260,8 @@ class EventLoop {
   Link* first_ = nullptr;
   bool sweeping_ = false;
   bool ending_ = false;
+  std::unique_ptr<char[]> scratch_;
+  HttpDateClock dates_;
 };
 
 // ---- Link ----------------------------------------------------------------------------------
@@ -366,9 +291,9 @@ bool Link::disarm() {
 asio::awaitable<error_code> Link::readSome(Clock::time_point deadline) {
   // What has come is read at once, through the event loop's scratch space, and the connection's
   // buffer grows only by what was read: an idle connection holds no buffer while it waits.
-  char* const scratch = loopScratch();
+  char* const scratch = loop_->scratch();
   for (;;) {
-    const ssize_t got = ::recv(socket_.native_handle(), scratch, kScratchBytes, 0);
+    const ssize_t got = ::recv(socket_.native_handle(), scratch, EventLoop::kScratchBytes, 0);
     if (got > 0) {
       const auto size = static_cast<size_t>(got);
       asio::buffer_copy(buffer_.prepare(size), asio::buffer(scratch, size));
@@ -388,7 +313,7 @@ asio::awaitable<error_code> Link::readSome(Clock::time_point deadline) {
 
 asio::awaitable<error_code> Link::writeAll(std::vector<asio::const_buffer> buffers,
                                            chr::milliseconds stall, int flags) {
-  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(buffers));
+  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
   while (beast::buffer_bytes(rest) > 0) {
     auto [ec, sent] = co_await bounded(Clock::now() + stall,
                                        [&] { return socket_.async_send(rest, flags, kNoThrow); });
@@ -409,6 +334,18 @@ asio::awaitable<error_code> Link::waitWritable(chr::milliseconds stall) {
     return socket_.async_wait(tcp::socket::wait_write, kNoThrow);
   });
   co_return ec;
+}
+
+asio::awaitable<void> Link::lingeringClose(chr::milliseconds linger, size_t most) {
+  error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  const auto deadline = Clock::now() + linger;
+  for (size_t drained = 0; drained < most;) {
+    buffer_.clear();
+    if (co_await readSome(deadline)) co_return;
+    drained += buffer_.size();
+  }
 }
 
 namespace {
@@ -449,7 +386,7 @@ asio::awaitable<error_code> sendDirect(Link& link, const http::response_header<>
   if (body.ranges.front().length <= FileBody::kSmallRange) {
     // Read into the event loop's scratch space and sent with the header at once; only what the
     // socket does not take then is copied, for the wait.
-    char* const scratch = loopScratch();
+    char* const scratch = link.loop_->scratch();
     const std::string_view bytes(scratch, body.ranges.front().length);
     if ((ec = FileBody::readRange(body, scratch))) co_return ec;
     const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(bytes)};
@@ -490,7 +427,9 @@ bool ResponseWriter::prepareHeader(http::response_header<>& header) {
     if (beast::iequals(token, "close")) saysClose = true;
   }
   header.version(request_.version());
-  if (header.find(http::field::date) == header.end()) header.set(http::field::date, httpDateNow());
+  if (header.find(http::field::date) == header.end()) {
+    header.set(http::field::date, link_.loop_->dates().now());
+  }
   return !saysClose && request_.keep_alive();
 }
 
@@ -595,7 +534,7 @@ class Connection final : public Link {
       }
       if (!co_await send(*writer.pending_, request.method() == http::verb::head)) co_return;
       if (!writer.pending_->keepAlive) {
-        co_await lingeringClose();
+        co_await lingeringClose(kLingerTime, kLingerBytes);
         co_return;
       }
       if (buffer().size() == 0 && buffer().capacity() > kKeptBufferBytes) buffer().shrink_to_fit();
@@ -682,21 +621,7 @@ class Connection final : public Link {
     setPlainTextError(response, status, http::obsolete_reason(status));
     response.keep_alive(false);
     writer.write(response);
-    if (co_await send(*writer.pending_, false)) co_await lingeringClose();
-  }
-
-  // Ends the connection from this side: the answer is out, so stop sending, then read and drop
-  // what the client still sends for a short while before the socket closes.
-  asio::awaitable<void> lingeringClose() {
-    error_code ec;
-    socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) co_return;
-    const auto deadline = Clock::now() + kLingerTime;
-    for (size_t drained = 0; drained < kLingerBytes;) {
-      buffer().clear();
-      if (co_await readSome(deadline)) co_return;
-      drained += buffer().size();
-    }
+    if (co_await send(*writer.pending_, false)) co_await lingeringClose(kLingerTime, kLingerBytes);
   }
 
   Server::State& state_;

@@ -29,7 +29,7 @@ namespace corvane::web {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
+using tcp = asio::ip::tcp;  // NOLINT(readability-identifier-naming): Asio's own name
 using boost::beast::error_code;
 
 // A request as handlers see it: the header only. No handler reads a body, so the server reads any
@@ -53,9 +53,6 @@ ServerOptions serverOptionsFrom(const config::WebConfig& web);
 
 // The processors this process may run on (its CPU affinity).
 size_t processorsAvailable();
-
-// A time written as a number and unit, for log lines: 5ms, 640ms, 1s.
-std::string durationText(std::chrono::milliseconds time);
 
 // A time limit given in seconds, 0 standing for none.
 std::chrono::milliseconds limitOf(int64_t seconds);
@@ -97,12 +94,12 @@ class ResponseWriter {
   Link& takeOver();
 
   // Whether an answer was given or the connection taken over.
-  bool answered() const { return answered_; }
+  [[nodiscard]] bool answered() const { return answered_; }
   // The status of the answer given: 101 once the connection is taken over (for the WebSocket
   // upgrade), 0 before any answer.
-  unsigned status() const { return status_; }
+  [[nodiscard]] unsigned status() const { return status_; }
   // The client's address as "ip:port", for log lines.
-  const std::string& remoteAddress() const;
+  [[nodiscard]] const std::string& remoteAddress() const;
 
  private:
   friend class Connection;
@@ -137,7 +134,7 @@ class Handler {
     }
   }
 
-  bool waits() const { return static_cast<bool>(waiting_); }
+  [[nodiscard]] bool waits() const { return static_cast<bool>(waiting_); }
   void operator()(ResponseWriter& writer, const Request& request) const {
     atOnce_(writer, request);
   }
@@ -159,8 +156,8 @@ class Link {
   tcp::socket& socket() { return socket_; }
   // Bytes read from the client and not yet consumed.
   boost::beast::flat_buffer& buffer() { return buffer_; }
-  const std::string& remoteAddress() const { return remoteAddress_; }
-  const ServerOptions& options() const { return options_; }
+  [[nodiscard]] const std::string& remoteAddress() const { return remoteAddress_; }
+  [[nodiscard]] const ServerOptions& options() const { return options_; }
 
   // Reads what the client has sent into buffer() (at least one byte). Fails with
   // asio::error::timed_out when `deadline` comes first.
@@ -173,6 +170,11 @@ class Link {
                                        int flags = 0);
   // Waits until the socket can take bytes, bounded like writeAll.
   asio::awaitable<error_code> waitWritable(std::chrono::milliseconds stall);
+  // Ends the connection from this side once the answer is out: stops sending, then reads and
+  // drops what the client still sends, for up to `linger` and `most` bytes, before the socket
+  // closes. Unread bytes would turn the close into a reset that destroys the answer before the
+  // client reads it.
+  asio::awaitable<void> lingeringClose(std::chrono::milliseconds linger, size_t most);
 
   // Runs `operation` (an asynchronous operation on socket()) with a deadline: when it passes
   // first, the operation is cancelled and the result is asio::error::timed_out.
@@ -185,6 +187,10 @@ class Link {
 
  private:
   friend class EventLoop;
+  // The event loop's scratch space and Date clock, used on its thread only.
+  friend class ResponseWriter;
+  friend asio::awaitable<error_code> sendDirect(Link& link, const http::response_header<>& header,
+                                                const FileBody::value_type& body);
   void arm(Clock::time_point deadline);
   // Disarms the deadline; gives whether it had run out (and cancelled the operation).
   bool disarm();
@@ -224,7 +230,7 @@ class Server {
   // names the operation, the address and the reason.
   Status listen(std::string_view address);
   // The port listened on (the one the system chose when the address asked for port 0).
-  uint16_t port() const;
+  [[nodiscard]] uint16_t port() const;
 
   // Accepts connections on the calling thread until accepting fails in a way that is not
   // transient, or close() is called. Transient failures are logged and retried after a pause

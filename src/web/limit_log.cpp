@@ -1,6 +1,7 @@
 #include "web/limit_log.h"
 
 #include "common/log.h"
+#include "common/log_text.h"
 
 namespace corvane::web {
 
@@ -53,34 +54,8 @@ void LimitLog::flush(std::string_view what) {
 }
 
 std::string clientBytes(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const std::string_view shown = bytes.substr(0, kClientBytesShown);
-  std::string text;
-  text.reserve(shown.size() + 16);
-  for (const char c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\n':
-        text += "\\n";
-        break;
-      case '\r':
-        text += "\\r";
-        break;
-      case '\t':
-        text += "\\t";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
-        } else {
-          text.push_back(c);
-        }
-    }
-  }
-  if (bytes.size() > shown.size()) text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  std::string text = escapedForLog(bytes.substr(0, kClientBytesShown));
+  if (bytes.size() > kClientBytesShown) text += "... (" + std::to_string(bytes.size()) + " bytes)";
   return text;
 }
 

@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kHostList = "/etc/mime.types";
 
 const MimeTable& builtInTable() {
-  static const MimeTable table = {
+  static const MimeTable kTable = {
       {".avif", "image/avif"},
       {".css", "text/css; charset=utf-8"},
       {".gif", "image/gif"},
@@ -29,19 +29,19 @@ const MimeTable& builtInTable() {
       {".webp", "image/webp"},
       {".xml", "text/xml; charset=utf-8"},
   };
-  return table;
+  return kTable;
 }
 
 // The host's list changes only with its packages, so one read per process is enough; a host
 // without the file simply has no further types.
 const MimeTable& hostTable() {
-  static const MimeTable table = [] {
+  static const MimeTable kTable = [] {
     std::ifstream file(kHostList, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return parseMimeTypes(text.str());
   }();
-  return table;
+  return kTable;
 }
 
 std::string lowered(std::string_view text) {

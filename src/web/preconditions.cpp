@@ -35,18 +35,18 @@ bool notModifiedSince(const Request& request, ModTime modified) {
 Precondition checkPreconditions(const Request& request, ModTime modified) {
   const std::string_view ifMatch = request[http::field::if_match];
   if (!ifMatch.empty()) {
-    if (!namesAny(ifMatch)) return Precondition::failed;
+    if (!namesAny(ifMatch)) return Precondition::Failed;
   } else if (modified) {
     const auto since = parseHttpDate(request[http::field::if_unmodified_since]);
-    if (since && *modified > *since) return Precondition::failed;
+    if (since && *modified > *since) return Precondition::Failed;
   }
 
   const std::string_view ifNoneMatch = request[http::field::if_none_match];
   if (!ifNoneMatch.empty()) {
-    if (!namesAny(ifNoneMatch)) return Precondition::proceed;
-    return isGetOrHead(request) ? Precondition::notModified : Precondition::failed;
+    if (!namesAny(ifNoneMatch)) return Precondition::Proceed;
+    return isGetOrHead(request) ? Precondition::NotModified : Precondition::Failed;
   }
-  return notModifiedSince(request, modified) ? Precondition::notModified : Precondition::proceed;
+  return notModifiedSince(request, modified) ? Precondition::NotModified : Precondition::Proceed;
 }
 
 bool rangeAllowed(const Request& request, ModTime modified) {

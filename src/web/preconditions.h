@@ -14,9 +14,9 @@ namespace corvane::web {
 using ModTime = std::optional<std::chrono::sys_seconds>;
 
 enum class Precondition {
-  proceed,      // answer the request
-  notModified,  // 304
-  failed,       // 412
+  Proceed,      // answer the request
+  NotModified,  // 304
+  Failed,       // 412
 };
 
 // Weighs If-Match (or, without it, If-Unmodified-Since), then If-None-Match (or, without it and

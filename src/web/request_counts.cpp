@@ -3,25 +3,21 @@
 #include <algorithm>
 
 namespace corvane::web {
-namespace {
-
-// Threads take the shards in turn as they first count.
-size_t shardOfThisThread(size_t shards) {
-  static std::atomic<size_t> next{0};
-  thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed) % shards;
-  return shard;
-}
-
-}  // namespace
-
 void RequestCounts::add(size_t route, unsigned status) const {
   if (status == 0 || route >= kRoutes) return;
   const auto* found = std::lower_bound(kStatuses.begin(), kStatuses.end(), status);
   const size_t slot = found != kStatuses.end() && *found == status
                           ? static_cast<size_t>(found - kStatuses.begin())
                           : kSlots - 1;
-  shards_[shardOfThisThread(kShards)].counts[route * kSlots + slot].fetch_add(
-      1, std::memory_order_relaxed);
+  shards_[shardOfThisThread()].counts[route * kSlots + slot].fetch_add(1,
+                                                                       std::memory_order_relaxed);
+}
+
+size_t RequestCounts::shardOfThisThread() const {
+  // Threads take the shards in turn as they first count, and keep theirs: the one a thread was
+  // given by the first counts it counted into stands for any counts, as shards are only places.
+  thread_local const size_t kShard = nextShard_.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return kShard;
 }
 
 std::vector<RequestCounts::Count> RequestCounts::read() const {

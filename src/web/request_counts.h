@@ -40,7 +40,11 @@ class RequestCounts {
   struct alignas(64) Shard {
     std::array<std::atomic<uint64_t>, kRoutes * kSlots> counts{};
   };
+  // The shard the calling thread counts into.
+  size_t shardOfThisThread() const;
+
   mutable std::array<Shard, kShards> shards_;
+  mutable std::atomic<size_t> nextShard_{0};
 };
 
 }  // namespace corvane::web

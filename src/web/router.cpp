@@ -61,7 +61,8 @@ void refuseTarget(ResponseWriter& writer) {
 
 void Router::handle(std::string pattern, Handler handler) {
   const bool subtree = pattern.ends_with('/');
-  routes_.push_back({pattern, splitSegments(pattern), subtree, std::move(handler)});
+  std::vector<std::string> segments = splitSegments(pattern);
+  routes_.push_back({std::move(pattern), std::move(segments), subtree, std::move(handler)});
 }
 
 std::vector<std::string> Router::patterns() const {

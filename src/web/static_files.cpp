@@ -151,11 +151,11 @@ void sendFile(ResponseWriter& writer, const Request& request, UniqueFd file,
               const struct stat& info, std::string_view typeName) {
   const ModTime modified = modTimeOf(info);
   switch (checkPreconditions(request, modified)) {
-    case Precondition::notModified:
+    case Precondition::NotModified:
       return answerBare(writer, http::status::not_modified, modified);
-    case Precondition::failed:
+    case Precondition::Failed:
       return answerBare(writer, http::status::precondition_failed, modified);
-    case Precondition::proceed:
+    case Precondition::Proceed:
       break;
   }
 
@@ -165,13 +165,13 @@ void sendFile(ResponseWriter& writer, const Request& request, UniqueFd file,
     return;
   }
   const auto size = static_cast<uint64_t>(info.st_size);
-  RangeSelection selection{RangeSelection::whole, {}};
+  RangeSelection selection{RangeSelection::Whole, {}};
   if (rangeAllowed(request, modified)) selection = selectRanges(request[http::field::range], size);
-  if (selection.kind == RangeSelection::malformed) {
+  if (selection.kind == RangeSelection::Malformed) {
     replyError(writer, http::status::range_not_satisfiable, "invalid range");
     return;
   }
-  if (selection.kind == RangeSelection::unsatisfiable) {
+  if (selection.kind == RangeSelection::Unsatisfiable) {
     StringResponse response;
     response.set(http::field::content_range, "bytes */" + std::to_string(size));
     setPlainTextError(response, http::status::range_not_satisfiable,
@@ -184,7 +184,7 @@ void sendFile(ResponseWriter& writer, const Request& request, UniqueFd file,
   FileBody::value_type& body = response.body();
   body.file = std::move(file);
   body.fileSize = size;
-  if (selection.kind == RangeSelection::whole) {
+  if (selection.kind == RangeSelection::Whole) {
     response.result(http::status::ok);
     response.set(http::field::content_type, *type);
     body.ranges = {{0, size}};

@@ -1,11 +1,12 @@
 #include "web/status_api.h"
 
-#include <boost/url/pct_string_view.hpp>
 #include <optional>
 #include <utility>
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "web/envelope.h"
+#include "web/query_parameters.h"
 #include "web/reply.h"
 
 namespace corvane::web {
@@ -40,58 +41,6 @@ void writeJson(json::Writer& out, const Thresholds& thresholds) {
     out.null();
   }
   out.key("sample_interval").integer(thresholds.sampleIntervalSeconds).endObject();
-}
-
-void beginEnvelope(json::Writer& out) {
-  static constexpr json::Key kCode{"code"}, kData{"data"};
-  out.beginObject().key(kCode).integer(200).key(kData);
-}
-
-void endEnvelope(json::Writer& out) { out.endObject(); }
-
-void writeEnvelope(json::Writer& out, const std::function<void(json::Writer&)>& writeData) {
-  beginEnvelope(out);
-  writeData(out);
-  endEnvelope(out);
-}
-
-Result<std::string> envelope(const std::function<void(json::Writer&)>& writeData) {
-  json::Writer out;
-  writeEnvelope(out, writeData);
-  return out.finish();
-}
-
-void ResponseData::add(const monitor::ServerData& sample) {
-  if (empty_) out_.beginArray();
-  empty_ = false;
-  monitor::writeJson(out_, sample);
-}
-
-void ResponseData::finish() {
-  if (empty_) {
-    out_.null();
-  } else {
-    out_.endArray();
-  }
-}
-
-std::string queryParameter(std::string_view target, std::string_view name) {
-  const auto question = target.find('?');
-  if (question == std::string_view::npos) return {};
-  std::string_view query = target.substr(question + 1);
-  const boost::urls::encoding_opts form{/*space_as_plus=*/true};
-  while (!query.empty()) {
-    const auto ampersand = query.find('&');
-    const std::string_view pair = query.substr(0, ampersand);
-    query = ampersand == std::string_view::npos ? std::string_view{} : query.substr(ampersand + 1);
-    const auto equals = pair.find('=');
-    const auto key = boost::urls::make_pct_string_view(pair.substr(0, equals));
-    const auto value = boost::urls::make_pct_string_view(
-        equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1));
-    if (!key || !value || key->decode(form) != name) continue;
-    return value->decode(form);
-  }
-  return {};
 }
 
 APIHandler::APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& history)

@@ -2,14 +2,12 @@
 // The status query API under "/api/": the game server's description ("type=server_info") and the
 // oldest stored sample after a given time ("type=detailed_info&time=YYYY/MM/DD HH:MM:SS"), as
 // JSON, and the history over a range in buckets ("type=range&from=…&to=…&points=N", from the
-// store's rollups). Every method and every path under "/api/" is answered alike. Also the JSON
-// envelope that the WebSocket history feed replies with.
+// store's rollups), and the players' sessions over a range ("type=players", "type=player"). Every
+// method and every path under "/api/" is answered alike.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -44,35 +42,6 @@ Thresholds thresholdsFrom(const config::WarnConfig& warn, int64_t sampleInterval
 
 // "low_tps" (null while the rule is off), "sample_interval" (seconds).
 void writeJson(json::Writer& out, const Thresholds& thresholds);
-
-// Writes the envelope {"code":200,"data":...}; `writeData` writes the one payload value.
-void writeEnvelope(json::Writer& out, const std::function<void(json::Writer&)>& writeData);
-// The same in two halves, for a payload written piece by piece: what goes before the payload,
-// and what goes after it.
-void beginEnvelope(json::Writer& out);
-void endEnvelope(json::Writer& out);
-
-// The envelope in compact JSON. Fails when the payload cannot be written (a float that is not
-// finite).
-Result<std::string> envelope(const std::function<void(json::Writer&)>& writeData);
-
-// Writes the payload of the envelope `Response`, a list of samples, one sample at a time as they
-// are read: an array, oldest first, or null when no sample came.
-class ResponseData {
- public:
-  explicit ResponseData(json::Writer& out) : out_(out) {}
-  void add(const monitor::ServerData& sample);
-  void finish();
-
- private:
-  json::Writer& out_;
-  bool empty_ = true;
-};
-
-// The first value of the query-string parameter `name` in `target` (a request target), form
-// decoded ("+" and %20 both give a blank); the empty text when it is missing. A pair whose
-// percent-escapes are malformed is skipped.
-std::string queryParameter(std::string_view target, std::string_view name);
 
 // The route handler. A detailed request reads the history through `history`, which must outlive
 // the handler.

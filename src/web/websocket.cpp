@@ -67,7 +67,9 @@ std::optional<Event> Reader::next(std::string_view& bytes) {
 
     const std::string_view mask = bytes.substr(headerSize, 4);
     std::string payload(bytes.substr(headerSize + 4, static_cast<size_t>(length)));
-    for (size_t k = 0; k < payload.size(); ++k) payload[k] ^= mask[k % 4];
+    for (size_t k = 0; k < payload.size(); ++k) {
+      payload[k] = static_cast<char>(payload[k] ^ mask[k % 4]);
+    }
     bytes.remove_prefix(frameSize);
 
     switch (static_cast<Opcode>(opcode)) {

@@ -98,6 +98,9 @@ TEST(QueryTimeText, RefusalNamesTheTextWithItsControlCharactersEscaped) {
   EXPECT_EQ(parseQueryTimeText("2024/05/01 08:00:00\n[INFO] x").error().text(),
             "invalid time \"2024/05/01 08:00:00\\n[INFO] x\": not in the form YYYY/MM/DD "
             "HH:MM:SS");
+  // A field out of range is named even when more text follows.
+  EXPECT_EQ(parseQueryTimeText("2024/13/01 00:00:00 x").error().text(),
+            "invalid time \"2024/13/01 00:00:00 x\": month out of range");
 }
 
 TEST(StoredTimeText, ReadsEveryForm) {

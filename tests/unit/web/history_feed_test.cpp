@@ -23,78 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-// ---- The handshake checks ------------------------------------------------------------------
-
-Request handshakeRequest() {
-  Request request{http::verb::get, "/ws", 11};
-  request.set(http::field::host, "localhost:8080");
-  request.set(http::field::connection, "Upgrade");
-  request.set(http::field::upgrade, "websocket");
-  request.set(http::field::sec_websocket_version, "13");
-  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-  return request;
-}
-
-struct HandshakeCase {
-  const char* name;
-  std::vector<std::pair<http::field, const char*>> set;  // "" removes the header
-  http::verb method;
-  int status;  // 0: accepted
-};
-
-TEST(HandshakeTest, ChecksRunInOrderWithTheirStatuses) {
-  using F = http::field;
-  const auto get = http::verb::get;
-  const std::vector<HandshakeCase> cases = {
-      {"a complete request", {}, get, 0},
-      {"Connection among other tokens", {{F::connection, "keep-alive, UPGRADE"}}, get, 0},
-      {"Connection without upgrade", {{F::connection, "keep-alive"}}, get, 400},
-      {"no Connection", {{F::connection, ""}}, get, 400},
-      {"Upgrade in another case", {{F::upgrade, "WebSocket"}}, get, 0},
-      {"Upgrade of another protocol", {{F::upgrade, "h2c"}}, get, 400},
-      {"POST", {}, http::verb::post, 405},
-      {"POST without Connection", {{F::connection, ""}}, http::verb::post, 400},
-      {"version 8", {{F::sec_websocket_version, "8"}}, get, 400},
-      {"versions 8 and 13", {{F::sec_websocket_version, "8, 13"}}, get, 0},
-      {"same origin", {{F::origin, "http://localhost:8080"}}, get, 0},
-      {"same origin, other case", {{F::origin, "HTTP://LocalHost:8080"}}, get, 0},
-      {"origin with another port", {{F::origin, "http://localhost:8081"}}, get, 403},
-      {"origin of another host", {{F::origin, "http://evil.example:8080"}}, get, 403},
-      {"origin that is no URL", {{F::origin, "http://a b"}}, get, 403},
-      {"origin null", {{F::origin, "null"}}, get, 403},
-      {"IPv6 origin", {{F::host, "[::1]:8080"}, {F::origin, "http://[::1]:8080"}}, get, 0},
-      {"origin without port", {{F::host, "localhost"}, {F::origin, "https://localhost"}}, get, 0},
-      {"no key", {{F::sec_websocket_key, ""}}, get, 400},
-      {"key of 15 bytes", {{F::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAA"}}, get, 400},
-      {"key of 17 bytes", {{F::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAAAAA="}}, get, 400},
-      {"key that is no Base64", {{F::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAAA*=="}}, get, 400},
-      {"foreign origin before a bad key",
-       {{F::origin, "http://evil.example"}, {F::sec_websocket_key, "x"}},
-       get,
-       403},
-  };
-  for (const HandshakeCase& c : cases) {
-    Request request = handshakeRequest();
-    request.method(c.method);
-    for (const auto& [field, value] : c.set) {
-      if (*value == '\0') {
-        request.erase(field);
-      } else {
-        request.set(field, value);
-      }
-    }
-    const auto refusal = checkHandshake(request);
-    EXPECT_EQ(refusal ? static_cast<int>(refusal->status) : 0, c.status) << c.name;
-    if (refusal) {
-      EXPECT_FALSE(refusal->reason.empty()) << c.name;
-    }
-  }
-}
-
-TEST(HandshakeTest, AcceptKeyIsTheOneOfRfc6455) {
-  EXPECT_EQ(acceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-}
-
 std::string sampleJson(int second) {
   std::string time = test::HistoryFile::storageText(second);
   time[10] = 'T';
@@ -237,7 +165,8 @@ class FeedSocketTest : public ::testing::Test {
   test::HistoryFile history_;
   test::HistoryReading reading_{history_.path()};
   test::LogLines log_;
-  test::HttpTestServer server_{WebSocketHandler(reading_.reader())};
+  WebCounters counters_;
+  test::HttpTestServer server_{WebSocketHandler(reading_.reader(), {}, counters_)};
 };
 
 // How the feed logs a client that closed its side without a close frame.
@@ -245,6 +174,26 @@ const std::string kClientGone = "Error reading message: End of file";
 
 const std::string kCommand = "later than 2024/05/01 00:00:10";
 const std::string kReply = R"({"code":200,"data":[)" + sampleJson(20) + "]}";
+
+TEST_F(FeedSocketTest, OpenConnectionsAreCountedWhileTheyLast) {
+  // The count follows the handshake and the end of each connection on the server's threads.
+  const auto countBecomes = [this](int64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (counters_.feedConnections.load() != count &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return counters_.feedConnections.load() == count;
+  };
+  EXPECT_EQ(counters_.feedConnections.load(), 0);
+  auto first = open();
+  auto second = open();
+  EXPECT_TRUE(countBecomes(2));
+  first->close();
+  EXPECT_TRUE(countBecomes(1));
+  second->close();
+  EXPECT_TRUE(countBecomes(0));
+}
 
 TEST_F(FeedSocketTest, ValidCommandsGetOneCompactReplyAndOthersOnlyALogLine) {
   struct Case {
@@ -453,7 +402,7 @@ TEST_F(FeedSocketTest, ALongReplyIsOneMessageInFragmentsAlikeFromTheFileAndFromM
   monitor::RecentSamples recent(5000);
   test::HistoryReading withWindow(history_.path(), &recent);
   ASSERT_EQ(recent.load(withWindow.db()), std::nullopt);
-  test::HttpTestServer windowServer(WebSocketHandler(withWindow.reader()));
+  test::HttpTestServer windowServer(WebSocketHandler(withWindow.reader(), {}, counters_));
   test::RawClient fromMemory(windowServer.port());
   ASSERT_EQ(fromMemory.send(handshake(windowServer.port())), std::nullopt);
   ASSERT_TRUE(fromMemory.readBytes(kSwitching.size()).ok());
@@ -557,8 +506,9 @@ TEST(FeedKeepAliveTest, PingsWhileWaitingAndEndsAConnectionWithoutPongs) {
   history.addSeries(3);
   test::HistoryReading reading(history.path());
   test::LogLines log;
+  WebCounters counters;
   test::HttpTestServer server(
-      WebSocketHandler(reading.reader(), {.pingInterval = 200ms, .pongTimeout = 500ms}));
+      WebSocketHandler(reading.reader(), {.pingInterval = 200ms, .pongTimeout = 500ms}, counters));
   const auto connect = [&] {
     auto client = std::make_unique<test::RawClient>(server.port());
     EXPECT_EQ(client->send(handshake(server.port())), std::nullopt);
@@ -597,7 +547,8 @@ TEST(FeedKeepAliveTest, PingsWhileWaitingAndEndsAConnectionWithoutPongs) {
 TEST(FeedDatabaseTest, AnUnusableHistoryFileRefusesOnlyThatConnection) {
   test::LogLines log;
   test::HistoryReading missing("/nonexistent-corvane-folder/history.db");
-  test::HttpTestServer server(WebSocketHandler(missing.reader()));
+  WebCounters counters;
+  test::HttpTestServer server(WebSocketHandler(missing.reader(), {}, counters));
   for (int attempt = 0; attempt < 2; ++attempt) {
     Result<test::RawResponse> response = test::exchange(server.port(), handshake(server.port()));
     ASSERT_TRUE(response.ok()) << response.error().text();

@@ -22,16 +22,18 @@ TEST(HttpDatesTest, WritesImfFixdate) {
 TEST(HttpDatesTest, YearsBeyondFourDigitsKeepTheirDigits) {
   EXPECT_EQ(formatHttpDate(sys_days{0y / January / 1}), "Sat, 01 Jan 0000 00:00:00 GMT");
   EXPECT_EQ(formatHttpDate(sys_days{10000y / January / 1}), "Sat, 01 Jan 10000 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(sys_days{year{-1} / January / 1}), "Fri, 01 Jan -001 00:00:00 GMT");
 }
 
 TEST(HttpDatesTest, NowFollowsTheClock) {
   const auto second = [] { return formatHttpDate(floor<seconds>(system_clock::now())); };
-  const std::string first(httpDateNow());
+  HttpDateClock clock;
+  const std::string first(clock.now());
   // Into the next second, where a text kept from the first call would be stale.
   const auto deadline = steady_clock::now() + 3s;
   while (second() == first && steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   const std::string before = second();
-  const std::string now(httpDateNow());
+  const std::string now(clock.now());
   const std::string after = second();
   EXPECT_NE(now, first);
   EXPECT_TRUE(now == before || now == after) << now;

@@ -1,0 +1,33 @@
+#pragma once
+// The opening handshake of the WebSocket history feed (RFC 6455, section 4.2): the checks of the
+// client's request, in their order, and the two answers, refusal and switch, byte for byte.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "web/http_server.h"
+
+namespace corvane::web {
+
+// Why an opening handshake is refused: the status of the refusal and the reason for the log.
+struct HandshakeRefusal {
+  http::status status;
+  std::string reason;
+};
+
+// Runs the handshake checks in their order (Connection, Upgrade, method, version, origin, key)
+// and gives the first that fails, or nothing when the request may be upgraded.
+std::optional<HandshakeRefusal> checkHandshake(const Request& request);
+
+// The Sec-WebSocket-Accept value for the client's Sec-WebSocket-Key.
+std::string acceptKey(std::string_view key);
+
+// Refuses a handshake: a plain-text error reply with the status's reason phrase, and the version
+// this server speaks.
+void refuseHandshake(ResponseWriter& writer, http::status status);
+
+// The 101 answer that switches the connection to WebSocket, for the client's Sec-WebSocket-Key.
+std::string switchingProtocols(std::string_view key);
+
+}  // namespace corvane::web

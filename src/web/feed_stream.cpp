@@ -1,0 +1,119 @@
+#include "web/feed_stream.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/log_text.h"
+
+namespace corvane::web {
+
+namespace {
+
+namespace chr = std::chrono;
+using Clock = Link::Clock;
+
+// A command is a prefix and a time text; anything much longer is not one. Larger messages are
+// refused with close code 1009 before their payload is read.
+constexpr size_t kMessageLimit = size_t{64} * 1024;
+// How long a control frame (pong, close) may take to go out, and how long a closed connection
+// waits for the client's last bytes.
+constexpr chr::milliseconds kControlTimeLimit{1000};
+
+std::string_view textOf(const boost::beast::flat_buffer& buffer) {
+  const auto data = buffer.cdata();
+  return {static_cast<const char*>(data.data()), data.size()};
+}
+
+// Why a write failed, for the log: a client that stopped reading is named as such.
+std::string writeFailure(const error_code& ec, chr::milliseconds limit) {
+  if (ec != asio::error::timed_out) return ec.message();
+  return "the client took no byte of the message for " + durationText(limit);
+}
+
+}  // namespace
+
+FeedOptions feedOptionsFrom(const config::WebConfig& web) {
+  return {limitOf(web.PingInterval), limitOf(web.PongTimeout)};
+}
+
+FeedStream::FeedStream(Link& link, const FeedOptions& options)
+    : link_(link),
+      options_(options),
+      reader_(kMessageLimit),
+      nextPing_(Clock::now() + options.pingInterval) {}
+
+asio::awaitable<Result<ws::Event>> FeedStream::next() {
+  for (;;) {
+    std::string_view pending = textOf(link_.buffer());
+    const size_t before = pending.size();
+    std::optional<ws::Event> event = reader_.next(pending);
+    link_.buffer().consume(before - pending.size());
+    if (!event) {
+      // More of the client's bytes are needed; meanwhile the pings that fall due go out.
+      for (;;) {
+        const Clock::time_point deadline = pongDue_ ? std::min(nextPing_, *pongDue_) : nextPing_;
+        const error_code ec = co_await link_.readSome(deadline);
+        if (!ec) break;
+        if (ec != asio::error::timed_out) co_return Error("Error reading message: " + ec.message());
+        const Clock::time_point now = Clock::now();
+        if (pongDue_ && now >= *pongDue_) {
+          co_return ws::Event(ws::Fault{
+              ws::kGoingAway,
+              "no pong came within " + durationText(options_.pongTimeout) + " of a ping"});
+        }
+        if (now >= nextPing_) {
+          const std::string ping = ws::frameHeader(ws::Opcode::Ping, true, 0);
+          const chr::milliseconds limit = link_.options().writeTimeout;
+          if (const error_code failed = co_await sendControl(ping, limit)) {
+            co_return Error("Error writing message: " + writeFailure(failed, limit));
+          }
+          if (!pongDue_) pongDue_ = now + options_.pongTimeout;
+          nextPing_ = now + options_.pingInterval;
+        }
+      }
+      continue;
+    }
+    if (auto* ping = std::get_if<ws::Ping>(&*event)) {
+      const std::string pong =
+          ws::frameHeader(ws::Opcode::Pong, true, ping->payload.size()) + ping->payload;
+      if (const error_code failed = co_await sendControl(pong, kControlTimeLimit)) {
+        co_return Error("Error reading message: " + writeFailure(failed, kControlTimeLimit));
+      }
+      continue;
+    }
+    if (std::holds_alternative<ws::Pong>(*event)) {
+      pongDue_.reset();
+      continue;
+    }
+    co_return std::move(*event);
+  }
+}
+
+asio::awaitable<Status> FeedStream::send(ws::Opcode opcode, bool final,
+                                         std::vector<std::string> blocks) {
+  size_t length = 0;
+  for (const std::string& block : blocks) length += block.size();
+  const std::string header = ws::frameHeader(opcode, final, length);
+  std::vector<asio::const_buffer> buffers{asio::buffer(header)};
+  for (const std::string& block : blocks) buffers.push_back(asio::buffer(block));
+  const chr::milliseconds limit = link_.options().writeTimeout;
+  if (const error_code ec = co_await link_.writeAll(std::move(buffers), limit)) {
+    co_return Error("Error writing message: " + writeFailure(ec, limit));
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<error_code> FeedStream::sendControl(const std::string& frame,
+                                                    chr::milliseconds limit) {
+  co_return co_await link_.writeAll(asio::buffer(frame), limit);
+}
+
+asio::awaitable<void> FeedStream::close(const std::string& frame) {
+  // One path to the end: written with an early co_return after this co_await, the coroutine
+  // that GCC 12 builds traps when it resumes.
+  const error_code failed = co_await sendControl(frame, kControlTimeLimit);
+  // Bounded by time alone: a feed client's last bytes are commands, never a large body.
+  if (!failed) co_await link_.lingeringClose(kControlTimeLimit, std::numeric_limits<size_t>::max());
+}
+
+}  // namespace corvane::web
