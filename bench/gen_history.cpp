@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,11 +21,13 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/numbers.h"
 #include "monitor/history_store.h"
 
 namespace {
 
 namespace chr = std::chrono;
+using corvane::parseNumber;
 using corvane::Status;
 using corvane::monitor::Database;
 
@@ -168,16 +169,6 @@ class Server {
   double lagDepth_ = 0;
   double tps_ = 20;
 };
-
-// A whole decimal number filling all of `text`, or none.
-template <class T>
-std::optional<T> parseNumber(const char* text) {
-  const char* end = text + std::strlen(text);
-  T value{};
-  const auto [at, ec] = std::from_chars(text, end, value);
-  if (*text == '\0' || ec != std::errc() || at != end) return std::nullopt;
-  return value;
-}
 
 // A date written YYYY-MM-DD, or none.
 std::optional<chr::sys_days> parseDate(const char* text) {

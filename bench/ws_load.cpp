@@ -56,7 +56,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace chr = std::chrono;
 using asio::experimental::as_tuple;
-using corvane::parseNumber;
+using corvane::parseNumberFrom;
 using tcp = asio::ip::tcp;
 using Socket = websocket::stream<beast::tcp_stream>;
 using SteadyClock = chr::steady_clock;
@@ -532,9 +532,15 @@ int main(int argc, char** argv) {
     const bool isOption = arg.starts_with("--");
     if (isOption && i + 1 == argc) return usageError(arg + " needs a value");
     bool ok = true;
-    auto positive = [&](int& out) { return parseNumber(argv[++i], out) && out > 0; };
+    // Sets `field` from the option's value, a whole number of at least `least`.
+    auto number = [&]<class T>(T& field, std::type_identity_t<T> least) {
+      const std::optional<T> value = parseNumberFrom<T>(argv[++i], least);
+      if (value) field = *value;
+      return value.has_value();
+    };
+    auto positive = [&](int& field) { return number(field, 1); };
     if (arg == "--port") {
-      ok = parseNumber(argv[++i], options.port);
+      ok = number(options.port, 0);
     } else if (arg == "--connections") {
       ok = positive(options.connections);
     } else if (arg == "--repeat") {

@@ -2,21 +2,29 @@
 // Reading a number that must fill its whole text (command-line values and the like).
 
 #include <charconv>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 namespace corvane {
 
-// Reads all of `text` as a T in std::from_chars' form; false when it is empty, out of range, or
-// anything is left over. `out` is changed only on success.
+// All of `text` as a T in std::from_chars' form; none when it is empty, out of range, or
+// anything is left over.
 template <class T>
-bool parseNumber(std::string_view text, T& out) {
+std::optional<T> parseNumber(std::string_view text) {
   T value{};
   const char* end = text.data() + text.size();
   const auto [at, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || at != end) return false;
-  out = value;
-  return true;
+  if (text.empty() || ec != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+// The same, when the number is at least `least`.
+template <class T>
+std::optional<T> parseNumberFrom(std::string_view text, T least) {
+  const std::optional<T> value = parseNumber<T>(text);
+  if (!value || !(*value >= least)) return std::nullopt;
+  return value;
 }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 namespace {
 
 using corvane::parseNumber;
+using corvane::parseNumberFrom;
 
 const char kUsage[] = R"(usage: gamesim [options]
   --host HOST         address to listen on (default 127.0.0.1)
@@ -65,17 +66,21 @@ int main(int argc, char** argv) {
     } else if (arg == "--password") {
       options.password = value();
     } else if (arg == "--port") {
-      if (!parseNumber(value(), options.port)) return usageError("invalid --port");
+      const auto port = parseNumber<uint16_t>(value());
+      if (!port) return usageError("invalid --port");
+      options.port = *port;
     } else if (arg == "--seed") {
-      if (!parseNumber(value(), options.seed)) return usageError("invalid --seed");
+      const auto seed = parseNumber<uint64_t>(value());
+      if (!seed) return usageError("invalid --seed");
+      options.seed = *seed;
     } else if (arg == "--max-players") {
-      if (!parseNumber(value(), options.maxPlayers) || options.maxPlayers < 0) {
-        return usageError("invalid --max-players");
-      }
+      const auto maxPlayers = parseNumberFrom(value(), 0);
+      if (!maxPlayers) return usageError("invalid --max-players");
+      options.maxPlayers = *maxPlayers;
     } else if (arg == "--speed") {
-      if (!parseNumber(value(), options.speed) || !(options.speed >= 0)) {
-        return usageError("invalid --speed");
-      }
+      const auto speed = parseNumberFrom(value(), 0.0);
+      if (!speed) return usageError("invalid --speed");
+      options.speed = *speed;
     } else if (arg == "--tps") {
       options.tps = value();
       if (!gamesim::isTpsNumber(*options.tps)) return usageError("invalid --tps");
@@ -84,13 +89,13 @@ int main(int argc, char** argv) {
       if (!kind) return usageError("invalid --kind");
       options.behaviour.kind = *kind;
     } else if (arg == "--delay") {
-      int ms = 0;
-      if (!parseNumber(value(), ms) || ms < 0) return usageError("invalid --delay");
-      options.behaviour.delay = std::chrono::milliseconds(ms);
+      const auto ms = parseNumberFrom(value(), 0);
+      if (!ms) return usageError("invalid --delay");
+      options.behaviour.delay = std::chrono::milliseconds(*ms);
     } else if (arg == "--drop-after") {
-      if (!parseNumber(value(), options.behaviour.dropAfter) || options.behaviour.dropAfter < 0) {
-        return usageError("invalid --drop-after");
-      }
+      const auto dropAfter = parseNumberFrom(value(), 0);
+      if (!dropAfter) return usageError("invalid --drop-after");
+      options.behaviour.dropAfter = *dropAfter;
     } else {
       return usageError("unknown option " + arg);
     }
