@@ -7,6 +7,7 @@
 
 #include "metrics/exposition.h"
 #include "support/http_test_server.h"
+#include "test_sources.h"
 
 namespace corvane::metrics {
 namespace {
@@ -34,13 +35,9 @@ class ListenerTest : public ::testing::Test {
     return response ? response.value() : test::RawResponse{};
   }
 
-  monitor::SharedLiveStatus liveStatus;
-  rcon::RconCounters rconCounters;
-  web::WebCounters webCounters;
-  monitor::SampleCounters sampleCounters;
-  monitor::AlertCounts alertCounts;
-  web::Router router;
-  Sources sources{liveStatus, rconCounters, webCounters, sampleCounters, alertCounts, router};
+  test::TestSources sources_;
+  web::Router& router = sources_.router;
+  const Sources& sources = sources_.sources;
   MetricsListener listener{sources, {.version = "9.9.9"}};
 };
 

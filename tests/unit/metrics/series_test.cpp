@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_sources.h"
+
 namespace corvane::metrics {
 namespace {
 
@@ -136,16 +138,7 @@ TEST(SeriesTest, ProcessSeriesOnlyWithAReading) {
   EXPECT_THAT(writeSeries(Reading{}, {}), Not(HasSubstr("process_")));
 }
 
-// The sources a scrape is given, each read where it stands.
-struct TestSources {
-  monitor::SharedLiveStatus liveStatus;
-  rcon::RconCounters rconCounters;
-  web::WebCounters webCounters;
-  monitor::SampleCounters sampleCounters;
-  monitor::AlertCounts alertCounts;
-  web::Router router;
-  Sources sources{liveStatus, rconCounters, webCounters, sampleCounters, alertCounts, router};
-};
+using test::TestSources;
 
 TEST(SeriesTest, AReadingOfThisProcess) {
   TestSources s;
