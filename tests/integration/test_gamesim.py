@@ -4,10 +4,11 @@ nobody here wrote logs in and runs "list"; the fault options and control lines d
 import re
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
-from gamesim_support import PASSWORD, Gamesim, RawClient
+from gamesim_support import PASSWORD, Gamesim, RawClient, player_names, players_file
 
 LIST = re.compile(r"^There are (\d+) of a max of (\d+) players online: (.*)$")
 TPS = re.compile(r"^§6TPS from last 1m, 5m, 15m: §[ace](\S+), §[ace](\S+), §[ace](\S+)$")
@@ -117,6 +118,8 @@ PAPER_UNKNOWN = "Unknown or incomplete command, see below for error"
 # kind: its "list" answer, its TPS command and answer, and a command it lacks with its reply
 KINDS = {
     "paper": (MODERN_LIST, "tps", PAPER_TPS, "tick query", PAPER_UNKNOWN),
+    "purpur": (MODERN_LIST, "tps", "§6TPS from last 5s, 1m, 5m, 15m: §a20.0, §a20.0, §a20.0, "
+               "§a20.0", "tick query", PAPER_UNKNOWN),
     "spigot": (MODERN_LIST, "tps", "§6TPS from last 1m, 5m, 15m: §a*20.0, §a*20.0, §a*20.0",
                "tick query", 'Unknown command. Type "/help" for help.'),
     "vanilla": (MODERN_LIST, "tick query", TICK_QUERY, "tps", BRIGADIER % "tps"),
@@ -151,6 +154,30 @@ class Kinds(unittest.TestCase):
             sim.control("kind forge")
             self.assertTrue(client.command("forge tps")[2].endswith(
                 "Overall: Mean tick time: 60000.000 ms. Mean TPS: 0.000"))
+
+
+class LongAnswers(unittest.TestCase):
+    def test_cut_every_4096_characters_and_ended_by_a_request_of_unknown_type(self):
+        # Vanilla's remote console: parts of 4096 characters, all with the command's ID; a packet
+        # of a type it does not know is answered in its turn, after the last part.
+        names = player_names(1000)
+        expected = "There are 1000 of a max of 5000 players online: " + ", ".join(names)
+        with tempfile.TemporaryDirectory() as tmp, \
+                Gamesim("--players", players_file(tmp, names), "--max-players", "5000",
+                        "--speed", "0", "--split") as sim, RawClient(sim.port) as client:
+            client.login()
+            client.send(8, 2, "list")
+            parts = [client.read()]
+            client.send(-9, 0, "")
+            while parts[-1][0] == 8:
+                parts.append(client.read())
+            self.assertEqual(parts.pop(), (-9, 0, "Unknown request 0"))
+            self.assertEqual({(i, t) for i, t, _ in parts}, {(8, 0)})
+            bodies = [body for _, _, body in parts]
+            self.assertEqual("".join(bodies), expected)
+            self.assertEqual([len(b) for b in bodies[:-1]], [4096] * (len(bodies) - 1))
+            self.assertGreater(len(bodies[0].encode()), 4096)
+            self.assertEqual(client.command("tps", packet_id=10)[0], 10)
 
 
 class ControlLines(unittest.TestCase):
