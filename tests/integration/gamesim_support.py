@@ -99,12 +99,12 @@ class Gamesim:
 
 
 def player_names(count):
-    """`count` player names of 3 to 16 characters, every fifth with letters beyond ASCII, so
+    """`count` player names of 3 to 16 characters, every third with letters beyond ASCII, so
     that characters and bytes differ; none holds a comma."""
     accents = ["é", "Ø", "ß", "ж", "字", "ñ"]
     names = []
     for i in range(count):
-        name = "P%d" % i + (accents[i % len(accents)] if i % 5 == 0 else "")
+        name = "P%d" % i + (accents[i // 3 % len(accents)] * 3 if i % 3 == 0 else "")
         names.append((name + "_abcdefghijklmn")[: 3 + i % 14] if len(name) < 3 + i % 14
                      else name[:16])
     return names

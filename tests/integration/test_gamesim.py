@@ -156,28 +156,42 @@ class Kinds(unittest.TestCase):
                 "Overall: Mean tick time: 60000.000 ms. Mean TPS: 0.000"))
 
 
+def vanilla_parts(text):
+    """Vanilla's remote console: 4096 characters a part (every name here is inside the BMP)."""
+    return [text[i:i + 4096] for i in range(0, len(text), 4096)]
+
+
+def forge_parts(text):
+    """Forge and NeoForge: 4096 bytes a part, each decoded again, a cut character replaced."""
+    data = text.encode()
+    return [data[i:i + 4096].decode("utf-8", "replace") for i in range(0, len(data), 4096)]
+
+
 class LongAnswers(unittest.TestCase):
-    def test_cut_every_4096_characters_and_ended_by_a_request_of_unknown_type(self):
-        # Vanilla's remote console: parts of 4096 characters, all with the command's ID; a packet
-        # of a type it does not know is answered in its turn, after the last part.
-        names = player_names(1000)
-        expected = "There are 1000 of a max of 5000 players online: " + ", ".join(names)
-        with tempfile.TemporaryDirectory() as tmp, \
-                Gamesim("--players", players_file(tmp, names), "--max-players", "5000",
-                        "--speed", "0", "--split") as sim, RawClient(sim.port) as client:
-            client.login()
-            client.send(8, 2, "list")
-            parts = [client.read()]
-            client.send(-9, 0, "")
-            while parts[-1][0] == 8:
-                parts.append(client.read())
-            self.assertEqual(parts.pop(), (-9, 0, "Unknown request 0"))
-            self.assertEqual({(i, t) for i, t, _ in parts}, {(8, 0)})
-            bodies = [body for _, _, body in parts]
-            self.assertEqual("".join(bodies), expected)
-            self.assertEqual([len(b) for b in bodies[:-1]], [4096] * (len(bodies) - 1))
-            self.assertGreater(len(bodies[0].encode()), 4096)
-            self.assertEqual(client.command("tps", packet_id=10)[0], 10)
+    def test_cut_as_each_server_cuts_and_ended_by_a_request_of_unknown_type(self):
+        # Every part carries the command's ID; a packet of a type the server does not know is
+        # answered in its turn, after the last part.
+        # With these names and this capacity two of Forge's cuts fall inside a character, each
+        # leaving U+FFFD on both sides.
+        names = player_names(3000)
+        text = "There are 3000 of a max of 50000 players online: " + ", ".join(names)
+        tmp = self.enterContext(tempfile.TemporaryDirectory())
+        for kind, parts in (("vanilla", vanilla_parts(text)), ("forge", forge_parts(text))):
+            if kind == "forge":
+                self.assertEqual(sum(part.count("\ufffd") for part in parts), 4)
+            with self.subTest(kind=kind), \
+                    Gamesim("--kind", kind, "--players", players_file(tmp, names),
+                            "--max-players", "50000", "--speed", "0", "--split") as sim, \
+                    RawClient(sim.port) as client:
+                client.login()
+                client.send(8, 2, "list")
+                got = [client.read()]
+                client.send(-9, 0, "")
+                while got[-1][0] == 8:
+                    got.append(client.read())
+                self.assertEqual(got.pop(), (-9, 0, "Unknown request 0"))
+                self.assertEqual(got, [(8, 0, part) for part in parts])
+                self.assertEqual(client.command("tps", packet_id=10)[0], 10)
 
 
 class ControlLines(unittest.TestCase):
