@@ -140,7 +140,7 @@ Connection::~Connection() { ::close(conn_); }
 Attempt<std::monostate> Connection::auth(std::string_view pass) {
   auto id = sendCommand(SERVERDATA_AUTH, pass);
   if (!id) return id.error();
-  auto answer = readPkg();
+  auto answer = readPkg(Clock::now() + waitLimit_);
   if (!answer) return {answer.error(), answer.why()};
   const Pkg& login = answer.value();
   if (login.Type != SERVERDATA_AUTH_RESPONSE || login.ID != id.value()) {
@@ -154,6 +154,11 @@ Attempt<std::monostate> Connection::auth(std::string_view pass) {
 
 Result<int32_t> Connection::sendCommand(int32_t typ, std::string_view body) {
   const int32_t id = ids_.advance();
+  if (auto written = writePkg(id, typ, body)) return *written;
+  return id;
+}
+
+Status Connection::writePkg(int32_t id, int32_t typ, std::string_view body) {
   auto bytes = encodePkg(id, typ, body);
   if (!bytes) return bytes.error();
   const auto deadline = Clock::now() + waitLimit_;
@@ -172,11 +177,10 @@ Result<int32_t> Connection::sendCommand(int32_t typ, std::string_view body) {
     if (!ready) return Error("write to " + addr_ + ": " + ready.error().text());
     if (!ready.value()) return Error("write to " + addr_ + ": timed out");
   }
-  return id;
+  return {};
 }
 
-Attempt<Pkg> Connection::readPkg() {
-  const auto deadline = Clock::now() + waitLimit_;
+Attempt<Pkg> Connection::readPkg(Clock::time_point deadline, std::string_view late) {
   for (;;) {
     auto taken = takePkg(received_);
     if (!taken) return Error("read from " + addr_ + ": " + taken.error().text());
@@ -184,7 +188,8 @@ Attempt<Pkg> Connection::readPkg() {
     auto ready = waitReady(conn_, POLLIN, deadline);
     if (!ready) return Error("read from " + addr_ + ": " + ready.error().text());
     if (!ready.value()) {
-      return {Error("read from " + addr_ + ": no answer within " + durationText(waitLimit_, " ")),
+      return {Error("read from " + addr_ + ": " + std::string(late) + " " +
+                    durationText(waitLimit_, " ")),
               ConnectFailure::TimedOut};
     }
     char chunk[4096];
@@ -198,22 +203,45 @@ Attempt<Pkg> Connection::readPkg() {
   }
 }
 
+Result<std::string> Connection::readRemainingParts(Pkg first, int32_t markerId,
+                                                   Clock::time_point deadline) {
+  std::string answer = std::move(first.Body);
+  for (;;) {
+    auto part = readPkg(deadline, "the answer did not end within");
+    if (!part) return part.error();
+    if (part.value().ID == markerId) return answer;
+    if (part.value().ID != first.ID) {
+      return Error("read from " + addr_ + ": the answer mixes packets of IDs " +
+                   std::to_string(first.ID) + " and " + std::to_string(part.value().ID));
+    }
+    if (answer.size() + part.value().Body.size() > kMaxAnswerSize) {
+      return Error("read from " + addr_ + ": the answer is longer than " +
+                   std::to_string(kMaxAnswerSize) + " bytes");
+    }
+    answer += part.value().Body;
+  }
+}
+
 Result<std::string> Connection::SendCommand(std::string_view cmd) {
   std::lock_guard guard(exchange_);
   if (broken_) return *broken_;
-  auto id = sendCommand(SERVERDATA_EXECCOMMAND, cmd);
-  if (!id) {
-    broken_ = id.error();
-    return id.error();
-  }
-  auto answer = readPkg();
-  if (!answer) {
-    broken_ = answer.error();
-    return answer.error();
-  }
-  // The answer's ID and type are not compared: servers of this kind echo the ID, and a mismatch
-  // changes nothing about what the poll reads from the text.
-  return std::move(answer.value().Body);
+  auto answer = [&]() -> Result<std::string> {
+    auto id = sendCommand(SERVERDATA_EXECCOMMAND, cmd);
+    if (!id) return id.error();
+    const auto deadline = Clock::now() + waitLimit_;
+    auto first = readPkg(deadline);
+    if (!first) return first.error();
+    // The answer's ID and type are not compared: servers of this kind echo the ID, and a
+    // mismatch changes nothing about what the poll reads from the text.
+    if (first.value().Body.size() < kSplitAt) return std::move(first.value().Body);
+    // The command has been read by the server, which takes the next packet only after the last
+    // part: the marker goes out alone, as it must for a server that reads one packet a read.
+    const int32_t markerId = markerIdOf(id.value());
+    if (auto written = writePkg(markerId, SERVERDATA_RESPONSE_VALUE, "")) return *written;
+    return readRemainingParts(std::move(first.value()), markerId, deadline);
+  }();
+  if (!answer) broken_ = answer.error();
+  return answer;
 }
 
 Attempt<std::shared_ptr<Connection>> NewConnection(std::string_view addr, std::string_view pass,

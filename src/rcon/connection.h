@@ -25,8 +25,18 @@ struct IdSource {
   int32_t advance() { return uniqueID.fetch_add(1) + 1; }
 };
 
-// How long connecting, and then each answer, may take before the operation fails.
+// How long connecting, and then each answer (every part of it), may take before the operation
+// fails.
 inline constexpr std::chrono::milliseconds kWaitLimit{10'000};
+
+// A packet body this long may be one part of a longer answer.
+inline constexpr size_t kSplitAt = 4096;
+// The longest answer taken, all parts together: far more than a list of thousands of players.
+inline constexpr size_t kMaxAnswerSize = size_t{1} << 20;
+
+// The ID of the end marker sent after the first part of the answer to the command with ID `id`:
+// negative, so never a command's, and never -1, the ID of a refused login.
+constexpr int32_t markerIdOf(int32_t id) { return ~id; }
 
 // Why a connection attempt failed, in the terms an operator acts on.
 enum class ConnectFailure {
@@ -57,6 +67,14 @@ class [[nodiscard]] Attempt : public Result<T> {
 // answer) take turns, so an answer always goes to the request it follows. After the first failure
 // every later command fails with the same error, since the stream can no longer be trusted to be
 // in step.
+//
+// Servers of this kind split a long answer into packets of 4096 characters (vanilla and the
+// servers built on it) or 4096 bytes (Forge, NeoForge), all with the command's ID, and say
+// nothing of where it ends. So a packet of fewer than kSplitAt bytes is the whole answer, as it has
+// always been taken; after a longer one the connection sends an end marker, an empty packet of
+// type 0 with an ID outside the command IDs, which the server (one packet at a time, in order)
+// answers only after the last part, with its "Unknown request 0" reply. The parts before that
+// reply are the answer.
 class Connection {
  public:
   Connection(const Connection&) = delete;
@@ -77,9 +95,15 @@ class Connection {
   Attempt<std::monostate> auth(std::string_view pass);
   // Writes one request with a fresh ID and gives that ID.
   Result<int32_t> sendCommand(int32_t typ, std::string_view body);
-  // Reads one whole packet, however TCP splits or joins it. A read that fails because the wait
-  // limit passed is a TimedOut failure.
-  Attempt<Pkg> readPkg();
+  // Writes one packet whole.
+  Status writePkg(int32_t id, int32_t typ, std::string_view body);
+  // Reads one whole packet, however TCP splits or joins it, by `deadline`. A read that fails
+  // because the deadline passed is a TimedOut failure whose text ends in `late`.
+  Attempt<Pkg> readPkg(std::chrono::steady_clock::time_point deadline,
+                       std::string_view late = "no answer within");
+  // Reads the rest of an answer whose first part is `first`, up to the marker's reply.
+  Result<std::string> readRemainingParts(Pkg first, int32_t markerId,
+                                         std::chrono::steady_clock::time_point deadline);
 
   const int conn_;
   const std::string addr_;

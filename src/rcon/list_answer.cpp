@@ -1,7 +1,6 @@
 #include "rcon/list_answer.h"
 
 #include <charconv>
-#include <limits>
 
 #include "rcon/answer_text.h"
 
@@ -20,10 +19,10 @@ const RE2& namesPattern() {
 
 }  // namespace
 
-int64_t readCount(std::string_view digits) {
+std::optional<int64_t> readCount(std::string_view digits) {
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec == std::errc::result_out_of_range) return std::numeric_limits<int64_t>::max();
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
 }
 
@@ -42,9 +41,11 @@ std::vector<std::string> splitNames(std::string_view text) {
 std::optional<PlayerData> readVanillaList(std::string_view answer) {
   re2::StringPiece online, max;
   if (!RE2::PartialMatch(answer, countsPattern(), &online, &max)) return std::nullopt;
+  const auto onlineCount = readCount(online), maxCount = readCount(max);
+  if (!onlineCount || !maxCount) return std::nullopt;
   PlayerData players;
-  players.OnlinePlayer = readCount(online);
-  players.MaxPlayer = readCount(max);
+  players.OnlinePlayer = *onlineCount;
+  players.MaxPlayer = *maxCount;
   re2::StringPiece names;
   RE2::PartialMatch(answer, namesPattern(), &names);  // no match leaves the names empty
   players.PlayerList = splitNames(names);

@@ -9,8 +9,11 @@
 //     "§6Default§r: a§f, b§f"
 // Names keep their exact text (colour codes aside); no names read gives one empty name.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "rcon/events.h"
 
@@ -24,9 +27,10 @@ std::optional<PlayerData> readVanillaList(std::string_view answer);
 std::optional<PlayerData> readLegacyList(std::string_view answer);
 std::optional<PlayerData> readEssentialsList(std::string_view answer);
 
-// Shared by the forms: a decimal count, one beyond the signed 64-bit range taken as the largest;
-// and a name text split at every ", " (k separators give k + 1 names, empty ones included).
-int64_t readCount(std::string_view digits);
+// Shared by the forms: a decimal count, none beyond the signed 64-bit range of the stored
+// columns (an answer with such a count is unreadable); and a name text split at every ", " (k
+// separators give k + 1 names, empty ones included).
+std::optional<int64_t> readCount(std::string_view digits);
 std::vector<std::string> splitNames(std::string_view text);
 
 }  // namespace corvane::rcon

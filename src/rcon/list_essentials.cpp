@@ -20,9 +20,13 @@ const RE2& summaryPattern() {
   return kPattern;
 }
 
-int64_t saturatingSum(int64_t a, int64_t b) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  return a > kMax - b ? kMax : a + b;
+// The players seen and hidden together; none when the sum is beyond the stored range.
+std::optional<int64_t> onlineCount(re2::StringPiece seen, re2::StringPiece hidden) {
+  const auto seenCount = readCount(seen);
+  const auto hiddenCount = hidden.empty() ? std::optional<int64_t>(0) : readCount(hidden);
+  if (!seenCount || !hiddenCount) return std::nullopt;
+  if (*seenCount > std::numeric_limits<int64_t>::max() - *hiddenCount) return std::nullopt;
+  return *seenCount + *hiddenCount;
 }
 
 // A name without the tags that EssentialsX puts before it.
@@ -39,9 +43,12 @@ std::optional<PlayerData> readEssentialsList(std::string_view answer) {
   const std::string text = stripColourCodes(answer);
   re2::StringPiece input(text), seen, hidden, max;
   if (!RE2::FindAndConsume(&input, summaryPattern(), &seen, &hidden, &max)) return std::nullopt;
+  const auto online = onlineCount(seen, hidden);
+  const auto maxCount = readCount(max);
+  if (!online || !maxCount) return std::nullopt;
   PlayerData players;
-  players.OnlinePlayer = saturatingSum(readCount(seen), hidden.empty() ? 0 : readCount(hidden));
-  players.MaxPlayer = readCount(max);
+  players.OnlinePlayer = *online;
+  players.MaxPlayer = *maxCount;
   std::string_view rest(input.data(), input.size());
   while (!rest.empty()) {
     const size_t end = rest.find('\n');

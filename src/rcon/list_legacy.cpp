@@ -31,9 +31,11 @@ std::optional<PlayerData> readLegacyList(std::string_view answer) {
   const std::string text = stripColourCodes(answer);
   re2::StringPiece input(text), online, max;
   if (!RE2::FindAndConsume(&input, summaryPattern(), &online, &max)) return std::nullopt;
+  const auto onlineCount = readCount(online), maxCount = readCount(max);
+  if (!onlineCount || !maxCount) return std::nullopt;
   PlayerData players;
-  players.OnlinePlayer = readCount(online);
-  players.MaxPlayer = readCount(max);
+  players.OnlinePlayer = *onlineCount;
+  players.MaxPlayer = *maxCount;
   players.PlayerList = splitNames(namesText(std::string_view(input.data(), input.size())));
   return players;
 }

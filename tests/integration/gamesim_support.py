@@ -98,6 +98,26 @@ class Gamesim:
         self.stop()
 
 
+def player_names(count):
+    """`count` player names of 3 to 16 characters, every third with letters beyond ASCII, so
+    that characters and bytes differ; none holds a comma."""
+    accents = ["é", "Ø", "ß", "ж", "字", "ñ"]
+    names = []
+    for i in range(count):
+        name = "P%d" % i + (accents[i // 3 % len(accents)] * 3 if i % 3 == 0 else "")
+        names.append((name + "_abcdefghijklmn")[: 3 + i % 14] if len(name) < 3 + i % 14
+                     else name[:16])
+    return names
+
+
+def players_file(directory, names):
+    """A --players file of `names` in `directory`; gives its path."""
+    path = os.path.join(directory, "players.txt")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("".join(name + "\n" for name in names))
+    return path
+
+
 def encode(packet_id, packet_type, body):
     payload = struct.pack("<ii", packet_id, packet_type) + body + b"\0\0"
     return struct.pack("<i", len(payload)) + payload

@@ -4,10 +4,11 @@ nobody here wrote logs in and runs "list"; the fault options and control lines d
 import re
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
-from gamesim_support import PASSWORD, Gamesim, RawClient
+from gamesim_support import PASSWORD, Gamesim, RawClient, player_names, players_file
 
 LIST = re.compile(r"^There are (\d+) of a max of (\d+) players online: (.*)$")
 TPS = re.compile(r"^§6TPS from last 1m, 5m, 15m: §[ace](\S+), §[ace](\S+), §[ace](\S+)$")
@@ -117,6 +118,8 @@ PAPER_UNKNOWN = "Unknown or incomplete command, see below for error"
 # kind: its "list" answer, its TPS command and answer, and a command it lacks with its reply
 KINDS = {
     "paper": (MODERN_LIST, "tps", PAPER_TPS, "tick query", PAPER_UNKNOWN),
+    "purpur": (MODERN_LIST, "tps", "§6TPS from last 5s, 1m, 5m, 15m: §a20.0, §a20.0, §a20.0, "
+               "§a20.0", "tick query", PAPER_UNKNOWN),
     "spigot": (MODERN_LIST, "tps", "§6TPS from last 1m, 5m, 15m: §a*20.0, §a*20.0, §a*20.0",
                "tick query", 'Unknown command. Type "/help" for help.'),
     "vanilla": (MODERN_LIST, "tick query", TICK_QUERY, "tps", BRIGADIER % "tps"),
@@ -151,6 +154,44 @@ class Kinds(unittest.TestCase):
             sim.control("kind forge")
             self.assertTrue(client.command("forge tps")[2].endswith(
                 "Overall: Mean tick time: 60000.000 ms. Mean TPS: 0.000"))
+
+
+def vanilla_parts(text):
+    """Vanilla's remote console: 4096 characters a part (every name here is inside the BMP)."""
+    return [text[i:i + 4096] for i in range(0, len(text), 4096)]
+
+
+def forge_parts(text):
+    """Forge and NeoForge: 4096 bytes a part, each decoded again, a cut character replaced."""
+    data = text.encode()
+    return [data[i:i + 4096].decode("utf-8", "replace") for i in range(0, len(data), 4096)]
+
+
+class LongAnswers(unittest.TestCase):
+    def test_cut_as_each_server_cuts_and_ended_by_a_request_of_unknown_type(self):
+        # Every part carries the command's ID; a packet of a type the server does not know is
+        # answered in its turn, after the last part.
+        # With these names and this capacity two of Forge's cuts fall inside a character, each
+        # leaving U+FFFD on both sides.
+        names = player_names(3000)
+        text = "There are 3000 of a max of 50000 players online: " + ", ".join(names)
+        tmp = self.enterContext(tempfile.TemporaryDirectory())
+        for kind, parts in (("vanilla", vanilla_parts(text)), ("forge", forge_parts(text))):
+            if kind == "forge":
+                self.assertEqual(sum(part.count("\ufffd") for part in parts), 4)
+            with self.subTest(kind=kind), \
+                    Gamesim("--kind", kind, "--players", players_file(tmp, names),
+                            "--max-players", "50000", "--speed", "0", "--split") as sim, \
+                    RawClient(sim.port) as client:
+                client.login()
+                client.send(8, 2, "list")
+                got = [client.read()]
+                client.send(-9, 0, "")
+                while got[-1][0] == 8:
+                    got.append(client.read())
+                self.assertEqual(got.pop(), (-9, 0, "Unknown request 0"))
+                self.assertEqual(got, [(8, 0, part) for part in parts])
+                self.assertEqual(client.command("tps", packet_id=10)[0], 10)
 
 
 class ControlLines(unittest.TestCase):

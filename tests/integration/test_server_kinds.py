@@ -1,16 +1,17 @@
 """Corvane against every kind of game server that gamesim plays: each shows online with its
 players, stores rows (with TPS NULL only for the kind that offers no TPS), logs the TPS source it
 settles on and never reconnects while the server is up; a kind switched across a reconnect is
-read from its own source."""
+read from its own source; lists far longer than one packet are read whole."""
 
 import datetime
 import json
 import re
+import tempfile
 import unittest
 import urllib.parse
 import urllib.request
 
-from gamesim_support import Gamesim
+from gamesim_support import Gamesim, player_names, players_file
 from monitor_support import Corvane, config_text, free_port
 from poller_support import CONNECTING, EXECUTION_ERROR, SUCCESS
 from test_api_feed import FeedClient
@@ -22,6 +23,7 @@ ROWS = ("SELECT time_index, online, ifnull(tps, 'NULL'), typeof(tps), online_pla
 # with the world standing still at the full rate.
 KINDS = {
     "paper": (None, "20"),
+    "purpur": (None, "20"),
     "spigot": (None, "20"),
     "essentials": (None, "20"),
     "vanilla": ("tick query", "20"),
@@ -93,6 +95,36 @@ class EveryKind(unittest.TestCase):
             feed.close()
         self.assertEqual(reply["data"][0]["tps"], tps)
         self.assertEqual(reply["data"][0]["online_player"], 2)
+
+
+class LongLists(unittest.TestCase):
+    def test_every_name_of_a_list_over_many_packets(self):
+        # kind, players, and whether the parts come slowly, a piece at a time
+        cases = [("vanilla", 3000, False), ("essentials", 400, False), ("paper", 400, True)]
+        tmp = self.enterContext(tempfile.TemporaryDirectory())
+        runs = []
+        for kind, count, slow in cases:
+            names = player_names(count)
+            folder = tempfile.mkdtemp(dir=tmp)
+            sim = Gamesim("--kind", kind, "--players", players_file(folder, names),
+                          "--max-players", "5000", "--speed", "0", *(["--split"] if slow else []))
+            self.addCleanup(sim.stop)
+            corvane = self.enterContext(Corvane(config_text(rcon_port=sim.port)))
+            runs.append((kind, names, corvane))
+        for kind, names, corvane in runs:
+            with self.subTest(kind=kind):
+                rows = corvane.wait_for_rows(ROWS, 2, 60)
+                for row in rows:
+                    # (vanilla's TPS comes from its tick time, which grows with the players)
+                    self.assertEqual([row[1], row[4], row[5]], ["1", str(len(names)), "5000"])
+                    self.assertGreater(float(row[2]), 0)
+                    self.assertEqual(row[6].split(","), names)
+                corvane.assert_alive()
+                lines = corvane.log.snapshot()
+                self.assertEqual([l for l in lines if "[ERROR]" in l], [])
+                self.assertEqual(len([l for l in lines if "Connecting to RCON server" in l]), 1)
+                self.assertTrue(any(l.endswith("[DEBUG] Player online: %d/5000" % len(names))
+                                    for l in lines))
 
 
 class KindSwitch(unittest.TestCase):

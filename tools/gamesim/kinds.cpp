@@ -56,6 +56,21 @@ std::string paperTps(const World& world) {
   return text;
 }
 
+// Purpur: Paper's line with the average of the last 5 seconds first; one decimal, green above 18,
+// yellow above 16, red otherwise.
+std::string purpurTps(const World& world) {
+  const auto colour = [](double tps) { return tps > 18 ? "a" : tps > 16 ? "e" : "c"; };
+  const auto averages = world.tpsAverages();
+  const double windows[] = {world.lastTps(), averages[0], averages[1], averages[2]};
+  std::string text = std::string(kSection) + "6TPS from last 5s, 1m, 5m, 15m: ";
+  for (size_t i = 0; i < std::size(windows); ++i) {
+    if (i > 0) text += ", ";
+    text += std::string(kSection) + colour(windows[i]) +
+            (world.forcedTps() ? *world.forcedTps() : format("%.1f", windows[i]));
+  }
+  return text;
+}
+
 // Spigot: green above 18, yellow above 16, red otherwise, and a star before a rate above 20. A
 // healthy server's raw average lies just above 20, so here a full rate gets the star.
 std::string spigotTps(const World& world) {
@@ -152,7 +167,7 @@ std::string brigadierUnknown(const std::string& command) {
 
 std::optional<Kind> kindNamed(std::string_view name) {
   static constexpr std::pair<std::string_view, Kind> kNames[] = {
-      {"paper", Kind::Paper},       {"spigot", Kind::Spigot},
+      {"paper", Kind::Paper},       {"purpur", Kind::Purpur},     {"spigot", Kind::Spigot},
       {"vanilla", Kind::Vanilla},   {"vanilla-legacy", Kind::VanillaLegacy},
       {"fabric", Kind::Fabric},     {"forge", Kind::Forge},
       {"neoforge", Kind::NeoForge}, {"essentials", Kind::Essentials},
@@ -169,6 +184,10 @@ std::string answer(Kind kind, const World& world, const std::string& command) {
     case Kind::Essentials:
       if (command == "list") return kind == Kind::Paper ? modernList(world) : essentialsList(world);
       if (command == "tps") return paperTps(world);
+      return "Unknown or incomplete command, see below for error";
+    case Kind::Purpur:
+      if (command == "list") return modernList(world);
+      if (command == "tps") return purpurTps(world);
       return "Unknown or incomplete command, see below for error";
     case Kind::Spigot:
       if (command == "list") return modernList(world);
@@ -192,6 +211,85 @@ std::string answer(Kind kind, const World& world, const std::string& command) {
       return brigadierUnknown(command);
   }
   return "";
+}
+
+std::string unknownRequest(int32_t type) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Unknown request %x", static_cast<unsigned>(type));
+  return text;
+}
+
+namespace {
+
+constexpr size_t kPartLength = 4096;
+
+// The length of the UTF-8 sequence that `lead` begins; 1 for a byte that begins none.
+size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xf0 && lead < 0xf8) return 4;
+  if (lead >= 0xe0) return lead < 0xf0 ? 3 : 1;
+  if (lead >= 0xc0) return 2;
+  return 1;
+}
+
+std::vector<std::string> splitByCodeUnits(std::string_view answer) {
+  std::vector<std::string> parts(1);
+  size_t units = 0;
+  for (size_t at = 0; at < answer.size();) {
+    const size_t length =
+        std::min(sequenceLength(static_cast<unsigned char>(answer[at])), answer.size() - at);
+    const size_t needs = length == 4 ? 2 : 1;  // beyond the BMP: a surrogate pair
+    if (units + needs > kPartLength) {
+      if (units < kPartLength) {  // the pair is cut in two: each half is encoded as "?"
+        parts.back() += '?';
+        parts.emplace_back("?");
+        units = 1;
+        at += length;
+        continue;
+      }
+      parts.emplace_back();
+      units = 0;
+    }
+    parts.back().append(answer.substr(at, length));
+    units += needs;
+    at += length;
+  }
+  return parts;
+}
+
+// A piece of bytes decoded again: a sequence cut off at the end, and each continuation byte at
+// the start, become U+FFFD.
+std::string redecoded(std::string_view piece) {
+  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+  std::string out;
+  size_t at = 0;
+  while (at < piece.size() && (static_cast<unsigned char>(piece[at]) & 0xc0) == 0x80) {
+    out += kReplacement;
+    ++at;
+  }
+  size_t end = piece.size();
+  for (size_t back = 1; back <= 3 && back <= end - at; ++back) {
+    const auto byte = static_cast<unsigned char>(piece[end - back]);
+    if ((byte & 0xc0) == 0x80) continue;
+    if (sequenceLength(byte) > back) {
+      out.append(piece.substr(at, end - back - at));
+      return out += kReplacement;
+    }
+    break;
+  }
+  out.append(piece.substr(at, end - at));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> splitAnswer(Kind kind, std::string_view answer) {
+  if (kind != Kind::Forge && kind != Kind::NeoForge) return splitByCodeUnits(answer);
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < answer.size(); at += kPartLength) {
+    parts.push_back(redecoded(answer.substr(at, kPartLength)));
+  }
+  if (parts.empty() && kind == Kind::NeoForge) parts.emplace_back();
+  return parts;
 }
 
 }  // namespace gamesim

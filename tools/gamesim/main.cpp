@@ -1,5 +1,6 @@
 // gamesim: a simulated game server that speaks Source RCON, for the demo and for tests.
 
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -18,8 +19,9 @@ const char kUsage[] = R"(usage: gamesim [options]
   --seed N            seed of the simulated world (default 1)
   --max-players N     player capacity (default 20)
   --speed X           simulated seconds per real second (default 1)
-  --kind KIND         the kind of server to play: paper (the default), spigot, vanilla,
-                      vanilla-legacy, fabric, forge, neoforge or essentials
+  --kind KIND         the kind of server to play: paper (the default), purpur, spigot,
+                      vanilla, vanilla-legacy, fabric, forge, neoforge or essentials
+  --players FILE      the players online at the start, one name a line (UTF-8)
   --tps NUMBER        answer with this TPS (for "tps", all three averages as this number text)
   --refuse-login      refuse every login
   --silent            accept connections but never answer
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
       return usageError(arg == "--host" || arg == "--port" || arg == "--password" ||
                                 arg == "--seed" || arg == "--max-players" || arg == "--speed" ||
                                 arg == "--tps" || arg == "--drop-after" || arg == "--kind" ||
-                                arg == "--delay"
+                                arg == "--delay" || arg == "--players"
                             ? arg + " needs a value"
                             : "unknown option " + arg);
     } else if (arg == "--host") {
@@ -88,6 +90,11 @@ int main(int argc, char** argv) {
       const auto kind = gamesim::kindNamed(value());
       if (!kind) return usageError("invalid --kind");
       options.behaviour.kind = *kind;
+    } else if (arg == "--players") {
+      std::ifstream file(value());
+      if (!file) return usageError("cannot read --players");
+      options.players.emplace();
+      for (std::string name; std::getline(file, name);) options.players->push_back(name);
     } else if (arg == "--delay") {
       const auto ms = parseNumberFrom(value(), 0);
       if (!ms) return usageError("invalid --delay");

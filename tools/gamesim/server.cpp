@@ -77,6 +77,7 @@ std::optional<bool> parseSwitch(const std::string& text) {
 Server::Server(Options options)
     : options_(std::move(options)), world_(options_.seed, options_.maxPlayers) {
   world_.forceTps(options_.tps);
+  if (options_.players) world_.setOnline(*options_.players);
 }
 
 bool Server::openListener() {
@@ -212,7 +213,12 @@ bool Server::handlePacket(int id, Client& client, int32_t packetId, int32_t type
     note(who + "command before login");
     return false;
   }
-  if (type != SERVERDATA_EXECCOMMAND) return true;
+  if (type != SERVERDATA_EXECCOMMAND) {
+    // Answered in the request's turn, with its ID: a client may use one to learn where the
+    // answers before it end.
+    note(who + "request of type " + std::to_string(type));
+    return writeAnswer(client, packetId, unknownRequest(type));
+  }
   ++client.commands;
   note(who + "command \"" + body + "\"");
   if (options_.behaviour.delay.count() > 0) {
@@ -224,7 +230,7 @@ bool Server::handlePacket(int id, Client& client, int32_t packetId, int32_t type
 }
 
 bool Server::respond(int id, Client& client, int32_t packetId, const std::string& body) {
-  if (!writePacket(client, packetId, SERVERDATA_RESPONSE_VALUE, body)) return false;
+  if (!writeAnswer(client, packetId, body)) return false;
   ++client.answered;
   if (options_.behaviour.dropAfter > 0 && client.answered >= options_.behaviour.dropAfter) {
     note("connection " + std::to_string(id) + ": dropped after " + std::to_string(client.answered) +
@@ -253,6 +259,13 @@ std::string Server::answer(const std::string& command) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started_;
   world_.advanceTo(static_cast<int64_t>(elapsed.count() * options_.speed / kSecondsPerStep));
   return gamesim::answer(options_.behaviour.kind, world_, command);
+}
+
+bool Server::writeAnswer(const Client& client, int32_t id, const std::string& body) {
+  for (const std::string& part : splitAnswer(options_.behaviour.kind, body)) {
+    if (!writePacket(client, id, SERVERDATA_RESPONSE_VALUE, part)) return false;
+  }
+  return true;
 }
 
 bool Server::writePacket(const Client& client, int32_t id, int32_t type, const std::string& body) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kinds.h"
 #include "world.h"
@@ -32,6 +33,7 @@ struct Options {
   int maxPlayers = 20;
   double speed = 1;  // simulated seconds per real second
   std::optional<std::string> tps;
+  std::optional<std::vector<std::string>> players;  // online from the start, in place of two
   Behaviour behaviour;
 };
 
@@ -62,6 +64,8 @@ class Server {
   // Writes a command's answer and drops the connection after its last allowed command; false
   // once the connection is to be closed.
   bool respond(int id, Client& client, int32_t packetId, const std::string& body);
+  // Writes an answer in the packets the server's kind splits it into.
+  bool writeAnswer(const Client& client, int32_t id, const std::string& body);
   // Writes the delayed answers that are due; gives how long until the next one (-1: none).
   int flushDelayed();
   bool writePacket(const Client& client, int32_t id, int32_t type, const std::string& body);

@@ -78,6 +78,10 @@ std::array<double, 3> World::tpsAverages() const {
   return averages;
 }
 
+double World::lastTps() const {
+  return forcedTps_ ? std::atof(forcedTps_->c_str()) : recentTps_.front();
+}
+
 double World::msPerTick() const {
   const double tps = tpsAverages()[0];
   if (tps <= 0) return 60000;  // a server that stands still: one tick in a minute at most

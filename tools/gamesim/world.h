@@ -28,6 +28,8 @@ class World {
 
   // The TPS over the last 1, 5 and 15 minutes, to two decimals; the forced number when one is set.
   [[nodiscard]] std::array<double, 3> tpsAverages() const;
+  // The TPS of the last step (5 simulated seconds); the forced number when one is set.
+  [[nodiscard]] double lastTps() const;
   // The forced number text for all three averages, as given.
   [[nodiscard]] const std::optional<std::string>& forcedTps() const { return forcedTps_; }
   // The mean milliseconds per tick over the last minute: what a tick of the last minute's rate
@@ -36,6 +38,9 @@ class World {
 
   // A fixed number text for all three TPS averages, or none to go back to the simulated ones.
   void forceTps(std::optional<std::string> number);
+
+  // Puts these players online in place of those there are.
+  void setOnline(std::vector<std::string> names) { online_ = std::move(names); }
 
  private:
   void step();

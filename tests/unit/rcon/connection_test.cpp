@@ -208,5 +208,194 @@ TEST(Connection, ThreadsSharingAConnectionEachGetTheirOwnAnswer) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Player names of 3 to 16 characters, every seventh with letters outside ASCII, so that the
+// characters vanilla counts and the bytes on the wire differ.
+std::vector<std::string> playerNames(size_t n) {
+  const char* const accents[] = {"é", "ß", "Ø", "ж", "字", "ñ"};
+  std::vector<std::string> names;
+  for (size_t i = 0; i < n; ++i) {
+    std::string name = "p" + std::to_string(i);
+    if (i % 7 == 0) name += accents[i % std::size(accents)];
+    while (name.size() < 3 + i % 14) name += static_cast<char>('a' + i % 26);
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& names, std::string_view separator) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : std::string(separator)) + name;
+  return text;
+}
+
+// Vanilla's "list" answer.
+std::string vanillaList(size_t n) {
+  return "There are " + std::to_string(n) + " of a max of 5000 players online: " +
+         joined(playerNames(n), ", ");
+}
+
+// EssentialsX's "list" answer, one line for the group that holds everyone.
+std::string essentialsList(size_t n) {
+  return "§6There are §c" + std::to_string(n) + "§6 out of maximum §c5000§6 players online.\n" +
+         "§6Default§r: " + joined(playerNames(n), "§f, ") + "§f\n";
+}
+
+// The packet bodies vanilla's remote console sends a text in: 4096 UTF-16 code units each (the
+// names here stay inside the BMP, one unit per character).
+std::vector<std::string> vanillaParts(const std::string& text) {
+  std::vector<std::string> parts(1);
+  size_t units = 0;
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : 3;
+    if (units == 4096) {
+      parts.emplace_back();
+      units = 0;
+    }
+    parts.back() += text.substr(at, length);
+    ++units;
+    at += length;
+  }
+  return parts;
+}
+
+// What a server of this kind does after the parts of an answer: answer the end marker, in its
+// turn, as a request of an unknown type.
+void answerMarker(Peer& peer, std::vector<Pkg>& seen) {
+  auto marker = peer.read();
+  if (!marker) return;
+  seen.push_back(*marker);
+  if (marker->Type == SERVERDATA_RESPONSE_VALUE) {
+    peer.answer(marker->ID, SERVERDATA_RESPONSE_VALUE, "Unknown request 0");
+  }
+}
+
+TEST(Connection, AnswersSplitIntoPartsAreReadWhole) {
+  const std::string bigPart(kMaxBodySize, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+    std::chrono::milliseconds pause{0};  // between the writes of a part's bytes
+  };
+  const std::vector<Case> cases = {
+      {"vanilla, 400 players", vanillaParts(vanillaList(400))},
+      {"vanilla, 3000 players", vanillaParts(vanillaList(3000))},
+      {"EssentialsX, 400 players", vanillaParts(essentialsList(400))},
+      {"exactly one full part", {std::string(4096, 'a')}},
+      {"packets of the largest size", {bigPart, bigPart, bigPart, "end"}},
+      {"arriving slowly", vanillaParts(vanillaList(400)), 40ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Pkg> seen;
+    {
+      FakeServer server([&](Peer& peer) {
+        peer.login();
+        auto request = peer.read();
+        seen.push_back(*request);
+        for (const auto& part : c.parts) {
+          const std::string bytes = encodePkg(request->ID, 0, part).value();
+          const size_t chunk = c.pause.count() == 0 ? bytes.size() : 1500;
+          for (size_t at = 0; at < bytes.size(); at += chunk) {
+            peer.write(std::string_view(bytes).substr(at, chunk));
+            std::this_thread::sleep_for(c.pause);
+          }
+        }
+        answerMarker(peer, seen);
+        // The next command gets its own answer, of one packet: no marker follows it.
+        request = peer.read();
+        seen.push_back(*request);
+        peer.answer(request->ID, 0, "§6TPS from last 1m, 5m, 15m: §a20.0, §a20.0, §a20.0");
+        if (auto extra = peer.read()) seen.push_back(*extra);
+      });
+      IdSource ids;
+      auto connection = NewConnection(server.address(), "pw", ids);
+      ASSERT_TRUE(connection.ok()) << connection.error().text();
+      auto answer = connection.value()->SendCommand("list");
+      ASSERT_TRUE(answer.ok()) << answer.error().text();
+      std::string whole;
+      for (const auto& part : c.parts) whole += part;
+      EXPECT_EQ(answer.value(), whole);
+      EXPECT_EQ(connection.value()->SendCommand("tps").value(),
+                "§6TPS from last 1m, 5m, 15m: §a20.0, §a20.0, §a20.0");
+    }  // the connection closes, which ends the session
+    // The login took 2 and the commands 3 and 4; the marker's ID is none of the sequence's.
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].ID, 3);
+    EXPECT_EQ(seen[1].ID, markerIdOf(3));
+    EXPECT_EQ(seen[1].Type, SERVERDATA_RESPONSE_VALUE);
+    EXPECT_EQ(seen[1].Body, "");
+    EXPECT_EQ(seen[2].ID, 4);
+    EXPECT_EQ(seen[2].Body, "tps");
+  }
+}
+
+TEST(Connection, SplitAnswersThatGoWrongFailTheCommand) {
+  struct Case {
+    const char* name;
+    std::function<void(Peer&, int32_t id, std::vector<Pkg>& seen)> rest;  // after 4096 bytes
+    std::string error;
+    bool staysOpen = true;  // until the client closes
+  };
+  const std::string part(4096, 'a');
+  const Case cases[] = {
+      {"never ends",
+       [&](Peer& peer, int32_t id, std::vector<Pkg>&) {
+         peer.read();  // the marker, left unanswered
+         peer.answer(id, 0, part);
+       },
+       "the answer did not end within 300 ms"},
+      {"ends with garbage",
+       [&](Peer& peer, int32_t id, std::vector<Pkg>&) {
+         peer.answer(id, 0, part);
+         peer.write(std::string("\x05\0\0\0garbage", 11));
+       },
+       "invalid RCON packet size 5"},
+      {"a part of another ID",
+       [&](Peer& peer, int32_t id, std::vector<Pkg>& seen) {
+         peer.answer(id + 1, 0, part);
+         answerMarker(peer, seen);
+       },
+       "the answer mixes packets of IDs 3 and 4"},
+      {"a packet of another ID between parts",
+       [&](Peer& peer, int32_t id, std::vector<Pkg>& seen) {
+         peer.answer(-1, 2, "");
+         peer.answer(id, 0, "rest");
+         answerMarker(peer, seen);
+       },
+       "the answer mixes packets of IDs 3 and -1"},
+      {"longer than the limit",
+       [&](Peer& peer, int32_t id, std::vector<Pkg>& seen) {
+         const std::string big(kMaxBodySize, 'b');
+         for (size_t sent = 0; sent <= kMaxAnswerSize; sent += big.size()) peer.answer(id, 0, big);
+         answerMarker(peer, seen);
+       },
+       "the answer is longer than 1048576 bytes"},
+      {"closed after a part",
+       [&](Peer& peer, int32_t id, std::vector<Pkg>&) { peer.answer(id, 0, part); },
+       "connection closed by the server",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Pkg> seen;
+    FakeServer server([&](Peer& peer) {
+      peer.login();
+      auto request = peer.read();
+      peer.answer(request->ID, 0, part);
+      c.rest(peer, request->ID, seen);
+      while (c.staysOpen && peer.read()) {
+      }
+    });
+    IdSource ids;
+    auto connection = NewConnection(server.address(), "pw", ids, kShortWait);
+    ASSERT_TRUE(connection.ok()) << connection.error().text();
+    auto answer = connection.value()->SendCommand("list");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().text(), "read from " + server.address() + ": " + c.error);
+    EXPECT_EQ(connection.value()->SendCommand("tps").error(), answer.error());
+  }
+}
+
 }  // namespace
 }  // namespace corvane::rcon

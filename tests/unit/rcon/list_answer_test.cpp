@@ -33,7 +33,7 @@ TEST(ListAnswer, CountsAndNames) {
       {"There are 3 of a max of 9 players online: , a, ", 3, 9, {"", "a", ""}},
       {"There are 2 of a max of 9 players online: a,b, c", 2, 9, {"a,b", "c"}},
       {"There are 2 of a max of 9 players online: x\n, y: z", 2, 9, {"x\n", "y"}},
-      {"There are 99999999999999999999 of a max of 20 players online: a", INT64_MAX, 20, {"a"}},
+      {"There are 9223372036854775807 of a max of 20 players online: a", INT64_MAX, 20, {"a"}},
   };
   for (const auto& c : cases) expectReads(c);
   EXPECT_FALSE(readListAnswer("Unknown or incomplete command").has_value());
@@ -93,6 +93,11 @@ TEST(ListAnswer, FormsThatDoNotReadGiveNothing) {
            "There are 2/2",                                   // cut short
            "§6There are §c2§6 out of maxim",
            "Unknown command. Type \"/help\" for help.",
+           // counts beyond what a stored count can hold
+           "There are 9223372036854775808 of a max of 20 players online: a",
+           "There are 1 of a max of 99999999999999999999 players online: a",
+           "There are 99999999999999999999/20 players online:a",
+           "§6There are §c9223372036854775807§6/§c1§6 out of maximum §c20§6 players online.\n",
        }) {
     EXPECT_FALSE(readListAnswer(answer).has_value()) << answer;
   }

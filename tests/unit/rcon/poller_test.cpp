@@ -116,10 +116,19 @@ class PollerTest : public ::testing::Test {
           commands_.push_back(request->Body);
           changed_.notify_all();
         }
+        if (request->Type == SERVERDATA_RESPONSE_VALUE) {  // the end marker after a long answer
+          peer.answer(request->ID, 0, "Unknown request 0");
+          continue;
+        }
         const Reaction& r = reactions.at(request->Body);
         if (r.kind == Reaction::Close) return;
         std::this_thread::sleep_for(r.delay);
-        if (r.kind == Reaction::Answer) peer.answer(request->ID, 0, r.text);
+        if (r.kind != Reaction::Answer) continue;
+        // In parts of 4096 characters, as vanilla's remote console sends a long answer (the
+        // texts here are ASCII).
+        for (size_t at = 0; at == 0 || at < r.text.size(); at += 4096) {
+          peer.answer(request->ID, 0, std::string_view(r.text).substr(at, 4096));
+        }
       }
     });
   }
@@ -137,6 +146,10 @@ class PollerTest : public ::testing::Test {
 TEST_F(PollerTest, PollOutcomes) {
   const std::string listEv = listEvent(PlayerData{2, 20, {"a", "b"}}).value();
   const std::string tpsEv = tpsEvent({"20.0", "19.5", "20.0"});
+  PlayerData many{400, 500, {}};
+  for (int i = 0; i < 400; ++i) many.PlayerList.push_back("Player_" + std::to_string(i));
+  std::string longList = "There are 400 of a max of 500 players online: ";
+  for (const auto& name : many.PlayerList) longList += (name == "Player_0" ? "" : ", ") + name;
   struct Case {
     const char* name;
     Reaction list, tps;
@@ -151,6 +164,12 @@ TEST_F(PollerTest, PollOutcomes) {
        {Reaction::Answer, kTps},
        {"list", "tps"},
        {listEv, tpsEv},
+       false},
+      {"list over two packets",
+       {Reaction::Answer, longList},
+       {Reaction::Answer, kTps},
+       {"list", "", "tps"},  // "" is the end marker after the first part
+       {listEvent(many).value(), tpsEv},
        false},
       {"list fails",
        {Reaction::Close},

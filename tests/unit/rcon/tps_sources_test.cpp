@@ -55,7 +55,7 @@ TEST(TpsSources, UnknownCommandReplies) {
 
 TEST(TpsCommand, ThreeAveragesInTheColouredForm) {
   struct Case {
-    const char* answer;
+    std::string answer;
     std::optional<TpsNumbers> numbers;
   };
   const Case cases[] = {
@@ -69,7 +69,28 @@ TEST(TpsCommand, ThreeAveragesInTheColouredForm) {
       // the same line without colour codes
       {"TPS from last 1m, 5m, 15m: 20.0, 20.0, 20.0", TpsNumbers{"20.0", "20.0", "20.0"}},
       {"TPS from last 1m, 5m, 15m: *20.0, 19.93, 19.9", TpsNumbers{"20.0", "19.93", "19.9"}},
+      // Purpur and the forks built on it: the 5-second average first, set aside
+      {"§6TPS from last 5s, 1m, 5m, 15m: §a20.0, §a20.0, §a20.0, §a20.0",
+       TpsNumbers{"20.0", "20.0", "20.0"}},
+      {"§6TPS from last 5s, 1m, 5m, 15m: §a19.2, §e17.5, §a18.9, §c12.0",
+       TpsNumbers{"17.5", "18.9", "12.0"}},
+      {"TPS from last 5s, 1m, 5m, 15m: 20.0, 19.9, 19.8, 19.7", TpsNumbers{"19.9", "19.8", "19.7"}},
+      {"§6TPS from last 5s, 1m, 5m, 15m: §a20.0, §a20.0, §a20.0", std::nullopt},
+      {"§6TPS from last 5s, 1m, 5m, 15m: §a20.0, §a20.0", std::nullopt},
+      {"§6TPS from last 5s, 1m, 5m, 15m: §a20.0", std::nullopt},
+      {"§6TPS from last 5s, 1m, 5m, 15m: §a20.0, §a 20.0, §a20.0, §a20.0", std::nullopt},
+      {"§6TPS from last 5s, 1m, 5m, 15m: §a20.0, §a~20.0, §a20.0, §a20.0", std::nullopt},
+      {"§6TPS from last 5s, 1m, 5m, 15m: §a20.0, §a20.0, §a20.0, §a20.0, §a20.0", std::nullopt},
+      // four numbers under the three-window header are no server's: the first three are taken
+      {"§6TPS from last 1m, 5m, 15m: §a20.0, §a19.0, §a18.0, §a17.0",
+       TpsNumbers{"20.0", "19.0", "18.0"}},
+      // numbers too long to be finite
+      {"§6TPS from last 1m, 5m, 15m: §a" + std::string(400, '9') + ", §a20.0, §a20.0",
+       std::nullopt},
+      {"§6TPS from last 5s, 1m, 5m, 15m: §a20.0, §a20.0, §a20.0, §a" + std::string(400, '9'),
+       std::nullopt},
       {"§6TPS from last 1m, 5m, 15m: §a20.0, §a20.0", std::nullopt},
+      {"§6TPS from last 1m, 5m, 15m: §a20.0, §a 20.0, §a20.0", std::nullopt},
       {"§a1 §a2 §a3 §a4", std::nullopt},
       {"TPS from last 1m, 5m: 20.0, 20.0", std::nullopt},
       {"TPS der letzten 1m, 5m, 15m: 20.0, 20.0, 20.0", std::nullopt},
