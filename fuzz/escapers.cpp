@@ -112,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const char* language : {"en", "zh"}) {
     const Message message = compose(facts, "detailed", language);
-    const std::string discord = fitted(
-        message, markdownEscaped, [](const Message& m) { return markdown(m, "**", "\n"); },
-        {2000, Count::Utf16Units});
+    const std::string discord =
+        fitted(message, markdownEscaped, [](const Message& m) { return markdown(m, "**", "\n"); },
+               {2000, Count::Utf16Units});
     std::string undone;
     if (lengthOf(discord, Count::Utf16Units) > 2000) fuzz::finding("Markdown past its limit");
     if (!backslashesUndone(discord, undone)) fuzz::finding("a cut Markdown escape");

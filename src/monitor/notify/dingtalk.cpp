@@ -11,7 +11,7 @@ namespace {
 
 // The robot's documents name no length for a message; its Markdown is kept to the 20 KB that
 // Feishu's robot documents, well past any alert that names its players in full.
-constexpr size_t kMostMarkdownBytes = 20 * 1000;
+constexpr size_t kMostMarkdownBytes = 20000;
 
 class DingTalk final : public Channel {
  public:
@@ -20,9 +20,9 @@ class DingTalk final : public Channel {
 
   Status send(const Message& message, std::chrono::milliseconds timeout) const override {
     if (!message.detailed) return sendDingTalk(bot_, message.text, timeout);
-    const std::string text = fitted(
-        message, markdownEscaped, [](const Message& m) { return markdown(m); },
-        {kMostMarkdownBytes, Count::Bytes});
+    const std::string text =
+        fitted(message, markdownEscaped, [](const Message& m) { return markdown(m); },
+               {kMostMarkdownBytes, Count::Bytes});
     return sendDingTalk(bot_, text, timeout, message.title);
   }
 

@@ -13,7 +13,7 @@ namespace corvane::monitor::notify {
 namespace {
 
 // A custom bot's request body holds at most 20 KB.
-constexpr size_t kMostBodyBytes = 20 * 1000;
+constexpr size_t kMostBodyBytes = 20000;
 
 struct Signature {
   std::string timestamp;
@@ -63,10 +63,9 @@ class Feishu final : public HttpChannel {
       signature = Signature{std::move(timestamp), std::move(sign)};
     }
     // The whole body counts: its rich text holds plain text, which needs no escaping.
-    return jsonPost(url_, fitted(
-                              message, nullptr,
-                              [&](const Message& m) { return body(m, signature); },
-                              {kMostBodyBytes, Count::Bytes}));
+    return jsonPost(url_,
+                    fitted(message, nullptr, [&](const Message& m) { return body(m, signature); },
+                           {kMostBodyBytes, Count::Bytes}));
   }
 
   Status judge(const HttpAnswer& answer) const override {

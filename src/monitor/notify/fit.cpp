@@ -79,8 +79,7 @@ std::string slackEscaped(std::string_view text) {
 }
 
 std::string markdownEscaped(std::string_view text) {
-  return replaced(text, "\\`*_~|>#[]()<!-+.=:{}@",
-                  [](char c) { return std::string{'\\', c}; });
+  return replaced(text, "\\`*_~|>#[]()<!-+.=:{}@", [](char c) { return std::string{'\\', c}; });
 }
 
 namespace {

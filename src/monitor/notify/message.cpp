@@ -97,7 +97,8 @@ std::string escaped(std::string_view text, const Wording& wording) {
 // The first `count` characters of `text` (a character cut short counts as one).
 std::string firstChars(std::string_view text, size_t count) {
   size_t at = 0;
-  for (; count > 0 && at < text.size(); --count) at += std::max<size_t>(1, utf8::validSequenceLength(text.substr(at)));
+  for (; count > 0 && at < text.size(); --count)
+    at += std::max<size_t>(1, utf8::validSequenceLength(text.substr(at)));
   return std::string(text.substr(0, at));
 }
 
@@ -118,7 +119,8 @@ std::string playersText(const AlertFacts& f, const Wording& wording, bool en) {
   std::string out = joined(names, en ? ", " : "、");
   if (shown == f.players.size()) return out;
   const std::string more = std::to_string(f.players.size() - shown);
-  return out + (out.empty() ? "" : " ") + (en ? "… and " + more + " more" : "… 另有 " + more + " 人");
+  return out + (out.empty() ? "" : " ") +
+         (en ? "… and " + more + " more" : "… 另有 " + more + " 人");
 }
 
 std::string tpsOrNone(const std::optional<double>& tps, std::string_view none) {

@@ -31,9 +31,9 @@ void Notifier::report(const Entry& entry, const Message& message, const Status& 
       log::print(dingTalkDeliveredLine(message.kind));
     }
   } else if (result) {
-    log::println("[ERROR] " + name + " failed [" + std::string(kindText(alert, message.language)) +
-                     "]:",
-                 *result);
+    log::println(
+        "[ERROR] " + name + " failed [" + std::string(kindText(alert, message.language)) + "]:",
+        *result);
   } else {
     log::print("[INFO] " + name + " delivered [" + std::string(kindText(alert, message.language)) +
                "]");

@@ -21,10 +21,10 @@ class Ntfy final : public HttpChannel {
                                          const WebhookClient&) const override {
     const bool alert = message.kind == alertKind(Alert::Offline);
     const bool oneLine = message.lines.empty();
-    const std::string body = fitted(
-        message, message.detailed ? markdownEscaped : nullptr,
-        [oneLine](const Message& m) { return oneLine ? m.title : joined(m.lines, "\n"); },
-        {4096, Count::Bytes});
+    const std::string body =
+        fitted(message, message.detailed ? markdownEscaped : nullptr,
+               [oneLine](const Message& m) { return oneLine ? m.title : joined(m.lines, "\n"); },
+               {4096, Count::Bytes});
     json::Writer out;
     out.beginObject().key("topic").string(entry_.Topic);
     out.key("title").string(oneLine ? kindText(message.facts.alert, message.language)

@@ -20,12 +20,10 @@ class WeCom final : public HttpChannel {
     const char* type = message.detailed ? "markdown" : "text";
     out.beginObject().key("msgtype").string(type);
     out.key(type).beginObject().key("content");
-    out.string(message.detailed
-                   ? fitted(
-                         message, markdownEscaped,
-                         [](const Message& m) { return markdown(m, "**", "\n"); },
-                         {4096, Count::Bytes})
-                   : fitted(message, nullptr, plainText, {2048, Count::Bytes}));
+    out.string(message.detailed ? fitted(message, markdownEscaped,
+                                         [](const Message& m) { return markdown(m, "**", "\n"); },
+                                         {4096, Count::Bytes})
+                                : fitted(message, nullptr, plainText, {2048, Count::Bytes}));
     out.endObject().endObject();
     return jsonPost(url_, out.finish());
   }

@@ -352,8 +352,7 @@ TEST(Channels, NtfyPutsAOneLineMessageInItsMessage) {
   for (const auto& [language, title, text] :
        {std::tuple{"zh", "成功消息", "【成功】Corvane 监控已上线"},
         std::tuple{"en", "success", "[OK] Corvane monitoring is online"}}) {
-    EXPECT_EQ(makeChannel(entry, 1)->send(compose(facts, "classic", language), 10s),
-              std::nullopt);
+    EXPECT_EQ(makeChannel(entry, 1)->send(compose(facts, "classic", language), 10s), std::nullopt);
     const auto body = json::parse(endpoint.requests().back().body);
     ASSERT_TRUE(body.ok());
     EXPECT_EQ(body.value().at("message").as_string(), text);

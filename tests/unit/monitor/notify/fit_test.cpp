@@ -20,11 +20,9 @@ TEST(Escapers, EachServicesForm) {
        "Nether & \\<Survival\\>"},
       {"__Steve__", "\u200B_\u200B\u200B_\u200BSteve\u200B_\u200B\u200B_\u200B", "__Steve__",
        "\\_\\_Steve\\_\\_"},
-      {"_Alex_x_", "\u200B_\u200BAlex\u200B_\u200Bx\u200B_\u200B", "_Alex_x_",
-       "\\_Alex\\_x\\_"},
+      {"_Alex_x_", "\u200B_\u200BAlex\u200B_\u200Bx\u200B_\u200B", "_Alex_x_", "\\_Alex\\_x\\_"},
       {"*a* ~b~ `c` ||d|| > e", nullptr, nullptr, "\\*a\\* \\~b\\~ \\`c\\` \\|\\|d\\|\\| \\> e"},
-      {"[x](http://y) @everyone", nullptr, nullptr,
-       "\\[x\\]\\(http\\://y\\) \\@everyone"},
+      {"[x](http://y) @everyone", nullptr, nullptr, "\\[x\\]\\(http\\://y\\) \\@everyone"},
       {"Алекс 服务器", "Алекс 服务器", "Алекс 服务器", "Алекс 服务器"},
   };
   for (const auto& c : cases) {

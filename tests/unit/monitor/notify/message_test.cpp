@@ -113,7 +113,8 @@ TEST(ComposeClassic, IsTheOriginalTextOrItsTranslation) {
        "[RECOVERED] Server TPS is back to normal\nTime: T"},
       {Alert::OnlineRecovery, "【恢复】服务器已恢复在线\n时间：T",
        "[RECOVERED] Server is back online\nTime: T"},
-      {Alert::Test, "【测试】Corvane 告警测试消息\n时间：T", "[TEST] Corvane alert test message\nTime: T"},
+      {Alert::Test, "【测试】Corvane 告警测试消息\n时间：T",
+       "[TEST] Corvane alert test message\nTime: T"},
       {Alert::Startup, "【成功】Corvane 监控已上线", "[OK] Corvane monitoring is online"},
   };
   for (const auto& c : cases) {

@@ -153,7 +153,9 @@ const std::vector<Service>& services() {
        },
        4096, true},
       {"feishu",
-       [](const std::string& body, const boost::json::object&) { return Parsed{body, ""}; },
+       [](const std::string& body, const boost::json::object&) {
+         return Parsed{body, ""};
+       },
        20000, true},
   };
   return kServices;
@@ -196,8 +198,9 @@ config::ChannelConfig entryAt(std::string_view kind, const RobotEndpoint& e) {
   config::ChannelConfig c;
   c.Kind = std::string(kind);
   c.Url = e.base() + "/hook";
-  c.Endpoint = kind == "dingtalk" ? e.url() : kind == "wecom" ? e.base() + "/cgi-bin/webhook/send"
-                                                              : e.base();
+  c.Endpoint = kind == "dingtalk" ? e.url()
+               : kind == "wecom"  ? e.base() + "/cgi-bin/webhook/send"
+                                  : e.base();
   c.AccessToken = c.Key = c.Token = "t";
   c.Topic = "alerts";
   c.ChatId = "-1001";
@@ -273,8 +276,8 @@ TEST(ServiceRules, AServerNameTooLongIsCutBetweenCharacters) {
   RobotEndpoint endpoint(successOf("discord"));
   std::string server;
   for (int i = 0; i < 1500; ++i) server += "服_";
-  const Status sent = makeChannel(entryAt("discord", endpoint), 1)
-                          ->send(lowTps(players(3, 0), "zh", server), 10s);
+  const Status sent =
+      makeChannel(entryAt("discord", endpoint), 1)->send(lowTps(players(3, 0), "zh", server), 10s);
   EXPECT_EQ(sent, std::nullopt) << sent->text();
   const std::string text = receivedText(*serviceOf("discord"), endpoint);
   EXPECT_NE(text.find("…"), std::string::npos);
