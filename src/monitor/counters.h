@@ -30,8 +30,8 @@ struct AlertCount {
 // The messages the channels tried to send, by kind, channel and outcome; kept by the notifier.
 class AlertCounts {
  public:
-  // One message that a channel tried to send: `kind` is the message's kind as the channel names
-  // it (the robot's msgtype), `channel` the channel ("dingtalk").
+  // One message that a channel tried to send: `kind` is the message's event name ("offline",
+  // "low_tps", ...), `channel` the channel ("dingtalk").
   void count(std::string_view kind, std::string_view channel, bool delivered);
 
   // Every count so far, ordered by kind, channel and outcome (failures first).

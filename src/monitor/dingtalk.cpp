@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "common/json.h"
+#include "common/log_text.h"
 #include "monitor/webhook_client.h"
 
 namespace corvane::monitor {
@@ -19,7 +20,7 @@ Status checkAnswer(const std::string& body) {
     return Error("invalid answer: \"errcode\" is not an integer");
   }
   if (errcode != nullptr && !(errcode->is_int64() && errcode->get_int64() == 0)) {
-    return Error("response error: " + body);
+    return Error("response error: " + escapedForLog(body));
   }
   return std::nullopt;
 }

@@ -119,13 +119,19 @@ class AlertsTest(unittest.TestCase):
                     self.assertTrue(30 <= lasted <= 70, got[2])
                 self.assertEqual([b["event"] for b in webhook.bodies()],
                                  ["startup", "offline", "online_recovery"])
+                # Beside the local time text, the same moment in seconds since the epoch.
+                for body in webhook.bodies():
+                    local = time.mktime(time.strptime(body["time"], "%Y-%m-%d %H:%M:%S"))
+                    self.assertEqual(body["timestamp"], int(local), body)
+                    self.assertLess(abs(body["timestamp"] - time.time()), 300, body)
                 # The hanging channel got each message too, and held up none of the others.
                 self.assertEqual(len(hanging.bodies()), 3)
 
+                # The robot keeps its own lines; the channels' lines are in the chosen language.
                 log = corvane.log.snapshot()
                 self.assertEqual(sum("[INFO] 钉钉机器人推送[异常告警]成功" in l for l in log), 1)
-                self.assertEqual(sum("[INFO] discord #3 delivered [异常告警]" in l for l in log), 1)
-                corvane.log.wait_for(re.escape("[ERROR] discord #2 failed [异常告警]:"), 20)
+                self.assertEqual(sum("[INFO] discord #3 delivered [alert]" in l for l in log), 1)
+                corvane.log.wait_for(re.escape("[ERROR] discord #2 failed [alert]:"), 20)
                 for line in corvane.log.snapshot():
                     self.assertNotIn("secret", line)
 
@@ -192,19 +198,25 @@ class AlertsTest(unittest.TestCase):
                  1, ["钉钉机器人: delivered", "discord #1: delivered",
                      "discord #2: failed: HTTP 404: "]),
             ]
-            for channels, status, lines in cases:
-                with self.subTest(status=status):
+            # In English the classic style is English too.
+            cases.append(([], 0, ["钉钉机器人: delivered"], ["language: en"]))
+            for channels, status, lines, *style in cases:
+                with self.subTest(status=status, style=style):
                     folder = tempfile.mkdtemp(prefix="corvane-test-alert-")
                     with open(os.path.join(folder, "config.yml"), "w") as f:
-                        f.write(alert_config(free_port(), dingtalk, channels))
+                        f.write(alert_config(free_port(), dingtalk, channels,
+                                             style=style[0] if style else ()))
                     done = subprocess.run([os.environ["CORVANE_BIN"], "--test-alert"], cwd=folder,
                                           capture_output=True, text=True, timeout=60,
                                           env={**os.environ, "no_proxy": "127.0.0.1"})
                     self.assertEqual(done.returncode, status, done.stderr)
                     self.assertEqual(done.stdout.splitlines(), lines)
                     self.assertFalse(os.path.exists(os.path.join(folder, "data")))
-            self.assertTrue(all(b["text"]["content"].startswith("【测试】Corvane 告警测试消息")
-                                for b in dingtalk.bodies()))
+            contents = [b["text"]["content"] for b in dingtalk.bodies()]
+            self.assertTrue(all(c.startswith("【测试】Corvane 告警测试消息") for c in contents[:-1]),
+                            contents)
+            self.assertTrue(contents[-1].startswith("[TEST] Corvane alert test message\nTime: "),
+                            contents)
 
 
 if __name__ == "__main__":

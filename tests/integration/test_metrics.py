@@ -164,7 +164,7 @@ class MetricsTest(unittest.TestCase):
         closed = free_port()
         # Each case: the simulator's options (None for no server at all), the robot's URL, and
         # series that must reach at least the given value within the wait.
-        announced = 'corvane_alerts_total{kind="成功消息",channel="dingtalk",result="%s"}'
+        announced = 'corvane_alerts_total{kind="startup",channel="dingtalk",result="%s"}'
         cases = [
             ("no server", None, None, {'corvane_rcon_connects_total{result="refused"}': 2}),
             ("wrong password", ["--refuse-login"], None,

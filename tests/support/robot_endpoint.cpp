@@ -27,6 +27,8 @@ struct RobotEndpoint::Impl {
     boost::system::error_code ec;
     http::read(stream, buffer, request, ec);
     if (ec) return;
+    const RobotAnswer& answer = robot.answer_;
+    std::string refused;
     {
       std::unique_lock lock(robot.mutex_);
       RobotRequest seen{std::string(request.method_string()),
@@ -37,6 +39,7 @@ struct RobotEndpoint::Impl {
       for (const auto& field : request) {
         seen.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
+      if (answer.refuse) refused = answer.refuse(seen);
       robot.requests_.push_back(std::move(seen));
       robot.changed_.notify_all();
       if (robot.answer_.hang) {
@@ -44,12 +47,11 @@ struct RobotEndpoint::Impl {
         return;
       }
     }
-    http::response<http::string_body> response{static_cast<http::status>(robot.answer_.status),
-                                               request.version()};
-    response.set(http::field::content_type, robot.answer_.contentType);
-    if (!robot.answer_.location.empty())
-      response.set(http::field::location, robot.answer_.location);
-    response.body() = robot.answer_.body;
+    http::response<http::string_body> response{
+        static_cast<http::status>(refused.empty() ? answer.status : 400), request.version()};
+    response.set(http::field::content_type, refused.empty() ? answer.contentType : "text/plain");
+    if (!answer.location.empty()) response.set(http::field::location, answer.location);
+    response.body() = refused.empty() ? answer.body : refused;
     response.keep_alive(false);
     response.prepare_payload();
     http::write(stream, response, ec);

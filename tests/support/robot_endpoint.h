@@ -1,10 +1,13 @@
 #pragma once
 // A local stand-in for a chat robot or webhook receiver: an HTTP or HTTPS server on an ephemeral
-// 127.0.0.1 port that records every request and gives each one the same answer, or none at all.
+// 127.0.0.1 port that records every request and gives each one the same answer, or none at all;
+// with the rules of the service it stands for, it refuses a request that breaks them as the
+// service would.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +33,9 @@ struct RobotAnswer {
   std::string body = R"({"errcode":0,"errmsg":"ok"})";
   bool hang = false;  // read the request, then answer nothing until the endpoint is destroyed
   std::string location = {};  // sent as a Location header when not empty (a redirect)
+  // The service's rules: why it refuses a request, or nothing when it takes it. A refused request
+  // is answered with status 400 and the reason as its body.
+  std::function<std::string(const RobotRequest&)> refuse = {};
 };
 
 // Certificate and key files (PEM) for HTTPS; empty for plain HTTP.

@@ -1,6 +1,8 @@
 // Apprise: the message handed to the apprise command with its URLs, which reach many more
-// services. The command runs without a shell, from an argument vector, and is killed once the
-// bound has passed. Its URLs carry secrets, so its error output is logged with each one replaced.
+// services, and which keeps each to its own service's length. The command runs without a shell,
+// from an argument vector, in a process group of its own, and the whole group is killed once the
+// bound has passed, so no helper it started lives on. Its URLs carry secrets, so its error output
+// is logged with each one replaced, and every control byte in it escaped.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/log_text.h"
 #include "monitor/notify/channel.h"
+#include "monitor/notify/fit.h"
 
 extern char** environ;
 
@@ -44,12 +48,12 @@ class Descriptor {
   int fd_;
 };
 
-// The command's words with each URL as "<url N>", on one line.
+// The command's words with each URL as "<url N>".
 std::string masked(std::string text, const std::vector<std::string>& urls) {
   for (size_t i = 0; i < urls.size(); ++i) {
     text = replaceAll(std::move(text), urls[i], "<url " + std::to_string(i + 1) + ">");
   }
-  return oneLine(std::move(text));
+  return text;
 }
 
 class Apprise final : public Channel {
@@ -62,8 +66,11 @@ class Apprise final : public Channel {
   }
 
   Status send(const Message& message, std::chrono::milliseconds timeout) const override {
-    std::string body = joined(message.lines, "\n");
-    if (body.empty()) body = message.title;  // apprise wants a body
+    // Markdown for detailed messages, with the names escaped for it.
+    const Message worded =
+        reworded(message, {.escape = message.detailed ? markdownEscaped : nullptr});
+    std::string body = joined(worded.lines, "\n");
+    if (body.empty()) body = worded.title;  // apprise wants a body
     std::vector<std::string> args = {kAppriseCommand, "-t", message.title, "-b", body};
     if (message.detailed) args.insert(args.end(), {"-i", "markdown"});
     args.insert(args.end(), urls_.begin(), urls_.end());
@@ -88,9 +95,14 @@ class Apprise final : public Channel {
     argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, led by the command
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     writeEnd.reset();
     if (spawned != 0)
       return Error("apprise: cannot run " + args[0] + ": " + std::strerror(spawned));
@@ -119,7 +131,7 @@ class Apprise final : public Channel {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);  // the command and every process it started
         ::waitpid(pid, &status, 0);
         return Error("apprise: no result within " + std::to_string(timeout.count() / 1000) +
                      " s, killed");
@@ -134,7 +146,7 @@ class Apprise final : public Channel {
     const std::string how = WIFEXITED(status)
                                 ? "exited with status " + std::to_string(WEXITSTATUS(status))
                                 : "ended by signal " + std::to_string(WTERMSIG(status));
-    errors = masked(std::move(errors), urls_).substr(0, kShownErrorBytes);
+    errors = escapedForLog(masked(std::move(errors), urls_).substr(0, kShownErrorBytes));
     return Error("apprise " + how + (errors.empty() ? "" : ": " + errors));
   }
 

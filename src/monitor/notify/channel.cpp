@@ -3,18 +3,14 @@
 #include <map>
 
 #include "common/json.h"
+#include "common/log_text.h"
 
 namespace corvane::monitor::notify {
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  }
-  return text;
-}
+std::string plainText(const Message& message) { return message.text; }
 
 std::string shownAnswer(const std::string& body) {
   constexpr size_t kShownAnswerBytes = 200;
-  std::string shown = oneLine(body.substr(0, kShownAnswerBytes));
+  std::string shown = escapedForLog(std::string_view(body).substr(0, kShownAnswerBytes));
   return body.size() <= kShownAnswerBytes ? shown : shown + "...";
 }
 

@@ -77,10 +77,10 @@ Result<HttpPost> jsonPost(std::string url, Result<std::string> body);
 Status expectZero(const HttpAnswer& answer, std::string_view name, bool absentIsZero);
 // An answer whose status is not 2xx: "HTTP <status>: " + the start of its body.
 Status expectSuccessStatus(const HttpAnswer& answer);
-// The start of an answer's body on one line, as a failure line shows it: a whole page is not
-// logged.
+// The start of an answer's body as a failure line shows it: every control byte escaped, so the
+// answer stays on its line and forges none, and no whole page logged.
 std::string shownAnswer(const std::string& body);
-// `text` with its line feeds, carriage returns and tabs as blanks: one log line stays one line.
-std::string oneLine(std::string text);
+// The message as plain text: the rendering of channels without markup.
+std::string plainText(const Message& message);
 
 }  // namespace corvane::monitor::notify

@@ -1,11 +1,17 @@
-// DingTalk group robot: the signed text message, or Markdown for detailed messages.
+// DingTalk group robot: the signed text message, or Markdown for detailed messages, with the
+// names escaped and the Markdown within the robot's length. The classic texts go as they are.
 
 #include "monitor/dingtalk.h"
 
 #include "monitor/notify/channel.h"
+#include "monitor/notify/fit.h"
 
 namespace corvane::monitor::notify {
 namespace {
+
+// The robot's documents name no length for a message; its Markdown is kept to the 20 KB that
+// Feishu's robot documents, well past any alert that names its players in full.
+constexpr size_t kMostMarkdownBytes = 20000;
 
 class DingTalk final : public Channel {
  public:
@@ -14,7 +20,10 @@ class DingTalk final : public Channel {
 
   Status send(const Message& message, std::chrono::milliseconds timeout) const override {
     if (!message.detailed) return sendDingTalk(bot_, message.text, timeout);
-    return sendDingTalk(bot_, markdown(message), timeout, message.title);
+    const std::string text =
+        fitted(message, markdownEscaped, [](const Message& m) { return markdown(m); },
+               {kMostMarkdownBytes, Count::Bytes});
+    return sendDingTalk(bot_, text, timeout, message.title);
   }
 
  private:

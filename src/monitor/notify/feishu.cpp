@@ -3,12 +3,48 @@
 // with timestamp + "\n" + secret, over nothing.
 
 #include <chrono>
+#include <optional>
 
 #include "common/json.h"
 #include "monitor/notify/channel.h"
+#include "monitor/notify/fit.h"
 
 namespace corvane::monitor::notify {
 namespace {
+
+// A custom bot's request body holds at most 20 KB.
+constexpr size_t kMostBodyBytes = 20000;
+
+struct Signature {
+  std::string timestamp;
+  std::string sign;
+};
+
+// The body of `message`, with the signature's members (when there is a secret) first.
+std::string body(const Message& message, const std::optional<Signature>& signature) {
+  json::Writer out;
+  out.beginObject();
+  if (signature) {
+    out.key("timestamp").string(signature->timestamp).key("sign").string(signature->sign);
+  }
+  if (!message.detailed) {
+    out.key("msg_type").string("text");
+    out.key("content").beginObject().key("text").string(message.text).endObject();
+  } else {
+    out.key("msg_type").string("post");
+    out.key("content").beginObject().key("post").beginObject();
+    out.key(message.language == "en" ? "en_us" : "zh_cn").beginObject();
+    out.key("title").string(message.title).key("content").beginArray();
+    for (const std::string& line : message.lines) {
+      out.beginArray().beginObject().key("tag").string("text").key("text").string(line);
+      out.endObject().endArray();
+    }
+    out.endArray().endObject().endObject().endObject();
+  }
+  out.endObject();
+  Result<std::string> text = out.finish();  // texts alone, which cannot fail
+  return text ? std::move(text).value() : std::string();
+}
 
 class Feishu final : public HttpChannel {
  public:
@@ -18,31 +54,18 @@ class Feishu final : public HttpChannel {
  protected:
   [[nodiscard]] Result<HttpPost> request(const Message& message,
                                          const WebhookClient& client) const override {
-    json::Writer out;
-    out.beginObject();
+    std::optional<Signature> signature;
     if (!secret_.empty()) {
       const auto now = std::chrono::system_clock::now().time_since_epoch();
-      const std::string timestamp =
+      std::string timestamp =
           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-      out.key("timestamp").string(timestamp);
-      out.key("sign").string(client.hmacSha256Base64(timestamp + "\n" + secret_, ""));
+      std::string sign = client.hmacSha256Base64(timestamp + "\n" + secret_, "");
+      signature = Signature{std::move(timestamp), std::move(sign)};
     }
-    if (!message.detailed) {
-      out.key("msg_type").string("text");
-      out.key("content").beginObject().key("text").string(message.text).endObject();
-    } else {
-      out.key("msg_type").string("post");
-      out.key("content").beginObject().key("post").beginObject();
-      out.key(message.language == "en" ? "en_us" : "zh_cn").beginObject();
-      out.key("title").string(message.title).key("content").beginArray();
-      for (const std::string& line : message.lines) {
-        out.beginArray().beginObject().key("tag").string("text").key("text").string(line);
-        out.endObject().endArray();
-      }
-      out.endArray().endObject().endObject().endObject();
-    }
-    out.endObject();
-    return jsonPost(url_, out.finish());
+    // The whole body counts: its rich text holds plain text, which needs no escaping.
+    return jsonPost(url_,
+                    fitted(message, nullptr, [&](const Message& m) { return body(m, signature); },
+                           {kMostBodyBytes, Count::Bytes}));
   }
 
   Status judge(const HttpAnswer& answer) const override {

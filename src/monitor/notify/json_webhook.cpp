@@ -1,6 +1,9 @@
-// A generic JSON webhook: one object with every fact of the alert, for any receiver.
+// A generic JSON webhook: one object with every fact of the alert, for any receiver; "time" is
+// the host's local time text and "timestamp" the same moment in seconds since the epoch (UTC).
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 
 #include "common/json.h"
 #include "monitor/notify/channel.h"
@@ -8,24 +11,18 @@
 namespace corvane::monitor::notify {
 namespace {
 
-std::string_view eventName(Alert alert) {
-  switch (alert) {
-    case Alert::LowTps:
-      return "low_tps";
-    case Alert::Offline:
-      return "offline";
-    case Alert::TpsRecovery:
-      return "tps_recovery";
-    case Alert::OnlineRecovery:
-      return "online_recovery";
-    case Alert::Startup:
-      return "startup";
-    case Alert::Test:
-      return "test";
-    case Alert::None:
-      break;
+// The event's time in seconds since the epoch (UTC): its local time text read in the host's zone,
+// or now when the text is not one.
+int64_t epochSeconds(const std::string& time) {
+  std::tm local{};
+  local.tm_isdst = -1;
+  if (::strptime(time.c_str(), "%Y-%m-%d %H:%M:%S", &local) != nullptr) {
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds != -1) return seconds;
   }
-  return "none";
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // A float that JSON cannot hold (a NaN threshold) is null, as is a missing one.
@@ -52,6 +49,7 @@ class JsonWebhook final : public HttpChannel {
     out.key("kind").string(message.kind);
     out.key("server").string(f.server);
     out.key("time").string(f.time);
+    out.key("timestamp").integer(epochSeconds(f.time));
     out.key("title").string(message.title);
     out.key("text").string(message.text);
     numberOrNull(out.key("tps"), f.tps);

@@ -1,6 +1,9 @@
 #include "monitor/notify/message.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "common/utf8.h"
 
 namespace corvane::monitor {
 
@@ -10,36 +13,68 @@ std::string formatF2(double x) {
   return std::string(text, result.ptr);
 }
 
-std::string alertMessage(Alert alert, double threshold, double tps, std::string_view time) {
+std::string alertMessage(Alert alert, double threshold, double tps, std::string_view time,
+                         std::string_view language) {
+  const bool en = language == "en";
   std::string text;
   switch (alert) {
     case Alert::LowTps:
-      text = "【警告】TPS过低报警\n服务器TPS低于设定值(" + formatF2(threshold) + ")\n当前TPS：" +
-             formatF2(tps);
+      text = en ? "[WARNING] Low TPS alert\nServer TPS is below the set value (" +
+                      formatF2(threshold) + ")\nCurrent TPS: " + formatF2(tps)
+                : "【警告】TPS过低报警\n服务器TPS低于设定值(" + formatF2(threshold) +
+                      ")\n当前TPS：" + formatF2(tps);
       break;
     case Alert::Offline:
-      text = "【紧急】服务器离线\n经监测，服务器已离线，请尽快处理";
+      text = en ? "[URGENT] Server offline\nMonitoring found the server offline, please see to it "
+                  "as soon as possible"
+                : "【紧急】服务器离线\n经监测，服务器已离线，请尽快处理";
       break;
     case Alert::TpsRecovery:
-      text = "【恢复】服务器TPS恢复正常";
+      text = en ? "[RECOVERED] Server TPS is back to normal" : "【恢复】服务器TPS恢复正常";
       break;
     case Alert::OnlineRecovery:
-      text = "【恢复】服务器已恢复在线";
+      text = en ? "[RECOVERED] Server is back online" : "【恢复】服务器已恢复在线";
       break;
     case Alert::Startup:
-      return "【成功】Corvane 监控已上线";
+      return en ? "[OK] Corvane monitoring is online" : "【成功】Corvane 监控已上线";
     case Alert::Test:
-      text = "【测试】Corvane 告警测试消息";
+      text = en ? "[TEST] Corvane alert test message" : "【测试】Corvane 告警测试消息";
       break;
     case Alert::None:
       return {};
   }
-  return text + "\n时间：" + std::string(time);
+  return text + (en ? "\nTime: " : "\n时间：") + std::string(time);
 }
 
 std::string_view alertKind(Alert alert) {
   if (alert == Alert::LowTps || alert == Alert::Offline) return "异常告警";
   return alert == Alert::Test ? "测试消息" : "成功消息";
+}
+
+std::string_view kindText(Alert alert, std::string_view language) {
+  if (language != "en") return alertKind(alert);
+  if (alert == Alert::LowTps || alert == Alert::Offline) return "alert";
+  return alert == Alert::Test ? "test" : "success";
+}
+
+std::string_view eventName(Alert alert) {
+  switch (alert) {
+    case Alert::LowTps:
+      return "low_tps";
+    case Alert::Offline:
+      return "offline";
+    case Alert::TpsRecovery:
+      return "tps_recovery";
+    case Alert::OnlineRecovery:
+      return "online_recovery";
+    case Alert::Startup:
+      return "startup";
+    case Alert::Test:
+      return "test";
+    case Alert::None:
+      break;
+  }
+  return "none";
 }
 
 namespace notify {
@@ -55,8 +90,37 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 namespace {
 
-std::string playersText(const AlertFacts& f, std::string_view none, std::string_view separator) {
-  return f.players.empty() ? std::string(none) : joined(f.players, separator);
+std::string escaped(std::string_view text, const Wording& wording) {
+  return wording.escape != nullptr ? wording.escape(text) : std::string(text);
+}
+
+// The first `count` characters of `text` (a character cut short counts as one).
+std::string firstChars(std::string_view text, size_t count) {
+  size_t at = 0;
+  for (; count > 0 && at < text.size(); --count)
+    at += std::max<size_t>(1, utf8::validSequenceLength(text.substr(at)));
+  return std::string(text.substr(0, at));
+}
+
+// The server's name as `wording` has it: escaped, and cut to its character count with "…".
+std::string serverText(std::string_view server, const Wording& wording) {
+  const std::string cut = firstChars(server, wording.serverChars);
+  return escaped(cut, wording) + (cut.size() < server.size() ? "…" : "");
+}
+
+// The names joined, the first `wording.shownPlayers` of them when not all are shown, and how many
+// more there are.
+std::string playersText(const AlertFacts& f, const Wording& wording, bool en) {
+  if (f.players.empty()) return en ? "none" : "无";
+  const size_t shown = std::min(wording.shownPlayers, f.players.size());
+  std::vector<std::string> names;
+  names.reserve(shown);
+  for (size_t i = 0; i < shown; ++i) names.push_back(escaped(f.players[i], wording));
+  std::string out = joined(names, en ? ", " : "、");
+  if (shown == f.players.size()) return out;
+  const std::string more = std::to_string(f.players.size() - shown);
+  return out + (out.empty() ? "" : " ") +
+         (en ? "… and " + more + " more" : "… 另有 " + more + " 人");
 }
 
 std::string tpsOrNone(const std::optional<double>& tps, std::string_view none) {
@@ -64,7 +128,8 @@ std::string tpsOrNone(const std::optional<double>& tps, std::string_view none) {
 }
 
 // Title and lines in English.
-void english(const AlertFacts& f, const std::string& server, Message& m) {
+void english(const AlertFacts& f, const std::string& server, const std::string& players,
+             Message& m) {
   const std::string lasted = formatDuration(f.seconds, "en");
   const std::string since = f.since.value_or(f.time);
   switch (f.alert) {
@@ -73,7 +138,7 @@ void english(const AlertFacts& f, const std::string& server, Message& m) {
       m.lines = {"TPS " + formatF2(f.tps) + " below " + formatF2(f.threshold) + " since " + since +
                      " (" + lasted + ")",
                  "Players online (" + std::to_string(f.onlinePlayer) + "/" +
-                     std::to_string(f.maxPlayer) + "): " + playersText(f, "none", ", ")};
+                     std::to_string(f.maxPlayer) + "): " + players};
       break;
     case Alert::Offline:
       m.title = "[ALERT] " + server + " is offline";
@@ -103,7 +168,8 @@ void english(const AlertFacts& f, const std::string& server, Message& m) {
 }
 
 // Title and lines in Chinese.
-void chinese(const AlertFacts& f, const std::string& server, Message& m) {
+void chinese(const AlertFacts& f, const std::string& server, const std::string& players,
+             Message& m) {
   const std::string lasted = formatDuration(f.seconds, "zh");
   const std::string since = f.since.value_or(f.time);
   switch (f.alert) {
@@ -112,7 +178,7 @@ void chinese(const AlertFacts& f, const std::string& server, Message& m) {
       m.lines = {"TPS " + formatF2(f.tps) + " 低于设定值 " + formatF2(f.threshold) + "，自 " +
                      since + " 起（" + lasted + "）",
                  "在线玩家（" + std::to_string(f.onlinePlayer) + "/" + std::to_string(f.maxPlayer) +
-                     "）：" + playersText(f, "无", "、")};
+                     "）：" + players};
       break;
     case Alert::Offline:
       m.title = "【紧急】" + server + " 离线";
@@ -156,12 +222,14 @@ std::string formatDuration(int64_t seconds, std::string_view language) {
   return part(s, "s", "秒");
 }
 
-Message compose(AlertFacts facts, std::string_view style, std::string_view language) {
+Message compose(AlertFacts facts, std::string_view style, std::string_view language,
+                const Wording& wording) {
   Message m;
   m.kind = std::string(alertKind(facts.alert));
   m.language = language == "en" ? "en" : "zh";
+  const bool en = m.language == "en";
   if (style != "detailed") {
-    m.text = alertMessage(facts.alert, facts.threshold, facts.tps, facts.time);
+    m.text = alertMessage(facts.alert, facts.threshold, facts.tps, facts.time, m.language);
     const size_t end = m.text.find('\n');
     m.title = m.text.substr(0, end);
     if (end != std::string::npos) {
@@ -173,18 +241,25 @@ Message compose(AlertFacts facts, std::string_view style, std::string_view langu
     }
   } else {
     m.detailed = true;
-    const bool en = language == "en";
-    const std::string server = !facts.server.empty() ? facts.server : en ? "the server" : "服务器";
+    const std::string server = !facts.server.empty() ? serverText(facts.server, wording)
+                               : en                  ? "the server"
+                                                     : "服务器";
+    const std::string players = playersText(facts, wording, en);
     if (en) {
-      english(facts, server, m);
+      english(facts, server, players, m);
     } else {
-      chinese(facts, server, m);
+      chinese(facts, server, players, m);
     }
     m.text = m.title;
     for (const std::string& line : m.lines) m.text += "\n" + line;
   }
   m.facts = std::move(facts);
   return m;
+}
+
+Message reworded(const Message& message, const Wording& wording) {
+  return compose(message.facts, message.detailed ? "detailed" : "classic", message.language,
+                 wording);
 }
 
 std::string markdown(const Message& message, std::string_view bold, std::string_view lineBreak) {

@@ -3,6 +3,7 @@
 // of them in the two styles. Classic texts are the system's original ones, byte for byte;
 // detailed texts name the server, say since when, and how long it lasted.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,12 +15,21 @@ namespace corvane::monitor {
 // What a transition announces, and the two messages that are no transition.
 enum class Alert { None, LowTps, Offline, TpsRecovery, OnlineRecovery, Startup, Test };
 
-// The classic message text of `alert` at the run's `time`. The start-up announcement carries no
-// time.
-std::string alertMessage(Alert alert, double threshold, double tps, std::string_view time);
+// The classic message text of `alert` at the run's `time`, in Chinese (the original texts) or
+// English ("en"). The Chinese start-up announcement carries no time.
+std::string alertMessage(Alert alert, double threshold, double tps, std::string_view time,
+                         std::string_view language = "zh");
 
 // The message kind: "异常告警" for the alerts, "测试消息" for the test, "成功消息" otherwise.
 std::string_view alertKind(Alert alert);
+
+// The kind as the delivery log lines of warn.channels show it: alertKind in Chinese, "alert",
+// "test" or "success" in English.
+std::string_view kindText(Alert alert, std::string_view language);
+
+// The stable ASCII name of `alert` where a machine reads it (the webhook's "event", the metric's
+// label): "offline", "online_recovery", "low_tps", "tps_recovery", "startup", "test".
+std::string_view eventName(Alert alert);
 
 // `x` with exactly two decimals, correctly rounded from its exact value, ties to even.
 std::string formatF2(double x);
@@ -51,8 +61,24 @@ struct Message {
   std::string text;                // the whole message as plain text, title first
 };
 
+// A channel's escaping of the names in a message (the server's and the players'), or none.
+using Escape = std::string (*)(std::string_view);
+
+// How a channel words the names of a message.
+struct Wording {
+  Escape escape = nullptr;
+  // The players named before "… and N more" ("… 另有 N 人"); every one by default.
+  size_t shownPlayers = SIZE_MAX;
+  // The server's name cut to this many characters and "…"; whole by default.
+  size_t serverChars = SIZE_MAX;
+};
+
 // The message of `facts` in `style` ("classic" or "detailed") and `language` ("zh" or "en").
-Message compose(AlertFacts facts, std::string_view style, std::string_view language);
+Message compose(AlertFacts facts, std::string_view style, std::string_view language,
+                const Wording& wording = {});
+
+// `message` composed again from its facts with `wording`.
+Message reworded(const Message& message, const Wording& wording);
 
 // `seconds` as "40 s", "2 min 5 s", "1 h 2 min" (en) or "40 秒", "2 分 5 秒", "1 小时 2 分" (zh).
 std::string formatDuration(int64_t seconds, std::string_view language);

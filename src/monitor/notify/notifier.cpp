@@ -20,8 +20,9 @@ Notifier::Notifier(const config::WarnConfig& warn, std::chrono::milliseconds tim
 
 void Notifier::report(const Entry& entry, const Message& message, const Status& result) const {
   const std::string& name = entry.channel->name();
+  const Alert alert = message.facts.alert;
   // The robot of warn.dingtalkBot counts as "dingtalk"; the entries of warn.channels by name.
-  alertCounts_.count(message.kind, entry.classicLines ? std::string_view("dingtalk") : name,
+  alertCounts_.count(eventName(alert), entry.classicLines ? std::string_view("dingtalk") : name,
                      !result);
   if (entry.classicLines) {
     if (result) {
@@ -30,9 +31,12 @@ void Notifier::report(const Entry& entry, const Message& message, const Status& 
       log::print(dingTalkDeliveredLine(message.kind));
     }
   } else if (result) {
-    log::println("[ERROR] " + name + " failed [" + message.kind + "]:", *result);
+    log::println(
+        "[ERROR] " + name + " failed [" + std::string(kindText(alert, message.language)) + "]:",
+        *result);
   } else {
-    log::print("[INFO] " + name + " delivered [" + message.kind + "]");
+    log::print("[INFO] " + name + " delivered [" + std::string(kindText(alert, message.language)) +
+               "]");
   }
 }
 

@@ -2,26 +2,13 @@
 
 #include "common/json.h"
 #include "monitor/notify/channel.h"
+#include "monitor/notify/fit.h"
 
 namespace corvane::monitor::notify {
 namespace {
 
-// The three characters Telegram's HTML form reserves.
-std::string htmlEscaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '&') {
-      out += "&amp;";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+// sendMessage takes 1-4096 characters of text after its entities are parsed.
+constexpr size_t kMostCharacters = 4096;
 
 class Telegram final : public HttpChannel {
  public:
@@ -34,11 +21,15 @@ class Telegram final : public HttpChannel {
     json::Writer out;
     out.beginObject().key("chat_id").string(chatId_);
     if (message.detailed) {
-      std::string html = "<b>" + htmlEscaped(message.title) + "</b>";
-      for (const std::string& line : message.lines) html += "\n" + htmlEscaped(line);
+      // The names are escaped as they go in; the rest of the text holds no "&", "<" or ">".
+      const std::string html = fitted(
+          message, htmlEscaped,
+          [](const Message& m) { return "<b>" + m.title + "</b>\n" + joined(m.lines, "\n"); },
+          [](const std::string& text) { return telegramVisibleLength(text) <= kMostCharacters; });
       out.key("parse_mode").string("HTML").key("text").string(html);
     } else {
-      out.key("text").string(message.text);
+      out.key("text").string(
+          fitted(message, nullptr, plainText, {kMostCharacters, Count::Utf16Units}));
     }
     out.endObject();
     return jsonPost(url_, out.finish());

@@ -1,8 +1,10 @@
 // WeCom (企业微信) group robot: a text message, or Markdown for detailed messages, posted to the
-// robot's address with its key in the query.
+// robot's address with its key in the query. Its content holds at most 2,048 bytes of text or
+// 4,096 bytes of Markdown.
 
 #include "common/json.h"
 #include "monitor/notify/channel.h"
+#include "monitor/notify/fit.h"
 
 namespace corvane::monitor::notify {
 namespace {
@@ -18,7 +20,10 @@ class WeCom final : public HttpChannel {
     const char* type = message.detailed ? "markdown" : "text";
     out.beginObject().key("msgtype").string(type);
     out.key(type).beginObject().key("content");
-    out.string(message.detailed ? markdown(message, "**", "\n") : message.text);
+    out.string(message.detailed ? fitted(message, markdownEscaped,
+                                         [](const Message& m) { return markdown(m, "**", "\n"); },
+                                         {4096, Count::Bytes})
+                                : fitted(message, nullptr, plainText, {2048, Count::Bytes}));
     out.endObject().endObject();
     return jsonPost(url_, out.finish());
   }

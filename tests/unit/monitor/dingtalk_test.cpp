@@ -164,6 +164,9 @@ TEST(SendDingTalk, JudgesTheAnswerByItsErrcodeAlone) {
       {200, "{}", nullptr},
       {200, R"({"errcode":310000,"errmsg":"sign not match"})",
        R"(response error: {"errcode":310000,"errmsg":"sign not match"})"},
+      // JSON's white space may hold a line feed: escaped, it forges no log line.
+      {200, "{\"errcode\":1,\n\"errmsg\":\"x\"}",
+       R"(response error: {"errcode":1,\n"errmsg":"x"})"},
       {502, "<html><body>Bad Gateway</body></html>", "invalid JSON at offset 0: syntax error"},
       {200, "", "invalid JSON at offset 0: incomplete JSON"},
       {200, "[0]", "invalid answer: not a JSON object"},

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/json.h"
@@ -177,7 +180,8 @@ std::vector<Case> requestCases() {
        "/api/webhooks/1234/dc-token",
        "application/json",
        {},
-       std::string(R"({"content":"**[ALERT] Survival is offline**\n)") + kDetailedLines + "\"}"},
+       std::string(R"({"content":"**[ALERT] Survival is offline**\n)") + kDetailedLines +
+           R"(","allowed_mentions":{"parse":[]}})"},
       {"slack, classic",
        [](const RobotEndpoint& e) {
          config::ChannelConfig c = entryOf("slack");
@@ -246,7 +250,8 @@ std::vector<Case> requestCases() {
        "application/json",
        {},
        std::string(R"({"event":"offline","kind":"异常告警","server":"Survival",)") +
-           R"("time":"2026-12-21 13:00:49","title":"[ALERT] Survival is offline",)" +
+           R"("time":"2026-12-21 13:00:49","timestamp":1797858049,)" +
+           R"("title":"[ALERT] Survival is offline",)" +
            R"("text":"[ALERT] Survival is offline\n)" + kDetailedLines +
            R"(","tps":0,"lastTps":19.5,"threshold":18,"recoverAt":18,)" +
            R"("since":"2026-12-21 13:00:19","durationSeconds":30,"onlinePlayer":0,)" +
@@ -260,6 +265,8 @@ void replace(std::string& text, const std::string& from, const std::string& to) 
 }
 
 TEST(Channels, EachKindSendsItsServicesRequest) {
+  setenv("TZ", "UTC", 1);  // the webhook's timestamp reads the local time text
+  tzset();
   for (const Case& c : requestCases()) {
     SCOPED_TRACE(c.name);
     RobotEndpoint endpoint(c.answer);
@@ -307,6 +314,7 @@ TEST(Channels, ABadAnswerIsOneFailureWithoutSecrets) {
       {"wecom", answering(200, "application/json", R"({"errcode":93000,"errmsg":"invalid"})"),
        "response error:"},
       {"discord", answering(500, "text/html", "<html>oops</html>"), "HTTP 500: <html>oops"},
+      {"discord", answering(500, "text/plain", "bad\x1b[2J\nline"), "HTTP 500: bad\\x1b[2J\\nline"},
       {"slack", redirectLoop, "HTTP 302"},
       {"telegram", answering(400, "application/json", R"({"ok":false})"), "HTTP 400"},
       {"webhook", endless, "longer than"},
@@ -328,7 +336,67 @@ TEST(Channels, ABadAnswerIsOneFailureWithoutSecrets) {
     EXPECT_NE(sent->text().find(c.says), std::string::npos) << sent->text();
     EXPECT_EQ(sent->text().find("secret"), std::string::npos) << sent->text();
     EXPECT_LE(sent->text().size(), 400u) << sent->text();
+    EXPECT_EQ(sent->text().find_first_of("\x1b\n"), std::string::npos) << sent->text();
   }
+}
+
+// ntfy shows an empty message as "triggered": a message of one line goes whole in "message",
+// under its kind.
+TEST(Channels, NtfyPutsAOneLineMessageInItsMessage) {
+  RobotEndpoint endpoint;
+  config::ChannelConfig entry = entryOf("ntfy");
+  entry.Topic = "alerts";
+  entry.Endpoint = endpoint.base();
+  AlertFacts facts;
+  facts.alert = Alert::Startup;
+  for (const auto& [language, title, text] :
+       {std::tuple{"zh", "成功消息", "【成功】Corvane 监控已上线"},
+        std::tuple{"en", "success", "[OK] Corvane monitoring is online"}}) {
+    EXPECT_EQ(makeChannel(entry, 1)->send(compose(facts, "classic", language), 10s), std::nullopt);
+    const auto body = json::parse(endpoint.requests().back().body);
+    ASSERT_TRUE(body.ok());
+    EXPECT_EQ(body.value().at("message").as_string(), text);
+    EXPECT_EQ(body.value().at("title").as_string(), title);
+  }
+}
+
+// A hung apprise is killed at the bound with every process it started.
+TEST(Channels, AHungAppriseIsKilledWithItsChildren) {
+  const std::string dir = ::testing::TempDir() + "/hung-apprise-" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string script = dir + "/apprise";
+  {
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "#!/bin/sh\nsleep 300 &\necho $! > '%s/child'\nsleep 300\n", dir.c_str());
+    std::fclose(f);
+  }
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (dir + ":" + path).c_str(), 1);
+  config::ChannelConfig entry = entryOf("apprise");
+  entry.Urls = {"json://127.0.0.1:9/x"};
+  const Status sent = makeChannel(entry, 1)->send(detailedMessage(), 1s);
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_NE(sent->text().find("killed"), std::string::npos) << sent->text();
+
+  std::FILE* f = std::fopen((dir + "/child").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int child = 0;
+  ASSERT_EQ(std::fscanf(f, "%d", &child), 1);
+  std::fclose(f);
+  // Gone, or a zombie until its new parent reaps it.
+  auto alive = [child] {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(child) + "/stat").c_str(), "r");
+    if (stat == nullptr) return false;
+    char state = 0;
+    const int read = std::fscanf(stat, "%*d %*s %c", &state);
+    std::fclose(stat);
+    return read == 1 && state != 'Z';
+  };
+  for (int i = 0; i < 50 && alive(); ++i) usleep(100 * 1000);
+  EXPECT_FALSE(alive()) << "child " << child;
 }
 
 TEST(Channels, AnAddressThatIsNoURLFailsNamingTheChannel) {

@@ -95,17 +95,55 @@ TEST(ComposeDetailed, WhatIsMissingIsSaid) {
   EXPECT_EQ(compose(f, "detailed", "en").lines[1], "Players online (2/20): none");
 }
 
-// The classic style is the original text, whatever the facts hold beside it.
-TEST(ComposeClassic, IsTheOriginalText) {
-  for (const Alert alert :
-       {Alert::LowTps, Alert::Offline, Alert::TpsRecovery, Alert::OnlineRecovery}) {
-    const Message m = compose(factsOf(alert), "classic", "en");
-    EXPECT_FALSE(m.detailed);
-    EXPECT_EQ(m.text, alertMessage(alert, 15, 12.5, "2026-12-21 13:01:09"));
-    EXPECT_EQ(m.kind, alertKind(alert));
+// The classic style is the original text, whatever the facts hold beside it; in English a close
+// translation of it.
+TEST(ComposeClassic, IsTheOriginalTextOrItsTranslation) {
+  const struct {
+    Alert alert;
+    const char* zh;
+    const char* en;
+  } cases[] = {
+      {Alert::LowTps, "【警告】TPS过低报警\n服务器TPS低于设定值(15.00)\n当前TPS：12.50\n时间：T",
+       "[WARNING] Low TPS alert\nServer TPS is below the set value (15.00)\nCurrent TPS: "
+       "12.50\nTime: T"},
+      {Alert::Offline, "【紧急】服务器离线\n经监测，服务器已离线，请尽快处理\n时间：T",
+       "[URGENT] Server offline\nMonitoring found the server offline, please see to it as soon "
+       "as possible\nTime: T"},
+      {Alert::TpsRecovery, "【恢复】服务器TPS恢复正常\n时间：T",
+       "[RECOVERED] Server TPS is back to normal\nTime: T"},
+      {Alert::OnlineRecovery, "【恢复】服务器已恢复在线\n时间：T",
+       "[RECOVERED] Server is back online\nTime: T"},
+      {Alert::Test, "【测试】Corvane 告警测试消息\n时间：T",
+       "[TEST] Corvane alert test message\nTime: T"},
+      {Alert::Startup, "【成功】Corvane 监控已上线", "[OK] Corvane monitoring is online"},
+  };
+  for (const auto& c : cases) {
+    AlertFacts f = factsOf(c.alert);
+    f.time = "T";
+    for (const char* language : {"zh", "en"}) {
+      const Message m = compose(f, "classic", language);
+      EXPECT_FALSE(m.detailed);
+      EXPECT_EQ(m.text, language == std::string("zh") ? c.zh : c.en);
+      EXPECT_EQ(m.kind, alertKind(c.alert));
+    }
+    EXPECT_EQ(compose(f, "classic", "fr").text, c.zh);  // anything else is the default
   }
   EXPECT_EQ(compose(factsOf(Alert::Startup), "classic", "zh").text, "【成功】Corvane 监控已上线");
   EXPECT_EQ(compose(factsOf(Alert::Startup), "classic", "zh").kind, "成功消息");
+}
+
+// A list shortened to fit names the first players and how many more there are.
+TEST(ComposeDetailed, AShortenedListSaysHowManyMore) {
+  AlertFacts f = factsOf(Alert::LowTps);
+  f.players = {"a", "b", "c", "d"};
+  EXPECT_EQ(compose(f, "detailed", "en", {.shownPlayers = 2}).lines[1],
+            "Players online (2/20): a, b … and 2 more");
+  EXPECT_EQ(compose(f, "detailed", "zh", {.shownPlayers = 2}).lines[1],
+            "在线玩家（2/20）：a、b … 另有 2 人");
+  EXPECT_EQ(compose(f, "detailed", "en", {.shownPlayers = 0}).lines[1],
+            "Players online (2/20): … and 4 more");
+  f.server = "服务器Survival";
+  EXPECT_EQ(compose(f, "detailed", "zh", {.serverChars = 2}).title, "【警告】服务… TPS过低");
 }
 
 TEST(FormatDuration, SecondsMinutesHours) {

@@ -32,11 +32,11 @@ class NotifierTest : public ::testing::Test {
     return lines_;
   }
 
-  static Message message(Alert alert) {
+  static Message message(Alert alert, std::string_view language = "zh") {
     AlertFacts facts;
     facts.alert = alert;
     facts.time = "2026-12-21 13:00:19";
-    return compose(facts, "classic", "zh");
+    return compose(facts, "classic", language);
   }
 
   static config::ChannelConfig discordAt(const RobotEndpoint& endpoint) {
@@ -82,17 +82,30 @@ TEST_F(NotifierTest, LogsOneLinePerDeliveryWithoutSecrets) {
                     }));
   for (const std::string& line : logged) EXPECT_EQ(line.find("secret"), std::string::npos);
 
-  // Each outcome is counted: the robot as "dingtalk", the entries by name, failures first.
+  // Each outcome is counted by event name: the robot as "dingtalk", the entries by name,
+  // failures first.
   std::vector<std::string> counted;
   for (const monitor::AlertCount& c : notifier.alertCounts().read()) {
     counted.push_back(c.kind + " " + c.channel + " " + (c.delivered ? "ok" : "failed") + " " +
                       std::to_string(c.count));
   }
   EXPECT_EQ(counted, (std::vector<std::string>{
-                         "异常告警 dingtalk ok 1",
-                         "异常告警 discord #1 ok 1",
-                         "异常告警 discord #2 failed 1",
+                         "offline dingtalk ok 1",
+                         "offline discord #1 ok 1",
+                         "offline discord #2 failed 1",
                      }));
+
+  // In English the channels' lines name the kind in English; the robot's lines stay as they are.
+  const size_t before = lines().size();
+  notifier.deliver(message(Alert::TpsRecovery, "en"));
+  logged = lines();
+  logged.erase(logged.begin(), logged.begin() + static_cast<std::ptrdiff_t>(before));
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "[ERROR] discord #2 failed [success]: HTTP 404: unknown webhook\n",
+                        "[INFO] discord #1 delivered [success]\n",
+                        "[INFO] 钉钉机器人推送[成功消息]成功\n",
+                    }));
 
   // A failing robot keeps its own failure line.
   warn.DingTalkBot.AtMobile = "x";
