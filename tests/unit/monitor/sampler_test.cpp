@@ -170,7 +170,8 @@ TEST(WeighAlerts, TuningOverATimelineOfRuns) {
         status.tpsState = TpsState::Reading;
       }
       const notify::AlertFacts facts =
-          weighAlerts(state, episodes, status, settings, start + std::chrono::seconds(10 * i));
+          weighAlerts(state, episodes, status, settings, start + std::chrono::seconds(10 * i))
+              .facts;
       static const std::map<Alert, char> letter = {{Alert::None, '.'},
                                                    {Alert::Offline, 'O'},
                                                    {Alert::OnlineRecovery, 'R'},
@@ -204,14 +205,14 @@ TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   lagging.onlinePlayer = 2;
   lagging.maxPlayer = 20;
   lagging.playerList = {"alex", "steve"};
-  notify::AlertFacts f = weighAlerts(state, episodes, lagging, settings, at(0));
+  notify::AlertFacts f = weighAlerts(state, episodes, lagging, settings, at(0)).facts;
   EXPECT_EQ(f.alert, Alert::LowTps);
   EXPECT_EQ(f.server, "Survival");
   EXPECT_EQ(f.since, clock::storageTimeText(at(0)));
   EXPECT_EQ(f.players, lagging.playerList);
   EXPECT_EQ(f.recoverAt, 17);
 
-  f = weighAlerts(state, episodes, LiveStatus{}, settings, at(10));
+  f = weighAlerts(state, episodes, LiveStatus{}, settings, at(10)).facts;
   EXPECT_EQ(f.alert, Alert::Offline);
   EXPECT_EQ(f.lastTps, 12.5);  // the reading before the outage
   EXPECT_EQ(f.time, clock::storageTimeText(at(10)));
@@ -219,7 +220,7 @@ TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   LiveStatus back;
   back.isOnline = back.answered = true;
   back.tpsState = TpsState::Unknown;
-  f = weighAlerts(state, episodes, back, settings, at(50));
+  f = weighAlerts(state, episodes, back, settings, at(50)).facts;
   EXPECT_EQ(f.alert, Alert::OnlineRecovery);
   EXPECT_EQ(f.since, clock::storageTimeText(at(10)));
   EXPECT_EQ(f.seconds, 40);
@@ -319,7 +320,8 @@ class SamplerRunTest : public ::testing::Test {
   // A sampler with the notifier of config_, as main makes them; its alert state starts normal.
   void useConfig() {
     auto notifier = std::make_shared<const notify::Notifier>(config_.Warn);
-    sampler_ = std::make_unique<Sampler>(alertSettingsFrom(config_), liveStatus_, notifier);
+    quiet_ = std::make_unique<Quiet>(config_.Warn.Maintenance, dir_ + "/mute");
+    sampler_ = std::make_unique<Sampler>(alertSettingsFrom(config_), liveStatus_, notifier, *quiet_);
     notifiers_.push_back(notifier);
   }
 
@@ -414,6 +416,7 @@ class SamplerRunTest : public ::testing::Test {
   config::ConfigData config_;
   SharedLiveStatus liveStatus_;
   SampleCounters counters_;
+  std::unique_ptr<Quiet> quiet_;
   std::unique_ptr<Sampler> sampler_;
   std::vector<std::weak_ptr<const notify::Notifier>> notifiers_;
   std::string dir_;
