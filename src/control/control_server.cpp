@@ -125,10 +125,23 @@ void ControlServer::serve() {
   }
 }
 
-// One connection at a time: only the owner reaches the socket, and each is bounded in time.
+// One connection at a time: only the owner reaches the socket, and each is bounded in time. The
+// request is read whoever sent it, so that the answer is not lost to a reset of the connection.
 void ControlServer::answer(UniqueFd connection) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+  std::string request;
+  char buffer[kLongestRequest + 1];
+  while (request.find('\n') == std::string::npos) {
+    if (request.size() > kLongestRequest ||
+        !waitFor(connection.get(), POLLIN, wake_.get(), deadline)) {
+      return;  // a request too long or too slow gets no answer
+    }
+    const ssize_t n = ::read(connection.get(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    request.append(buffer, static_cast<size_t>(n));
+  }
   std::string reply;
   ucred peer{};
   socklen_t size = sizeof peer;
@@ -138,18 +151,6 @@ void ControlServer::answer(UniqueFd connection) {
                ": only uid " + std::to_string(owner_) + " is answered");
     reply = refusal(owner_);
   } else {
-    std::string request;
-    while (request.find('\n') == std::string::npos) {
-      if (request.size() > kLongestRequest ||
-          !waitFor(connection.get(), POLLIN, wake_.get(), deadline)) {
-        return;  // a request too long or too slow gets no answer
-      }
-      char buffer[kLongestRequest + 1];
-      const ssize_t n = ::read(connection.get(), buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return;
-      request.append(buffer, static_cast<size_t>(n));
-    }
     reply = handler_(std::string_view(request).substr(0, request.find('\n')));
   }
   for (size_t done = 0; done < reply.size();) {
@@ -161,6 +162,12 @@ void ControlServer::answer(UniqueFd connection) {
     }
     if (n <= 0) return;
     done += static_cast<size_t>(n);
+  }
+  // The end of the answer, then whatever else the peer sent, until it closes too.
+  ::shutdown(connection.get(), SHUT_WR);
+  while (waitFor(connection.get(), POLLIN, wake_.get(), deadline)) {
+    const ssize_t n = ::read(connection.get(), buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
   }
 }
 

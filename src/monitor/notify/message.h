@@ -49,6 +49,7 @@ struct AlertFacts {
   // A reminder of an alert whose condition still lasts (warn.repeatEvery): `seconds` says how
   // long so far.
   bool repeat = false;
+  bool operator==(const AlertFacts&) const = default;
 };
 
 struct Message {
