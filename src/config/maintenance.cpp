@@ -15,7 +15,8 @@ constexpr std::array<std::string_view, 7> kDayNames = {"mon", "tue", "wed", "thu
 
 std::optional<int> dayNumber(std::string_view name) {
   std::string lower;
-  for (const char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (const char c : name)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   for (size_t i = 0; i < kDayNames.size(); ++i) {
     if (lower == kDayNames[i]) return static_cast<int>(i);
   }
@@ -57,8 +58,7 @@ Result<int> readTime(Scanner& scan, bool midnightEnds) {
   if (!minute) return Error("no minutes at \"" + std::string(scan.rest()) + "\"");
   const int minutes = *hour * 60 + *minute;
   if (*minute > 59 || minutes > kMinutesPerDay || (minutes == kMinutesPerDay && !midnightEnds)) {
-    return Error(std::string(at.substr(0, at.size() - scan.rest().size())) +
-                 " is no time of day");
+    return Error(std::string(at.substr(0, at.size() - scan.rest().size())) + " is no time of day");
   }
   return minutes;
 }
@@ -84,9 +84,11 @@ Result<MaintenanceWindow> parseMaintenanceWindow(std::string_view text) {
   Scanner scan(whole.substr(firstDigit));
   Result<int> start = readTime(scan, false);
   if (!start) return start.error();
-  while (scan.literal(' ')) {}
+  while (scan.literal(' ')) {
+  }
   if (!scan.literal('-')) return Error("no \"-\" between the start and the end");
-  while (scan.literal(' ')) {}
+  while (scan.literal(' ')) {
+  }
   Result<int> end = readTime(scan, true);
   if (!end) return end.error();
   if (!scan.done()) return Error("\"" + std::string(scan.rest()) + "\" after the end");
@@ -94,8 +96,9 @@ Result<MaintenanceWindow> parseMaintenanceWindow(std::string_view text) {
   window.end = end.value();
   if (window.end == window.start) return Error("ends where it starts");
   if (window.end < window.start) {
-    return Error("ends before it starts (a window over midnight is two windows, the first one "
-                 "up to 24:00)");
+    return Error(
+        "ends before it starts (a window over midnight is two windows, the first one "
+        "up to 24:00)");
   }
   return window;
 }

@@ -20,10 +20,10 @@ namespace corvane::config {
 inline constexpr int kMinutesPerDay = 24 * 60;
 
 struct MaintenanceWindow {
-  std::string text;           // as written in config.yml
-  uint8_t days = 0x7f;        // bit 0 Monday ... bit 6 Sunday
-  int start = 0;              // minutes after midnight
-  int end = kMinutesPerDay;   // minutes after midnight, after start
+  std::string text;          // as written in config.yml
+  uint8_t days = 0x7f;       // bit 0 Monday ... bit 6 Sunday
+  int start = 0;             // minutes after midnight
+  int end = kMinutesPerDay;  // minutes after midnight, after start
 
   // Whether the window holds minute `minute` (0 to 1439) of `weekday` (0 Monday to 6 Sunday).
   [[nodiscard]] bool contains(int weekday, int minute) const;

@@ -25,7 +25,9 @@ constexpr int kAnswerTimeoutMs = 5000;
 
 constexpr std::array<std::string_view, 3> kCommands = {"mute", "unmute", "status"};
 
-std::string durationWords(seconds length) { return monitor::notify::formatDuration(length.count(), "en"); }
+std::string durationWords(seconds length) {
+  return monitor::notify::formatDuration(length.count(), "en");
+}
 
 std::string statusText(const ControlTargets& targets, clock::TimePoint now) {
   const monitor::LiveStatus status = targets.liveStatus.copy();
@@ -119,7 +121,8 @@ Result<std::string> askProcess(const std::string& socketPath, const std::string&
     }
   }
   const std::string line = request + "\n";
-  if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+  if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(line.size())) {
     return Error("cannot reach " + socketPath + ": " + std::strerror(errno));
   }
   std::string answer;
@@ -241,9 +244,10 @@ std::unique_ptr<ControlServer> startControl(const ControlTargets& targets,
         return answerRequest(request, targets, std::chrono::system_clock::now());
       });
   if (!server) {
-    log::println("[ERROR] No control socket, so corvane mute, unmute and status cannot reach this "
-                 "process:",
-                 server.error());
+    log::println(
+        "[ERROR] No control socket, so corvane mute, unmute and status cannot reach this "
+        "process:",
+        server.error());
     return nullptr;
   }
   return std::move(server).value();

@@ -154,8 +154,8 @@ void ControlServer::answer(UniqueFd connection) {
     reply = handler_(std::string_view(request).substr(0, request.find('\n')));
   }
   for (size_t done = 0; done < reply.size();) {
-    const ssize_t n = ::send(connection.get(), reply.data() + done, reply.size() - done,
-                             MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(connection.get(), reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
       if (!waitFor(connection.get(), POLLOUT, wake_.get(), deadline)) return;
       continue;

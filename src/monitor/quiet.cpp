@@ -27,7 +27,7 @@ constexpr int64_t kLatestEnd = 9'000'000'000;
 
 // The mute file's text: the end in whole seconds since the epoch, or nothing when it holds none.
 std::optional<clock::TimePoint> readEnd(const std::string& text) {
-  const std::string_view digits(text.data(), text.find_last_not_of("\n") + 1);
+  const std::string_view digits(text.data(), text.find_last_not_of('\n') + 1);
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || value < 0 ||

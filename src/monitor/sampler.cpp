@@ -260,8 +260,8 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
   }
   if (weighed.heldBack) log::print(*weighed.heldBack);
   if (weighed.facts.alert != Alert::None) {
-    notify::Notifier::post(notifier_, notify::compose(std::move(weighed.facts), settings_.style,
-                                                      settings_.language));
+    notify::Notifier::post(
+        notifier_, notify::compose(std::move(weighed.facts), settings_.style, settings_.language));
   }
 }
 

@@ -42,9 +42,9 @@ std::string reminderMessage(const notify::AlertFacts& f, std::string_view langua
   const std::string lasted = notify::formatDuration(f.seconds, en ? "en" : "zh");
   std::string text;
   if (f.alert == Alert::Offline) {
-    text = en ? "[ALERT] The server is still offline\nOffline for " + lasted +
-                    ", please look into it"
-              : "【紧急】服务器仍处于离线状态\n服务器已离线 " + lasted + "，请尽快处理";
+    text =
+        en ? "[ALERT] The server is still offline\nOffline for " + lasted + ", please look into it"
+           : "【紧急】服务器仍处于离线状态\n服务器已离线 " + lasted + "，请尽快处理";
   } else {
     text = en ? "[WARNING] TPS is still low\nTPS below the set value (" + formatF2(f.threshold) +
                     ") for " + lasted + "\nCurrent TPS: " + formatF2(f.tps)

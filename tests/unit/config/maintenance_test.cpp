@@ -44,10 +44,12 @@ TEST(MaintenanceWindow, SaysWhatIsWrong) {
   } cases[] = {
       {"", "no times, as in 03:00-03:15"},
       {"Mon", "no times, as in 03:00-03:15"},
-      {"03:15-03:00", "ends before it starts (a window over midnight is two windows, the first one "
-                      "up to 24:00)"},
-      {"23:00-01:00", "ends before it starts (a window over midnight is two windows, the first one "
-                      "up to 24:00)"},
+      {"03:15-03:00",
+       "ends before it starts (a window over midnight is two windows, the first one "
+       "up to 24:00)"},
+      {"23:00-01:00",
+       "ends before it starts (a window over midnight is two windows, the first one "
+       "up to 24:00)"},
       {"03:00-03:00", "ends where it starts"},
       {"03:60-04:00", "03:60 is no time of day"},
       {"24:00-24:00", "24:00 is no time of day"},
@@ -75,7 +77,7 @@ TEST(MaintenanceWindow, HoldsItsMinutesOfItsDays) {
     int weekday, minute;
     bool inside;
   } cases[] = {
-      {0, 179, false}, {0, 180, true}, {0, 194, true}, {0, 195, false},
+      {0, 179, false}, {0, 180, true},  {0, 194, true},  {0, 195, false},
       {6, 180, true},  {1, 180, false}, {5, 190, false},
   };
   for (const auto& c : cases) {

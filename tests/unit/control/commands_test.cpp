@@ -19,11 +19,12 @@ TEST(ParseMuteDuration, WholeNumbersEachWithItsUnit) {
     const char* text;
     std::optional<int64_t> seconds;
   } cases[] = {
-      {"90s", 90},        {"30m", 1800},     {"2h", 7200},    {"1d", 86400},
-      {"1h30m", 5400},    {"1m30s", 90},     {"366d", 31622400},
-      {"", {}},           {"2", {}},         {"2x", {}},      {"h", {}},
-      {"-2h", {}},        {"0m", {}},        {"1.5h", {}},    {"2 h", {}},
-      {"367d", {}},       {"2h ", {}},       {"99999999999999999999d", {}},
+      {"90s", 90},        {"30m", 1800},   {"2h", 7200},
+      {"1d", 86400},      {"1h30m", 5400}, {"1m30s", 90},
+      {"366d", 31622400}, {"", {}},        {"2", {}},
+      {"2x", {}},         {"h", {}},       {"-2h", {}},
+      {"0m", {}},         {"1.5h", {}},    {"2 h", {}},
+      {"367d", {}},       {"2h ", {}},     {"99999999999999999999d", {}},
       {"366d1s", {}},
   };
   for (const auto& c : cases) {
@@ -117,15 +118,27 @@ TEST_F(ControlCommandTest, TheShellSide) {
     const char* out;
     const char* err;
   } usage[] = {
-      {"a duration that does not read", {"mute", "2x"}, 2, "",
+      {"a duration that does not read",
+       {"mute", "2x"},
+       2,
+       "",
        "corvane mute: \"2x\" is not a duration: write whole numbers with the units s, m, h or d, "
        "as in 30m, 2h or 1h30m, up to 366d\n"},
-      {"no duration", {"mute"}, 2, "",
+      {"no duration",
+       {"mute"},
+       2,
+       "",
        "corvane mute needs one duration, for example: corvane mute 2h\n"},
       {"a word too many", {"status", "now"}, 2, "", "corvane status takes no arguments\n"},
-      {"no such command", {"reboot"}, 2, "",
+      {"no such command",
+       {"reboot"},
+       2,
+       "",
        "usage: corvane mute <duration> | corvane unmute | corvane status\n"},
-      {"no process", {"status"}, 1, "",
+      {"no process",
+       {"status"},
+       1,
+       "",
        "corvane is not running here: there is no {path} (run this in the folder corvane runs "
        "in)\n"},
   };
@@ -144,8 +157,8 @@ TEST_F(ControlCommandTest, TheShellSide) {
   leaveStaleSocket();
   Run run = command({"mute", "1h"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "corvane is not running here: " + path() +
-                         " is left from a process that has ended\n");
+  EXPECT_EQ(run.err,
+            "corvane is not running here: " + path() + " is left from a process that has ended\n");
 
   server_ = startControl(targets(), path());
   ASSERT_NE(server_, nullptr);
@@ -160,10 +173,10 @@ TEST_F(ControlCommandTest, TheShellSide) {
 
   // A process of another user answers nothing but its refusal.
   server_.reset();
-  server_ = std::move(ControlServer::start(
-                          path(), [](std::string_view) { return std::string("ok\n"); },
-                          ::geteuid() + 1))
-                .value();
+  server_ =
+      std::move(ControlServer::start(
+                    path(), [](std::string_view) { return std::string("ok\n"); }, ::geteuid() + 1))
+          .value();
   run = command({"unmute"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, refusal(::geteuid() + 1).substr(6));

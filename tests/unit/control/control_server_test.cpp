@@ -38,12 +38,14 @@ TEST_F(ControlServerTest, APeerOfAnotherUserIsRefused) {
   Result<std::unique_ptr<ControlServer>> server = ControlServer::start(path(), echo(), owner);
   ASSERT_TRUE(server.ok()) << server.error().text();
   EXPECT_EQ(ask("unmute\n"), refusal(owner));
-  EXPECT_EQ(refusal(owner), "error\nrefused: this socket answers only the user that runs corvane "
-                            "(uid " + std::to_string(owner) + ")\n");
-  EXPECT_EQ(lines(), std::vector<std::string>{"[WARN] Refused a connection to " + path() +
-                                              " of uid " + std::to_string(::geteuid()) +
-                                              ": only uid " + std::to_string(owner) +
-                                              " is answered\n"});
+  EXPECT_EQ(refusal(owner),
+            "error\nrefused: this socket answers only the user that runs corvane "
+            "(uid " +
+                std::to_string(owner) + ")\n");
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"[WARN] Refused a connection to " + path() + " of uid " +
+                                     std::to_string(::geteuid()) + ": only uid " +
+                                     std::to_string(owner) + " is answered\n"});
 }
 
 TEST_F(ControlServerTest, WhatTheSocketPathHoldsAtTheStart) {

@@ -119,8 +119,9 @@ TEST_F(QuietTest, AMuteIsKeptOverARestartUntilItEnds) {
   lines_.clear();
   Quiet restarted({}, muteFile(), now + 1h);
   EXPECT_EQ(restarted.reason(now + 1h), "muted until 2024-05-06 14:00:00");
-  EXPECT_EQ(lines(), std::vector<std::string>{"[INFO] Alerts stay muted until 2024-05-06 14:00:00 (" +
-                                              muteFile() + ")\n"});
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"[INFO] Alerts stay muted until 2024-05-06 14:00:00 (" +
+                                     muteFile() + ")\n"});
   EXPECT_EQ(restarted.unmute(now + 1h).value(), true);
   EXPECT_FALSE(std::filesystem::exists(muteFile()));
   EXPECT_EQ(restarted.reason(now + 1h), std::nullopt);

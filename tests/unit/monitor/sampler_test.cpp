@@ -254,8 +254,7 @@ clock::TimePoint at(int second) {
 }
 std::string textAt(int second) { return clock::storageTimeText(at(second)); }
 
-LiveStatus answering(double tps, TpsState known, std::vector<std::string> players,
-                     int lastAnswer) {
+LiveStatus answering(double tps, TpsState known, std::vector<std::string> players, int lastAnswer) {
   LiveStatus status;
   status.isOnline = status.answered = true;
   status.tps = tps;
@@ -407,7 +406,10 @@ TEST(WeighAlerts, QuietTimesAndReminders) {
        {"q:off", "q:off", "m:off", "m:off", "off"},
        "....O",
        "A.A.."},
-      {"no reminders by default", 0, {"off", "off", "off", "off", "off", "off", "off"}, "O......",
+      {"no reminders by default",
+       0,
+       {"off", "off", "off", "off", "off", "off", "off"},
+       "O......",
        "......."},
       {"a reminder each minute while the outage lasts",
        60,
@@ -450,8 +452,8 @@ TEST(WeighAlerts, QuietTimesAndReminders) {
         status.tps = std::stod(run);
         status.tpsState = TpsState::Reading;
       }
-      const Weighing w = weighAlerts(state, episodes, status, settings,
-                                     at(static_cast<int>(10 * i)), quiet);
+      const Weighing w =
+          weighAlerts(state, episodes, status, settings, at(static_cast<int>(10 * i)), quiet);
       static const std::map<Alert, char> letter = {{Alert::None, '.'},
                                                    {Alert::Offline, 'O'},
                                                    {Alert::OnlineRecovery, 'R'},
@@ -565,7 +567,8 @@ class SamplerRunTest : public ::testing::Test {
   void useConfig() {
     auto notifier = std::make_shared<const notify::Notifier>(config_.Warn);
     quiet_ = std::make_unique<Quiet>(config_.Warn.Maintenance, dir_ + "/mute");
-    sampler_ = std::make_unique<Sampler>(alertSettingsFrom(config_), liveStatus_, notifier, *quiet_);
+    sampler_ =
+        std::make_unique<Sampler>(alertSettingsFrom(config_), liveStatus_, notifier, *quiet_);
     notifiers_.push_back(notifier);
   }
 
@@ -885,8 +888,9 @@ TEST_F(SamplerRunTest, QuietTimesHoldBackTheAlertAndTheLogSaysWhy) {
   sampler_->run(*writer_, night + 5min);
   sampler_->run(*writer_, night + 5min + 10s);
   EXPECT_EQ(warnLevel(), warnLevelNormal);
-  EXPECT_EQ(lines(), std::vector<std::string>{
-                         "[INFO] Held back the offline alert: maintenance window \"03:00-03:15\"\n"});
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{
+                "[INFO] Held back the offline alert: maintenance window \"03:00-03:15\"\n"});
   sampler_->run(*writer_, night + 15min);
   EXPECT_EQ(warnLevel(), warnLevelCritical);
   ASSERT_EQ(messages(1).size(), 1u);

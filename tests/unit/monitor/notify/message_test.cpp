@@ -141,7 +141,8 @@ TEST(ComposeReminder, SaysHowLongTheConditionHasLasted) {
     const char* text;
   } cases[] = {
       {Alert::Offline, "classic", "zh",
-       "【紧急】服务器仍处于离线状态\n服务器已离线 1 小时 2 分，请尽快处理\n时间：2026-12-21 13:01:09"},
+       "【紧急】服务器仍处于离线状态\n服务器已离线 1 小时 2 分，请尽快处理\n时间：2026-12-21 "
+       "13:01:09"},
       {Alert::Offline, "classic", "en",
        "[ALERT] The server is still offline\nOffline for 1 h 2 min, please look into it\n"
        "Time: 2026-12-21 13:01:09"},
@@ -162,7 +163,8 @@ TEST(ComposeReminder, SaysHowLongTheConditionHasLasted) {
        "TPS 12.50 below 15.00 since 2026-12-21 11:59:09 (1 h 2 min)\n"
        "Players online (2/20): alex, steve\nTime: 2026-12-21 13:01:09"},
       {Alert::LowTps, "detailed", "zh",
-       "【警告】Survival TPS仍过低\nTPS 12.50 低于设定值 15.00，自 2026-12-21 11:59:09 起（1 小时 2 "
+       "【警告】Survival TPS仍过低\nTPS 12.50 低于设定值 15.00，自 2026-12-21 11:59:09 起（1 小时 "
+       "2 "
        "分）\n在线玩家（2/20）：alex、steve\n时间：2026-12-21 13:01:09"},
   };
   for (const auto& c : cases) {
