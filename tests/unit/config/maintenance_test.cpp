@@ -62,6 +62,8 @@ TEST(MaintenanceWindow, SaysWhatIsWrong) {
       {"Mo 03:00-03:15", "\"Mo\" is no day"},
       {"Mon,,Tue 03:00-03:15", "\"\" is no day"},
       {"Mon-Funday 03:00-03:15", "\"Funday\" is no day"},
+      {"Mon\n03:00-03:15", "\"Mon\\n\" is no day"},  // shown escaped, never raw
+      {"03:00-03:15\t", "\"\\t\" after the end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
