@@ -82,10 +82,6 @@ int64_t secondsBetween(clock::TimePoint from, clock::TimePoint to) {
   return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
 }
 
-}  // namespace
-
-namespace {
-
 // How a held-back announcement is named in its log line.
 std::string heldBackLine(Alert alert, bool reminder, const std::string& reason) {
   return std::string("[INFO] Held back the ") + (alert == Alert::Offline ? "offline" : "low-TPS") +
