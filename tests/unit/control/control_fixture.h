@@ -49,7 +49,8 @@ class ControlFixture : public ::testing::Test {
     ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   }
 
-  // Sends `request` as it stands and gives all that comes back until the server closes.
+  // Sends `request` as it stands, ends the sending side, and gives all that comes back until the
+  // server closes.
   std::string ask(const std::string& request) const {
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
     const sockaddr_un address = addressOf(path());
@@ -57,6 +58,7 @@ class ControlFixture : public ::testing::Test {
         << std::strerror(errno);
     EXPECT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
+    ::shutdown(fd.get(), SHUT_WR);
     std::string answer;
     char buffer[512];
     for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
