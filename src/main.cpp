@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,13 @@
 #include "common/log.h"
 #include "common/scheduler.h"
 #include "config/config.h"
+#include "control/commands.h"
 #include "metrics/listener.h"
 #include "monitor/counters.h"
 #include "monitor/live_status.h"
 #include "monitor/monitor.h"
 #include "monitor/notify/notifier.h"
+#include "monitor/quiet.h"
 #include "monitor/sampler.h"
 #include "rcon/counters.h"
 #include "rcon/poller.h"
@@ -93,6 +96,9 @@ int testAlert() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--test-alert") return testAlert();
+  if (argc >= 2 && control::isControlCommand(argv[1])) {
+    return control::runControlCommand({argv + 1, argv + argc}, std::cout, std::cerr);
+  }
   raiseDescriptorLimit();
   // The two schedulers, the poller's and the sampler's, exist empty and stopped from here on.
   IntervalScheduler Cron;
@@ -109,11 +115,14 @@ int main(int argc, char** argv) {
   monitor::SharedLiveStatus liveStatus;
   const auto notifier = std::make_shared<const monitor::notify::Notifier>(GlobalConfig.Warn);
   const monitor::AlertSettings alertSettings = monitor::alertSettingsFrom(GlobalConfig);
-  monitor::Sampler sampler(alertSettings, liveStatus, notifier);
+  monitor::Quiet quiet(GlobalConfig.Warn.Maintenance, monitor::kMutePath);
+  monitor::Sampler sampler(alertSettings, liveStatus, notifier, quiet);
   monitor::SampleCounters sampleCounters;
   const size_t historyThreads = std::max<size_t>(web::processorsAvailable(), 2);
   const monitor::HistoryReaders history =
       monitor::startMonitor(GlobalConfig, sampler, sampleCounters, saveCron, historyThreads);
+  // corvane mute, unmute and status reach the process through data/control.sock.
+  const auto controlSocket = control::startControl({quiet, liveStatus, sampler});
   rcon::RconCounters rconCounters;
   rcon::Poller poller(
       rcon::pollerOptionsFrom(GlobalConfig.Rcon),

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/result.h"
+#include "config/maintenance.h"
 
 namespace corvane::config {
 
@@ -84,6 +85,10 @@ struct WarnConfig {
   std::vector<ChannelConfig> Channels;
   std::string Style = "classic";  // classic or detailed
   std::string Language = "zh";    // zh or en, for detailed messages
+  bool AnnounceStart = true;      // the start-up announcement
+  // Weekly times in which the offline and low-TPS alerts are held back (config/maintenance.h).
+  std::vector<MaintenanceWindow> Maintenance;
+  int64_t RepeatEvery = 0;  // minutes between reminders of an alert that lasts; 0 for none
 };
 
 // The Prometheus endpoint, off while Address is empty.

@@ -308,6 +308,31 @@ class Decoder {
     };
   }
 
+  // A list of maintenance windows; one text alone stands for a list of one. Each entry that does
+  // not read is named with what is wrong with it.
+  Take windows(std::vector<MaintenanceWindow>& field) {
+    return [this, &field](const YAML::Node& value, const std::string& path) {
+      std::vector<std::string> written;
+      const size_t before = problems_.size();
+      texts(written)(value, path);
+      if (problems_.size() != before) return;
+      field.clear();
+      for (size_t i = 0; i < written.size(); ++i) {
+        const YAML::Node& entry = value.IsSequence() ? value[i] : value;
+        Result<MaintenanceWindow> window = parseMaintenanceWindow(written[i]);
+        if (!window) {
+          const std::string entryPath =
+              value.IsSequence() ? path + "[" + std::to_string(i) + "]" : path;
+          problem(entry, entryPath,
+                  "is not a maintenance window: " + window.error().text() +
+                      " (write it as \"03:00-03:15\" or \"Mon,Thu 03:00-03:15\")");
+          continue;
+        }
+        field.push_back(std::move(window).value());
+      }
+    };
+  }
+
   // A list of mappings, each decoded by `keysOf` into a fresh element and then checked by
   // `check`, which gives the complaint about a whole entry (or nothing).
   template <class T>
@@ -386,6 +411,7 @@ constexpr int64_t kMostThreads = 1024;
 constexpr int64_t kMostConnections = 100'000'000;
 constexpr int64_t kLongestLimit = int64_t{365} * 24 * 3600;  // seconds
 constexpr int64_t kLongestKeep = int64_t{100} * 366;         // days
+constexpr int64_t kLongestRepeat = int64_t{366} * 24 * 60;   // minutes
 
 // The fields each channel kind needs, by their YAML names; nullptr for an unknown kind.
 const std::vector<std::string_view>* requiredFields(std::string_view kind) {
@@ -480,6 +506,9 @@ Result<Decoded> decode(std::string_view yaml) {
                     checkChannel)},
                {"style", d.choice(c.Warn.Style, {"classic", "detailed"})},
                {"language", d.choice(c.Warn.Language, {"zh", "en"})},
+               {"announceStart", d.boolean(c.Warn.AnnounceStart)},
+               {"maintenance", d.windows(c.Warn.Maintenance)},
+               {"repeatEvery", d.count(c.Warn.RepeatEvery, kLongestRepeat)},
            })},
           {"metrics", d.section({{"address", d.text(c.Metrics.Address)},
                                  {"playerSeries", d.boolean(c.Metrics.PlayerSeries)}})},

@@ -123,7 +123,12 @@ void SharedLiveStatus::applyList(const bj::object& event) {
   status_.onlinePlayer = toInt(online);
   status_.maxPlayer = toInt(max);
   status_.playerList = std::move(names);
+  markAnswered();
+}
+
+void SharedLiveStatus::markAnswered() {
   status_.answered = true;
+  status_.lastAnswer = std::chrono::system_clock::now();
 }
 
 void SharedLiveStatus::setReading(double tps, std::optional<double> mspt) {
@@ -131,7 +136,7 @@ void SharedLiveStatus::setReading(double tps, std::optional<double> mspt) {
   status_.tps = tps;
   status_.tpsState = TpsState::Reading;
   status_.mspt = mspt;
-  status_.answered = true;
+  markAnswered();
 }
 
 void SharedLiveStatus::applyTps(const bj::object& event) {
@@ -159,13 +164,15 @@ void SharedLiveStatus::applyTpsUnknown() {
   status_.tps = 0;
   status_.tpsState = TpsState::Unknown;
   status_.mspt.reset();
-  status_.answered = true;
+  markAnswered();
 }
 
 void SharedLiveStatus::goOffline(std::string_view line) {
   {
     std::lock_guard guard(mutex_);
+    const std::optional<clock::TimePoint> lastAnswer = status_.lastAnswer;
     status_ = LiveStatus{};
+    status_.lastAnswer = lastAnswer;
   }
   log::print(line);
 }

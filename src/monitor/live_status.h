@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
+
 namespace corvane::monitor {
 
 // What the live status knows of the TPS since the connection came up.
@@ -32,6 +34,8 @@ struct LiveStatus {
   // The server has answered a poll since this connection came up: a connection that logs in
   // but cannot answer is no recovery.
   bool answered = false;
+  // When a poll was last answered, kept over an outage: when the server was last seen alive.
+  std::optional<clock::TimePoint> lastAnswer;
 };
 
 // The live status and its one lock: the poller's event sink writes it, the sampler and the
@@ -52,6 +56,8 @@ class SharedLiveStatus {
   void applyTickTimes(const boost::json::object& event);
   void applyTpsUnknown();
   void setReading(double tps, std::optional<double> mspt);
+  // Under the lock: a poll was answered.
+  void markAnswered();
   void connected();
   void goOffline(std::string_view line);
 

@@ -78,11 +78,14 @@ notify::Message momentMessage(Alert alert, const AlertSettings& settings) {
   facts.alert = alert;
   facts.time = clock::storageTimeText(std::chrono::system_clock::now());
   facts.server = settings.server;
+  facts.threshold = settings.rules.LowTps.Threold;
+  facts.recoverAt = settings.rules.LowTps.RecoverAt.value_or(facts.threshold);
   return notify::compose(std::move(facts), settings.style, settings.language);
 }
 
 void announceStart(const std::shared_ptr<const notify::Notifier>& notifier,
                    const AlertSettings& settings) {
+  if (!settings.announceStart) return;
   notify::Notifier::post(notifier, momentMessage(Alert::Startup, settings));
 }
 

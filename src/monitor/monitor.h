@@ -49,12 +49,13 @@ HistoryReaders startMonitor(const config::ConfigData& config, Sampler& sampler,
                             size_t readConnections = kDefaultReadConnections);
 
 // Sends the start-up announcement ("【成功】Corvane 监控已上线" in the classic style) through
-// `notifier`, without waiting for it. The start calls it last, once the listener is bound, so
-// that no failing start announces anything.
+// `notifier`, without waiting for it, unless warn.announceStart is off. The start calls it last,
+// once the listener is bound, so that no failing start announces anything.
 void announceStart(const std::shared_ptr<const notify::Notifier>& notifier,
                    const AlertSettings& settings);
 
-// The message of `alert` (Startup or Test) at this moment, in the style of `settings`.
+// The message of `alert` (Startup or Test) at this moment, in the style of `settings`, with the
+// configured threshold and recovery value; nothing is known of the server.
 notify::Message momentMessage(Alert alert, const AlertSettings& settings);
 
 }  // namespace corvane::monitor

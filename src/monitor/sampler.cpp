@@ -26,7 +26,9 @@ AlertSettings alertSettingsFrom(const config::ConfigData& config) {
   return {.rules = config.Warn.EnabledType,
           .server = config.ServerInfo.Name,
           .style = config.Warn.Style,
-          .language = config.Warn.Language};
+          .language = config.Warn.Language,
+          .announceStart = config.Warn.AnnounceStart,
+          .repeatSeconds = config.Warn.RepeatEvery * 60};
 }
 
 std::optional<SampleRow> sampleRow(const LiveStatus& status) {
@@ -80,12 +82,20 @@ int64_t secondsBetween(clock::TimePoint from, clock::TimePoint to) {
   return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
 }
 
+// How a held-back announcement is named in its log line.
+std::string heldBackLine(Alert alert, bool reminder, const std::string& reason) {
+  return std::string("[INFO] Held back the ") + (alert == Alert::Offline ? "offline" : "low-TPS") +
+         (reminder ? " reminder: " : " alert: ") + reason;
+}
+
 }  // namespace
 
-notify::AlertFacts weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& status,
-                               const AlertSettings& settings, clock::TimePoint now) {
+Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& status,
+                     const AlertSettings& settings, clock::TimePoint now,
+                     const std::optional<std::string>& quiet) {
   const config::EnabledTypeConfig& rules = settings.rules;
   const bool reading = status.isOnline && status.tpsState == TpsState::Reading;
+  const bool answering = status.isOnline && status.answered;
   if (!status.isOnline) {
     if (!episodes.offlineSince) episodes.offlineSince = now;
     episodes.lowSince.reset();
@@ -100,39 +110,64 @@ notify::AlertFacts weighAlerts(WarnLevel& state, Episodes& episodes, const LiveS
   }
   const Held held{.offline = lasted(episodes.offlineSince, now, rules.OfflineAfter),
                   .lowTps = lasted(episodes.lowSince, now, rules.LowTps.For)};
-  const Transition transition = nextWarnLevel(state, status, rules, held);
+  Transition transition = nextWarnLevel(state, status, rules, held);
+
+  Weighing out;
+  const bool alert = transition.alert == Alert::Offline || transition.alert == Alert::LowTps;
+  if (!alert) episodes.heldBack.clear();
+  bool reminder = false;
+  if (alert && quiet) {
+    if (episodes.heldBack != *quiet) out.heldBack = heldBackLine(transition.alert, false, *quiet);
+    episodes.heldBack = *quiet;
+    transition = {state, Alert::None};
+  } else if (alert) {
+    episodes.remindedAt = now;
+    episodes.alertSince = transition.alert == Alert::LowTps ? episodes.lowSince
+                          : status.lastAnswer               ? status.lastAnswer
+                                                            : episodes.offlineSince;
+  } else if (transition.alert == Alert::None && settings.repeatSeconds > 0 && episodes.remindedAt &&
+             lasted(episodes.remindedAt, now, settings.repeatSeconds)) {
+    const Alert open = state == warnLevelCritical && !answering ? Alert::Offline
+                       : state == warnLevelWarning && reading   ? Alert::LowTps
+                                                                : Alert::None;
+    if (open != Alert::None) {
+      episodes.remindedAt = now;
+      if (quiet) {
+        out.heldBack = heldBackLine(open, true, *quiet);
+      } else {
+        transition.alert = open;
+        reminder = true;
+      }
+    }
+  }
   state = transition.next;
 
-  notify::AlertFacts facts;
+  notify::AlertFacts& facts = out.facts;
   facts.alert = transition.alert;
+  facts.repeat = reminder;
   facts.time = clock::storageTimeText(now);
   facts.server = settings.server;
   facts.threshold = rules.LowTps.Threold;
   facts.recoverAt = rules.LowTps.RecoverAt.value_or(rules.LowTps.Threold);
   facts.tps = status.tps;
-  if (transition.alert == Alert::Offline) episodes.alertSince = episodes.offlineSince;
-  if (transition.alert == Alert::LowTps) episodes.alertSince = episodes.lowSince;
+  // The latest reading: this run's, or over an outage the last one before it.
+  if (reading) {
+    facts.lastTps = status.tps;
+  } else if (!status.isOnline) {
+    facts.lastTps = episodes.lastTps;
+  }
+  facts.onlinePlayer = status.onlinePlayer;
+  facts.maxPlayer = status.maxPlayer;
+  facts.players = status.playerList;
   if (transition.alert != Alert::None && episodes.alertSince) {
     facts.since = clock::storageTimeText(*episodes.alertSince);
     facts.seconds = secondsBetween(*episodes.alertSince, now);
   }
-  switch (transition.alert) {
-    case Alert::Offline:
-      facts.lastTps = episodes.lastTps;
-      break;
-    case Alert::LowTps:
-      facts.onlinePlayer = status.onlinePlayer;
-      facts.maxPlayer = status.maxPlayer;
-      facts.players = status.playerList;
-      break;
-    case Alert::OnlineRecovery:
-      if (reading) facts.lastTps = status.tps;
-      break;
-    default:
-      break;
+  if (transition.alert == Alert::OnlineRecovery || transition.alert == Alert::TpsRecovery) {
+    episodes.remindedAt.reset();
   }
-  if (status.isOnline && status.answered) episodes.offlineSince.reset();
-  return facts;
+  if (answering) episodes.offlineSince.reset();
+  return out;
 }
 
 SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
@@ -190,16 +225,18 @@ Status saveData(SampleWriter& db, std::string_view time, bool online, std::optio
 }
 
 Sampler::Sampler(AlertSettings settings, const SharedLiveStatus& liveStatus,
-                 std::shared_ptr<const notify::Notifier> notifier)
-    : settings_(std::move(settings)), liveStatus_(liveStatus), notifier_(std::move(notifier)) {}
+                 std::shared_ptr<const notify::Notifier> notifier, const Quiet& quiet)
+    : settings_(std::move(settings)),
+      liveStatus_(liveStatus),
+      notifier_(std::move(notifier)),
+      quiet_(quiet) {}
 
 WarnLevel Sampler::getWarnLevel() const {
   std::lock_guard guard(warnLevelMutex_);
   return warnLevel_;
 }
 
-void Sampler::run(SampleWriter& db) {
-  const auto now = std::chrono::system_clock::now();
+void Sampler::run(SampleWriter& db, clock::TimePoint now) {
   const std::string time = clock::storageTimeText(now);
   if (Status error = db.ping()) log::println(*error);
   const LiveStatus status = liveStatus_.copy();
@@ -211,14 +248,16 @@ void Sampler::run(SampleWriter& db) {
     }
   }
 
-  notify::AlertFacts facts;
+  const std::optional<std::string> quiet = quiet_.reason(now);
+  Weighing weighed;
   {
     std::lock_guard guard(warnLevelMutex_);
-    facts = weighAlerts(warnLevel_, episodes_, status, settings_, now);
+    weighed = weighAlerts(warnLevel_, episodes_, status, settings_, now, quiet);
   }
-  if (facts.alert != Alert::None) {
-    notify::Notifier::post(notifier_,
-                           notify::compose(std::move(facts), settings_.style, settings_.language));
+  if (weighed.heldBack) log::print(*weighed.heldBack);
+  if (weighed.facts.alert != Alert::None) {
+    notify::Notifier::post(
+        notifier_, notify::compose(std::move(weighed.facts), settings_.style, settings_.language));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "monitor/live_status.h"
 #include "monitor/notify/message.h"
 #include "monitor/notify/notifier.h"
+#include "monitor/quiet.h"
 #include "monitor/recent_samples.h"
 
 namespace corvane::monitor {
@@ -39,6 +40,8 @@ struct AlertSettings {
   std::string server;               // server_info.name
   std::string style = "classic";    // warn.style
   std::string language = "zh";      // warn.language
+  bool announceStart = true;        // warn.announceStart
+  int64_t repeatSeconds = 0;        // warn.repeatEvery in seconds; 0 for no reminders
 };
 
 AlertSettings alertSettingsFrom(const config::ConfigData& config);
@@ -125,27 +128,47 @@ struct Episodes {
   std::optional<clock::TimePoint> lowSince;      // the first run of this dip below the threshold
   std::optional<clock::TimePoint> alertSince;    // when the announced condition began
   std::optional<double> lastTps;                 // the latest reading, kept over an outage
+  std::optional<clock::TimePoint> remindedAt;    // the open alert's last announcement or reminder
+  std::string heldBack;  // why the alert now due was held back, as last logged
+};
+
+// What one run's weighing gives: the announcement, and the line that says why an alert or a
+// reminder was held back.
+struct Weighing {
+  notify::AlertFacts facts;  // alert None when nothing goes out
+  std::optional<std::string> heldBack;
 };
 
 // One run's weighing at `now`: moves the clocks of `episodes` by `status`, takes the transition
-// from `state` (which it updates), and gives the facts of what the transition announces (alert
-// None when nothing). An outage lasts until the server has answered again; a dip until a reading
-// at or above the threshold.
-notify::AlertFacts weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& status,
-                               const AlertSettings& settings, clock::TimePoint now);
+// from `state` (which it updates), and gives the facts of what the transition announces, each
+// value as it stands at `now`. An outage lasts until the server has answered again and is said to
+// have begun at its last answer (the first offline run when it never answered); a dip lasts until
+// a reading at or above the threshold.
+//
+// While `quiet` gives a reason (a maintenance window, a mute), an offline or low-TPS alert is held
+// back: the state stays, so an outage or a dip that ends meanwhile sends nothing, and one that
+// outlasts the quiet time is announced at the first run after it. The hold is logged once per
+// alert and reason. With settings.repeatSeconds, an open alert whose condition still lasts is
+// repeated that long after its announcement or last reminder; a reminder in a quiet time is held
+// back (and logged) and the next one falls as if it had gone out. Recoveries always go out.
+Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& status,
+                     const AlertSettings& settings, clock::TimePoint now,
+                     const std::optional<std::string>& quiet = std::nullopt);
 
 // The sampler: its runs and the alert state they share, `warnLevel` with its lock and the clocks
-// of the conditions. It reads `liveStatus`, which must outlive it, and hands each announcement to
-// `notifier`.
+// of the conditions. It reads `liveStatus` and asks `quiet` whether alerts are held back (both must
+// outlive it), and hands each announcement to `notifier`.
 class Sampler {
  public:
   Sampler(AlertSettings settings, const SharedLiveStatus& liveStatus,
-          std::shared_ptr<const notify::Notifier> notifier);
+          std::shared_ptr<const notify::Notifier> notifier, const Quiet& quiet);
 
   // One run: the time from the local clock, the database check, one copy of the live status, the
   // sample, the transition, and its message, handed to the notifier after the lock is released;
   // the run does not wait for the delivery. Never ends the process.
-  void run(SampleWriter& db);
+  void run(SampleWriter& db) { run(db, std::chrono::system_clock::now()); }
+  // The same run at `now`.
+  void run(SampleWriter& db, clock::TimePoint now);
 
   // warnLevel, read under the sampler's lock.
   [[nodiscard]] WarnLevel getWarnLevel() const;
@@ -154,6 +177,7 @@ class Sampler {
   const AlertSettings settings_;
   const SharedLiveStatus& liveStatus_;
   const std::shared_ptr<const notify::Notifier> notifier_;
+  const Quiet& quiet_;
   // Only runs take this lock: over the read of warnLevel, the choice of the transition and the
   // write of the new state, so overlapping runs never take one transition twice.
   mutable std::mutex warnLevelMutex_;

@@ -46,6 +46,23 @@ std::string alertMessage(Alert alert, double threshold, double tps, std::string_
   return text + (en ? "\nTime: " : "\n时间：") + std::string(time);
 }
 
+std::string reminderMessage(const notify::AlertFacts& f, std::string_view language) {
+  const bool en = language == "en";
+  const std::string lasted = notify::formatDuration(f.seconds, en ? "en" : "zh");
+  std::string text;
+  if (f.alert == Alert::Offline) {
+    text =
+        en ? "[ALERT] The server is still offline\nOffline for " + lasted + ", please look into it"
+           : "【紧急】服务器仍处于离线状态\n服务器已离线 " + lasted + "，请尽快处理";
+  } else {
+    text = en ? "[WARNING] TPS is still low\nTPS below the set value (" + formatF2(f.threshold) +
+                    ") for " + lasted + "\nCurrent TPS: " + formatF2(f.tps)
+              : "【警告】TPS持续过低\n服务器TPS低于设定值(" + formatF2(f.threshold) + ")已持续 " +
+                    lasted + "\n当前TPS：" + formatF2(f.tps);
+  }
+  return text + (en ? "\nTime: " : "\n时间：") + f.time;
+}
+
 std::string_view alertKind(Alert alert) {
   if (alert == Alert::LowTps || alert == Alert::Offline) return "异常告警";
   return alert == Alert::Test ? "测试消息" : "成功消息";
@@ -134,14 +151,14 @@ void english(const AlertFacts& f, const std::string& server, const std::string& 
   const std::string since = f.since.value_or(f.time);
   switch (f.alert) {
     case Alert::LowTps:
-      m.title = "[WARNING] " + server + ": TPS is low";
+      m.title = "[WARNING] " + server + (f.repeat ? ": TPS is still low" : ": TPS is low");
       m.lines = {"TPS " + formatF2(f.tps) + " below " + formatF2(f.threshold) + " since " + since +
                      " (" + lasted + ")",
                  "Players online (" + std::to_string(f.onlinePlayer) + "/" +
                      std::to_string(f.maxPlayer) + "): " + players};
       break;
     case Alert::Offline:
-      m.title = "[ALERT] " + server + " is offline";
+      m.title = "[ALERT] " + server + (f.repeat ? " is still offline" : " is offline");
       m.lines = {"Offline since " + since + " (" + lasted + ")",
                  "Last TPS: " + tpsOrNone(f.lastTps, "none")};
       break;
@@ -174,14 +191,14 @@ void chinese(const AlertFacts& f, const std::string& server, const std::string& 
   const std::string since = f.since.value_or(f.time);
   switch (f.alert) {
     case Alert::LowTps:
-      m.title = "【警告】" + server + " TPS过低";
+      m.title = "【警告】" + server + (f.repeat ? " TPS仍过低" : " TPS过低");
       m.lines = {"TPS " + formatF2(f.tps) + " 低于设定值 " + formatF2(f.threshold) + "，自 " +
                      since + " 起（" + lasted + "）",
                  "在线玩家（" + std::to_string(f.onlinePlayer) + "/" + std::to_string(f.maxPlayer) +
                      "）：" + players};
       break;
     case Alert::Offline:
-      m.title = "【紧急】" + server + " 离线";
+      m.title = "【紧急】" + server + (f.repeat ? " 仍离线" : " 离线");
       m.lines = {"自 " + since + " 起离线（" + lasted + "）",
                  "离线前TPS：" + tpsOrNone(f.lastTps, "无")};
       break;
@@ -229,7 +246,9 @@ Message compose(AlertFacts facts, std::string_view style, std::string_view langu
   m.language = language == "en" ? "en" : "zh";
   const bool en = m.language == "en";
   if (style != "detailed") {
-    m.text = alertMessage(facts.alert, facts.threshold, facts.tps, facts.time, m.language);
+    m.text = facts.repeat
+                 ? reminderMessage(facts, m.language)
+                 : alertMessage(facts.alert, facts.threshold, facts.tps, facts.time, m.language);
     const size_t end = m.text.find('\n');
     m.title = m.text.substr(0, end);
     if (end != std::string::npos) {

@@ -15,10 +15,17 @@ namespace corvane::monitor {
 // What a transition announces, and the two messages that are no transition.
 enum class Alert { None, LowTps, Offline, TpsRecovery, OnlineRecovery, Startup, Test };
 
+namespace notify {
+struct AlertFacts;
+}  // namespace notify
+
 // The classic message text of `alert` at the run's `time`, in Chinese (the original texts) or
 // English ("en"). The Chinese start-up announcement carries no time.
 std::string alertMessage(Alert alert, double threshold, double tps, std::string_view time,
                          std::string_view language = "zh");
+
+// The classic text of a reminder that an offline or low-TPS alert still lasts, in `language`.
+std::string reminderMessage(const notify::AlertFacts& facts, std::string_view language);
 
 // The message kind: "异常告警" for the alerts, "测试消息" for the test, "成功消息" otherwise.
 std::string_view alertKind(Alert alert);
@@ -49,6 +56,10 @@ struct AlertFacts {
   int64_t onlinePlayer = 0;
   int64_t maxPlayer = 0;
   std::vector<std::string> players;
+  // A reminder of an alert whose condition still lasts (warn.repeatEvery): `seconds` says how
+  // long so far.
+  bool repeat = false;
+  bool operator==(const AlertFacts&) const = default;
 };
 
 struct Message {

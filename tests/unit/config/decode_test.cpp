@@ -406,6 +406,24 @@ TEST(ConfigDecodeWarn, ChannelsTuningAndStyle) {
   EXPECT_EQ(old.Warn.EnabledType.LowTps.For, 0);
   EXPECT_EQ(old.Warn.EnabledType.LowTps.RecoverAt, std::nullopt);
   EXPECT_TRUE(old.Warn.Channels.empty());
+  EXPECT_TRUE(old.Warn.AnnounceStart);
+  EXPECT_TRUE(old.Warn.Maintenance.empty());
+  EXPECT_EQ(old.Warn.RepeatEvery, 0);
+}
+
+TEST(ConfigDecodeWarn, QuietSettings) {
+  const ConfigData c = valueOf(R"(warn:
+  announceStart: false
+  repeatEvery: 30
+  maintenance: ["03:00-03:15", "Sat,Sun 04:00-05:00"]
+)");
+  EXPECT_FALSE(c.Warn.AnnounceStart);
+  EXPECT_EQ(c.Warn.RepeatEvery, 30);
+  ASSERT_EQ(c.Warn.Maintenance.size(), 2u);
+  EXPECT_EQ(c.Warn.Maintenance[0], parseMaintenanceWindow("03:00-03:15").value());
+  EXPECT_EQ(c.Warn.Maintenance[1].text, "Sat,Sun 04:00-05:00");
+  // One window alone is a list of one.
+  EXPECT_EQ(valueOf("warn:\n  maintenance: 03:00-03:15\n").Warn.Maintenance.size(), 1u);
 }
 
 TEST(ConfigDecodeWarn, ABadEntryIsAnErrorNamingIt) {
@@ -430,6 +448,16 @@ TEST(ConfigDecodeWarn, ABadEntryIsAnErrorNamingIt) {
        "warn.enabledType.offlineAfter: \"-5\" is not between 0 and 31536000"},
       {"warn:\n  enabledType:\n    lowTps: {recoverAt: high}\n",
        "warn.enabledType.lowTps.recoverAt: \"high\" is not a float"},
+      {"warn:\n  maintenance:\n    - 03:00-03:15\n    - Mon 03:15-03:00\n",
+       "line 4: warn.maintenance[1]: \"Mon 03:15-03:00\" is not a maintenance window: ends before "
+       "it starts (a window over midnight is two windows, the first one up to 24:00) (write it as "
+       "\"03:00-03:15\" or \"Mon,Thu 03:00-03:15\")"},
+      {"warn:\n  maintenance: \"Mo 03:00-03:15\"\n",
+       "line 2: warn.maintenance: quoted \"Mo 03:00-03:15\" is not a maintenance window: \"Mo\" is "
+       "no day"},
+      {"warn:\n  maintenance: {at: 3}\n", "warn.maintenance: a mapping is not a list of texts"},
+      {"warn:\n  repeatEvery: -1\n", "warn.repeatEvery: \"-1\" is not between 0 and 527040"},
+      {"warn:\n  announceStart: 1\n", "warn.announceStart: \"1\" is not a boolean"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(errorOf(c.yaml), HasSubstr(c.line)) << c.yaml;

@@ -211,6 +211,40 @@ TEST_F(CallbackTest, TheTpsIsReadUnknownOrNotYetRead) {
   }
 }
 
+// The time of the last answered poll: set by every answer, untouched by a connection that has
+// not answered yet, and kept over an outage (when the server was last seen alive).
+TEST_F(CallbackTest, TheLastAnswerIsKeptOverAnOutage) {
+  const struct {
+    const char* event;
+    bool answers;
+  } steps[] = {
+      {R"({"type": 3})", false},
+      {kList, true},
+      {R"({"type": 4})", false},
+      {R"({"type": 3})", false},
+      {kTps, true},
+      {R"({"type": 6})", true},
+      {R"({"type": 5, "data": {"tps":20,"mspt":0.65}})", true},
+      {R"({"type": 2, "data": "x"})", false},
+  };
+  EXPECT_EQ(liveStatus.copy().lastAnswer, std::nullopt);
+  std::optional<clock::TimePoint> last;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.event);
+    const auto before = std::chrono::system_clock::now();
+    apply(step.event);
+    const std::optional<clock::TimePoint> seen = liveStatus.copy().lastAnswer;
+    if (step.answers) {
+      ASSERT_TRUE(seen.has_value());
+      EXPECT_GE(*seen, before);
+      EXPECT_LE(*seen, std::chrono::system_clock::now());
+      last = seen;
+    } else {
+      EXPECT_EQ(seen, last);
+    }
+  }
+}
+
 TEST(CallbackDeathTest, TextThatIsNoObjectStopsTheProcess) {
   for (const char* text : {"not json", "[1, 2]", "\"text\"", "{\"type\": 0"}) {
     SharedLiveStatus liveStatus;

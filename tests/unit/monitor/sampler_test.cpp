@@ -170,7 +170,8 @@ TEST(WeighAlerts, TuningOverATimelineOfRuns) {
         status.tpsState = TpsState::Reading;
       }
       const notify::AlertFacts facts =
-          weighAlerts(state, episodes, status, settings, start + std::chrono::seconds(10 * i));
+          weighAlerts(state, episodes, status, settings, start + std::chrono::seconds(10 * i))
+              .facts;
       static const std::map<Alert, char> letter = {{Alert::None, '.'},
                                                    {Alert::Offline, 'O'},
                                                    {Alert::OnlineRecovery, 'R'},
@@ -204,14 +205,14 @@ TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   lagging.onlinePlayer = 2;
   lagging.maxPlayer = 20;
   lagging.playerList = {"alex", "steve"};
-  notify::AlertFacts f = weighAlerts(state, episodes, lagging, settings, at(0));
+  notify::AlertFacts f = weighAlerts(state, episodes, lagging, settings, at(0)).facts;
   EXPECT_EQ(f.alert, Alert::LowTps);
   EXPECT_EQ(f.server, "Survival");
   EXPECT_EQ(f.since, clock::storageTimeText(at(0)));
   EXPECT_EQ(f.players, lagging.playerList);
   EXPECT_EQ(f.recoverAt, 17);
 
-  f = weighAlerts(state, episodes, LiveStatus{}, settings, at(10));
+  f = weighAlerts(state, episodes, LiveStatus{}, settings, at(10)).facts;
   EXPECT_EQ(f.alert, Alert::Offline);
   EXPECT_EQ(f.lastTps, 12.5);  // the reading before the outage
   EXPECT_EQ(f.time, clock::storageTimeText(at(10)));
@@ -219,11 +220,257 @@ TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   LiveStatus back;
   back.isOnline = back.answered = true;
   back.tpsState = TpsState::Unknown;
-  f = weighAlerts(state, episodes, back, settings, at(50));
+  f = weighAlerts(state, episodes, back, settings, at(50)).facts;
   EXPECT_EQ(f.alert, Alert::OnlineRecovery);
   EXPECT_EQ(f.since, clock::storageTimeText(at(10)));
   EXPECT_EQ(f.seconds, 40);
   EXPECT_EQ(f.lastTps, std::nullopt);  // no reading since it came back
+}
+
+// The host's zone set to UTC for one test, so that local times read the same everywhere.
+class UtcZone {
+ public:
+  UtcZone() {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  ~UtcZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// 2025-12-21 13:00:00 UTC, and times after it.
+clock::TimePoint at(int second) {
+  return std::chrono::system_clock::from_time_t(1766322000) + std::chrono::seconds(second);
+}
+std::string textAt(int second) { return clock::storageTimeText(at(second)); }
+
+LiveStatus answering(double tps, TpsState known, std::vector<std::string> players, int lastAnswer) {
+  LiveStatus status;
+  status.isOnline = status.answered = true;
+  status.tps = tps;
+  status.tpsState = known;
+  status.onlinePlayer = static_cast<int64_t>(players.size());
+  status.maxPlayer = 20;
+  status.playerList = std::move(players);
+  status.lastAnswer = at(lastAnswer);
+  return status;
+}
+
+LiveStatus offline(std::optional<int> lastAnswer) {
+  LiveStatus status;
+  if (lastAnswer) status.lastAnswer = at(*lastAnswer);
+  return status;
+}
+
+void expectFacts(const notify::AlertFacts& got, const notify::AlertFacts& want) {
+  EXPECT_EQ(got.alert, want.alert);
+  EXPECT_EQ(got.repeat, want.repeat);
+  EXPECT_EQ(got.time, want.time);
+  EXPECT_EQ(got.server, want.server);
+  EXPECT_EQ(got.threshold, want.threshold);
+  EXPECT_EQ(got.recoverAt, want.recoverAt);
+  EXPECT_EQ(got.tps, want.tps);
+  EXPECT_EQ(got.lastTps, want.lastTps);
+  EXPECT_EQ(got.since, want.since);
+  EXPECT_EQ(got.seconds, want.seconds);
+  EXPECT_EQ(got.onlinePlayer, want.onlinePlayer);
+  EXPECT_EQ(got.maxPlayer, want.maxPlayer);
+  EXPECT_EQ(got.players, want.players);
+  EXPECT_EQ(got, want);  // and no field left out above
+}
+
+// Every field of every announcement is its value at the run that sends it: the reading of that
+// run, the players online then, and an outage that began at the server's last answer.
+TEST(WeighAlerts, EveryFactIsTheValueAtTheTimeOfTheEvent) {
+  UtcZone zone;
+  AlertSettings settings;
+  settings.server = "Survival";
+  settings.rules.Offline = true;
+  settings.rules.LowTps.Enabled = true;
+  settings.rules.LowTps.Threold = 15;
+  settings.rules.LowTps.RecoverAt = 17;
+  settings.repeatSeconds = 60;
+  const std::vector<std::string> two = {"alex", "steve"};
+  const auto facts = [&](Alert alert, int second, double tps, std::optional<double> lastTps,
+                         std::optional<int> since, std::vector<std::string> players,
+                         bool repeat = false) {
+    notify::AlertFacts f;
+    f.alert = alert;
+    f.repeat = repeat;
+    f.time = textAt(second);
+    f.server = "Survival";
+    f.threshold = 15;
+    f.recoverAt = 17;
+    f.tps = tps;
+    f.lastTps = lastTps;
+    if (since) {
+      f.since = textAt(*since);
+      f.seconds = second - *since;
+    }
+    f.onlinePlayer = static_cast<int64_t>(players.size());
+    f.maxPlayer = players.empty() && alert == Alert::Offline ? 0 : 20;
+    f.players = std::move(players);
+    return f;
+  };
+  const TpsState R = TpsState::Reading;
+  struct Run {
+    int second;
+    LiveStatus status;
+    std::optional<notify::AlertFacts> announced;
+  };
+  const std::vector<Run> runs = {
+      {0, answering(20, R, two, -2), {}},
+      {10, answering(12.5, R, two, 8), facts(Alert::LowTps, 10, 12.5, 12.5, 10, two)},
+      {20, answering(16, R, two, 18), {}},  // above the threshold, below recoverAt
+      {70, answering(13, R, two, 68), facts(Alert::LowTps, 70, 13, 13, 10, two, true)},
+      {80, answering(18, R, {"alex"}, 78), facts(Alert::TpsRecovery, 80, 18, 18, 10, {"alex"})},
+      {90, answering(20, R, two, 88), {}},
+      // Offline since its last answer at 95, not since the first offline run.
+      {100, offline(95), facts(Alert::Offline, 100, 0, 20, 95, {})},
+      {160, offline(95), facts(Alert::Offline, 160, 0, 20, 95, {}, true)},
+      {170, answering(0, TpsState::Unknown, {"alex"}, 168),
+       facts(Alert::OnlineRecovery, 170, 0, std::nullopt, 95, {"alex"})},
+  };
+  WarnLevel state = warnLevelNormal;
+  Episodes episodes;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.second);
+    const Weighing w = weighAlerts(state, episodes, run.status, settings, at(run.second));
+    EXPECT_EQ(w.heldBack, std::nullopt);
+    if (run.announced) {
+      expectFacts(w.facts, *run.announced);
+    } else {
+      EXPECT_EQ(w.facts.alert, Alert::None);
+    }
+  }
+
+  // A server that never answered is offline since the first offline run.
+  settings.rules.OfflineAfter = 20;
+  state = warnLevelNormal;
+  episodes = {};
+  EXPECT_EQ(weighAlerts(state, episodes, offline(std::nullopt), settings, at(0)).facts.alert,
+            Alert::None);
+  expectFacts(weighAlerts(state, episodes, offline(std::nullopt), settings, at(20)).facts,
+              facts(Alert::Offline, 20, 0, std::nullopt, 0, {}));
+
+  // The two messages that are no transition know the settings and nothing of the server.
+  for (const Alert alert : {Alert::Startup, Alert::Test}) {
+    const notify::Message m = momentMessage(alert, settings);
+    notify::AlertFacts want;
+    want.alert = alert;
+    want.time = m.facts.time;
+    want.server = "Survival";
+    want.threshold = 15;
+    want.recoverAt = 17;
+    expectFacts(m.facts, want);
+  }
+}
+
+// Quiet times and reminders over a timeline of runs 10 s apart, with reminders every minute unless
+// a case says otherwise. A run is written as in TuningOverATimelineOfRuns, after "q:" in a
+// maintenance window, after "m:" muted. Announcements as there, and 'o' an offline reminder, 'l'
+// a low-TPS reminder; held-back lines: '.' none, 'A' an alert's, 'r' a reminder's.
+TEST(WeighAlerts, QuietTimesAndReminders) {
+  struct Case {
+    const char* name;
+    int64_t repeatSeconds;
+    std::vector<const char*> runs;
+    const char* announced;
+    const char* held;
+  };
+  const Case cases[] = {
+      {"an outage that ends inside a window sends nothing",
+       0,
+       {"20", "q:off", "q:off", "q:up", "q:20", "20"},
+       "......",
+       ".A...."},
+      {"an outage that outlasts the window is announced at its end",
+       0,
+       {"q:off", "q:off", "off", "off", "20"},
+       "..O.R",
+       "A...."},
+      {"a dip that outlasts the window", 0, {"q:14", "q:14", "14", "16"}, "..LT", "A..."},
+      {"a recovery inside a window goes out", 0, {"off", "q:off", "q:20"}, "O.R", "..."},
+      {"the hold is logged again when its reason changes",
+       0,
+       {"q:off", "q:off", "m:off", "m:off", "off"},
+       "....O",
+       "A.A.."},
+      {"no reminders by default",
+       0,
+       {"off", "off", "off", "off", "off", "off", "off"},
+       "O......",
+       "......."},
+      {"a reminder each minute while the outage lasts",
+       60,
+       {"off", "off", "off", "off", "off", "off", "up", "off", "off", "off", "off", "off", "off",
+        "20"},
+       "O.....o.....oR",
+       ".............."},
+      {"a low-TPS reminder",
+       60,
+       {"14", "14", "14", "14", "14", "14", "14", "16"},
+       "L.....lT",
+       "........"},
+      {"a reminder in a quiet time is held back and the next one falls as if it went out",
+       60,
+       {"off", "off", "off", "off", "off", "m:off", "m:off", "off", "off", "off", "off", "off",
+        "off"},
+       "O...........o",
+       "......r......"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlertSettings settings;
+    settings.rules.Offline = true;
+    settings.rules.LowTps.Enabled = true;
+    settings.rules.LowTps.Threold = 15;
+    settings.repeatSeconds = c.repeatSeconds;
+    WarnLevel state = warnLevelNormal;
+    Episodes episodes;
+    std::string announced, held;
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      std::string run = c.runs[i];
+      std::optional<std::string> quiet;
+      if (run.starts_with("q:")) quiet = "maintenance window \"03:00-03:15\"";
+      if (run.starts_with("m:")) quiet = "muted until 2025-12-21 14:00:00";
+      if (quiet) run = run.substr(2);
+      LiveStatus status;
+      status.isOnline = run != "off";
+      status.answered = run != "off" && run != "up";
+      if (status.answered) {
+        status.tps = std::stod(run);
+        status.tpsState = TpsState::Reading;
+      }
+      const Weighing w =
+          weighAlerts(state, episodes, status, settings, at(static_cast<int>(10 * i)), quiet);
+      static const std::map<Alert, char> letter = {{Alert::None, '.'},
+                                                   {Alert::Offline, 'O'},
+                                                   {Alert::OnlineRecovery, 'R'},
+                                                   {Alert::LowTps, 'L'},
+                                                   {Alert::TpsRecovery, 'T'}};
+      const char l = letter.at(w.facts.alert);
+      announced.push_back(w.facts.repeat ? static_cast<char>(std::tolower(l)) : l);
+      if (!w.heldBack) {
+        held.push_back('.');
+      } else {
+        held.push_back(w.heldBack->find(" reminder: ") != std::string::npos ? 'r' : 'A');
+        EXPECT_EQ(w.heldBack->substr(w.heldBack->find(": ") + 2), *quiet);
+      }
+    }
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(held, c.held);
+  }
 }
 
 TEST(SampleRow, WhichRowARunStores) {
@@ -319,7 +566,9 @@ class SamplerRunTest : public ::testing::Test {
   // A sampler with the notifier of config_, as main makes them; its alert state starts normal.
   void useConfig() {
     auto notifier = std::make_shared<const notify::Notifier>(config_.Warn);
-    sampler_ = std::make_unique<Sampler>(alertSettingsFrom(config_), liveStatus_, notifier);
+    quiet_ = std::make_unique<Quiet>(config_.Warn.Maintenance, dir_ + "/mute");
+    sampler_ =
+        std::make_unique<Sampler>(alertSettingsFrom(config_), liveStatus_, notifier, *quiet_);
     notifiers_.push_back(notifier);
   }
 
@@ -414,6 +663,7 @@ class SamplerRunTest : public ::testing::Test {
   config::ConfigData config_;
   SharedLiveStatus liveStatus_;
   SampleCounters counters_;
+  std::unique_ptr<Quiet> quiet_;
   std::unique_ptr<Sampler> sampler_;
   std::vector<std::weak_ptr<const notify::Notifier>> notifiers_;
   std::string dir_;
@@ -625,6 +875,35 @@ TEST_F(SamplerRunTest, OverlappingStoresStoreEachSampleOnce) {
   ASSERT_EQ(times.size(), 80u);
   for (int second = 0; second < 80; ++second) EXPECT_EQ(times[second], timeText(second));
   EXPECT_EQ(recentTimes(), times);
+}
+
+// Runs at chosen times: inside a maintenance window and while muted the offline alert is held
+// back and the log says why; the first run after the window announces the outage.
+TEST_F(SamplerRunTest, QuietTimesHoldBackTheAlertAndTheLogSaysWhy) {
+  UtcZone zone;
+  config_.Warn.Maintenance = {config::parseMaintenanceWindow("03:00-03:15").value()};
+  useConfig();
+  const auto night = std::chrono::sys_days(std::chrono::year(2025) / 12 / 22) + 3h;
+  clearLines();
+  sampler_->run(*writer_, night + 5min);
+  sampler_->run(*writer_, night + 5min + 10s);
+  EXPECT_EQ(warnLevel(), warnLevelNormal);
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{
+                "[INFO] Held back the offline alert: maintenance window \"03:00-03:15\"\n"});
+  sampler_->run(*writer_, night + 15min);
+  EXPECT_EQ(warnLevel(), warnLevelCritical);
+  ASSERT_EQ(messages(1).size(), 1u);
+  EXPECT_EQ(messages()[0], alertMessage(Alert::Offline, 18, 0, "2025-12-22 03:15:00"));
+
+  useConfig();
+  ASSERT_EQ(quiet_->mute(night + 2h), std::nullopt);
+  clearLines();
+  sampler_->run(*writer_, night + 1h);
+  EXPECT_EQ(warnLevel(), warnLevelNormal);
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "[INFO] Held back the offline alert: muted until 2025-12-22 05:00:00\n"});
+  EXPECT_EQ(messages().size(), 1u);
 }
 
 TEST_F(SamplerRunTest, WithTheRobotOffTheStateStillMoves) {

@@ -165,3 +165,61 @@ TEST(FormatDuration, SecondsMinutesHours) {
 
 }  // namespace
 }  // namespace corvane::monitor::notify
+
+namespace corvane::monitor::notify {
+namespace {
+
+// A reminder says that the condition still lasts and for how long, in both styles and languages;
+// the first alert keeps its own text.
+TEST(ComposeReminder, SaysHowLongTheConditionHasLasted) {
+  const struct {
+    Alert alert;
+    const char* style;
+    const char* language;
+    const char* text;
+  } cases[] = {
+      {Alert::Offline, "classic", "zh",
+       "【紧急】服务器仍处于离线状态\n服务器已离线 1 小时 2 分，请尽快处理\n时间：2026-12-21 "
+       "13:01:09"},
+      {Alert::Offline, "classic", "en",
+       "[ALERT] The server is still offline\nOffline for 1 h 2 min, please look into it\n"
+       "Time: 2026-12-21 13:01:09"},
+      {Alert::LowTps, "classic", "zh",
+       "【警告】TPS持续过低\n服务器TPS低于设定值(15.00)已持续 1 小时 2 分\n当前TPS：12.50\n"
+       "时间：2026-12-21 13:01:09"},
+      {Alert::LowTps, "classic", "en",
+       "[WARNING] TPS is still low\nTPS below the set value (15.00) for 1 h 2 min\n"
+       "Current TPS: 12.50\nTime: 2026-12-21 13:01:09"},
+      {Alert::Offline, "detailed", "en",
+       "[ALERT] Survival is still offline\nOffline since 2026-12-21 11:59:09 (1 h 2 min)\n"
+       "Last TPS: 19.96\nTime: 2026-12-21 13:01:09"},
+      {Alert::Offline, "detailed", "zh",
+       "【紧急】Survival 仍离线\n自 2026-12-21 11:59:09 起离线（1 小时 2 分）\n离线前TPS：19.96\n"
+       "时间：2026-12-21 13:01:09"},
+      {Alert::LowTps, "detailed", "en",
+       "[WARNING] Survival: TPS is still low\n"
+       "TPS 12.50 below 15.00 since 2026-12-21 11:59:09 (1 h 2 min)\n"
+       "Players online (2/20): alex, steve\nTime: 2026-12-21 13:01:09"},
+      {Alert::LowTps, "detailed", "zh",
+       "【警告】Survival TPS仍过低\nTPS 12.50 低于设定值 15.00，自 2026-12-21 11:59:09 起（1 小时 "
+       "2 "
+       "分）\n在线玩家（2/20）：alex、steve\n时间：2026-12-21 13:01:09"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    AlertFacts f = factsOf(c.alert);
+    f.repeat = true;
+    f.since = "2026-12-21 11:59:09";
+    f.seconds = 3720;
+    const Message m = compose(f, c.style, c.language);
+    EXPECT_EQ(m.text, c.text);
+    EXPECT_EQ(m.kind, "异常告警");
+    EXPECT_EQ(m.text.substr(0, m.text.find('\n')), m.title);
+    // Without repeat, the first alert's text.
+    f.repeat = false;
+    EXPECT_NE(compose(f, c.style, c.language).text, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::monitor::notify

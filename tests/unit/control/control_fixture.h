@@ -1,0 +1,80 @@
+#pragma once
+// A temporary folder for control sockets, the log captured, and the raw client side of a socket.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "common/unique_fd.h"
+
+namespace corvane::control {
+
+class ControlFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane-control-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    log::setSink([this](std::string_view line) {
+      std::lock_guard guard(mutex_);
+      lines_.emplace_back(line.substr(20));
+    });
+  }
+  void TearDown() override {
+    log::setSink({});
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string path() const { return dir_ + "/control.sock"; }
+
+  static sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+  }
+
+  // A socket file that nothing answers on any more, as a process killed with SIGKILL leaves it.
+  void leaveStaleSocket() const {
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    const sockaddr_un address = addressOf(path());
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+
+  // Sends `request` as it stands, ends the sending side, and gives all that comes back until the
+  // server closes.
+  std::string ask(const std::string& request) const {
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    const sockaddr_un address = addressOf(path());
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    ::shutdown(fd.get(), SHUT_WR);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+
+  std::string dir_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace corvane::control
