@@ -200,7 +200,7 @@ asio::awaitable<void> WebSocketHandler::operator()(ResponseWriter& writer,
     log::println(*unusable);
     co_return refuseHandshake(writer, http::status::internal_server_error);
   }
-  if (const auto refusal = checkHandshake(request)) {
+  if (const auto refusal = checkHandshake(request, options_.publicUrl)) {
     log::println("Error upgrading to WebSocket:", refusal->reason);
     co_return refuseHandshake(writer, refusal->status);
   }
