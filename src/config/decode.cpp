@@ -343,10 +343,10 @@ class Decoder {
     };
   }
 
-  // An absolute http or https URL with a host.
+  // An absolute http or https URL with a host, or the empty text for none.
   Take webAddress(std::string& field) {
     return [this, &field](const YAML::Node& value, const std::string& path) {
-      if (!value.IsScalar() || !isWebAddress(value.Scalar())) {
+      if (!value.IsScalar() || (!value.Scalar().empty() && !isWebAddress(value.Scalar()))) {
         return problem(value, path, "is not an http(s) URL");
       }
       field = value.Scalar();

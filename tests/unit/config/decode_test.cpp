@@ -257,6 +257,7 @@ TEST(ConfigDecode, ListenerLimitsKeepTheirDefaultsUnlessGivenWithinTheirBounds) 
 
 TEST(ConfigDecode, PublicUrlIsAnHttpOrHttpsAddress) {
   EXPECT_EQ(valueOf("web: {port: 8080}\n").Web.PublicUrl, "");
+  EXPECT_EQ(valueOf("web: {publicUrl: \"\"}\n").Web.PublicUrl, "");
   for (const char* url : {"https://status.example.org/mc/", "http://127.0.0.1:8081/",
                           "HTTPS://Status.Example.org"}) {
     EXPECT_EQ(valueOf(std::string("web: {publicUrl: \"") + url + "\"}\n").Web.PublicUrl, url);
