@@ -13,7 +13,6 @@ import { fileURLToPath } from 'node:url';
 export const sourceDir = process.env.CORVANE_SOURCE_DIR ?? path.resolve(fileURLToPath(import.meta.url), '../../..');
 export const corvaneBin = process.env.CORVANE_BIN ?? path.join(sourceDir, 'build/corvane');
 export const gamesimBin = process.env.GAMESIM_BIN || path.join(path.dirname(corvaneBin), 'gamesim');
-export const screenshotDir = path.join(path.dirname(corvaneBin), 'screenshots');
 
 // The table exactly as Corvane creates it.
 const TABLE =
@@ -28,6 +27,12 @@ export const HOST_OFFSETS = {
   'Asia/Kathmandu': 'UTC+5:45',
 };
 export const hostZone = process.env.CORVANE_TEST_ZONE || 'Asia/Shanghai';
+// Runs in several zones at once keep their screenshots apart.
+export const screenshotDir = path.join(
+  path.dirname(corvaneBin),
+  'screenshots',
+  process.env.CORVANE_TEST_ZONE ? hostZone.replace('/', '-') : '',
+);
 
 // The seconds of the day in `zone` now.
 function secondOfDay(zone) {
