@@ -132,9 +132,11 @@ ${servers.map(({ port, block }) => `    server {\n        listen 127.0.0.1:${por
 `;
 }
 
+// Caddy listens on every address unless told otherwise.
 const caddyConfig = (sites) => `{
 	admin off
 	auto_https off
+	default_bind 127.0.0.1
 }
 ${sites.join('\n')}
 `;
@@ -148,9 +150,20 @@ describe('behind a reverse proxy', () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-proxy-'));
     sim = await startGamesim(['--speed', '0', '--tps', '19.5', '--max-players', '20']);
     const servers = { nginx: [], caddy: [] };
+    // The proxies open their ports only once every Corvane runs: no port may be drawn twice.
+    const taken = new Set();
+    const port = async () => {
+      for (;;) {
+        const p = await freePort();
+        if (!taken.has(p)) {
+          taken.add(p);
+          return p;
+        }
+      }
+    };
     for (const c of CASES) {
-      c.corvanePort = await freePort();
-      c.proxyPort = await freePort();
+      c.corvanePort = await port();
+      c.proxyPort = await port();
       c.url = `http://127.0.0.1:${c.proxyPort}${c.prefix}`;
       c.workdir = makeWorkdir({
         webPort: c.corvanePort,
