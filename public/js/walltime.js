@@ -79,10 +79,11 @@ export function zoneText(utcOffsetSeconds, name = '') {
   return name ? `${offset} (${name})` : offset;
 }
 
-// The page does not know the host's clock. A freshly stored sample is seconds old, so
-// its wall time minus true UTC now, rounded to the quarter hour that every zone offset
-// in use is a multiple of, is the host's offset; clock drift under 7 minutes between
-// host and browser is absorbed by the rounding.
+// "Now" on the host's clock comes from the samples rather than from the zone the
+// thresholds name. A freshly stored sample is seconds old, so its wall time minus true UTC
+// now, rounded to the quarter hour that every zone offset in use is a multiple of, is the
+// host's offset; clock drift under 7 minutes between host and browser is absorbed by the
+// rounding.
 const QUARTER_HOUR = 900;
 
 export function estimateHostOffset(freshSampleWall, nowUtcSeconds) {
