@@ -57,13 +57,19 @@ export async function firstSampleTime() {
   }
 }
 
-// What the server fixes and the page must not guess: the seconds between two samples, and
-// the TPS below which Corvane alerts (null when that alert is off).
+// What the server fixes and the page must not guess: the seconds between two samples, the
+// TPS below which Corvane alerts (null when that alert is off), and the zone of the host's
+// clock that every time is written in (offset null when the server does not say).
 export async function thresholds() {
   const data = await query({ type: 'thresholds' });
   const sampleInterval = data?.sample_interval;
   if (!Number.isInteger(sampleInterval) || sampleInterval <= 0) throw new Error('no sample interval');
-  return { sampleInterval, lowTps: typeof data.low_tps === 'number' ? data.low_tps : null };
+  return {
+    sampleInterval,
+    lowTps: typeof data.low_tps === 'number' ? data.low_tps : null,
+    utcOffset: Number.isInteger(data.utc_offset) ? data.utc_offset : null,
+    timeZone: text(data.time_zone),
+  };
 }
 
 // Only web addresses become links; anything else (a "javascript:" text included) is

@@ -90,6 +90,7 @@ const TEXTS = {
     offlineBand: 'Server offline',
     noSamplesGap: 'No data: nothing was monitored',
     clockNote: 'Times are the monitored host\u2019s clock.',
+    clockZone: (zone) => `Times are the host's clock, ${zone}`,
     units: { s: ' s', m: ' min', h: ' h', d: ' d' },
   },
   zh: {
@@ -179,6 +180,7 @@ const TEXTS = {
     offlineBand: '服务器离线',
     noSamplesGap: '无数据：未监控',
     clockNote: '时间为被监控主机的本地时钟。',
+    clockZone: (zone) => `时间为主机的本地时钟，${zone}`,
     units: { s: ' 秒', m: ' 分钟', h: ' 小时', d: ' 天' },
   },
 };

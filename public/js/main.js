@@ -8,7 +8,7 @@ import { rangeStats, chartSeries, bucketAt, lastOnlineEnd, emptyRange } from './
 import { Charts } from './charts.js';
 import { serverInfo, playerNames, playersAt, websiteUrl, firstSampleTime, thresholds } from './api.js';
 import { END_OF_TIME, formatDateTime, estimateHostOffset, hostNow } from './walltime.js';
-import { $, show, element, applyTexts, onRangePicked, markRange, openFeed } from './page.js';
+import { $, show, element, applyTexts, onRangePicked, markRange, openFeed, showClockZone } from './page.js';
 
 const DEFAULT_RANGE = 86400;
 const MAX_POINTS = 2000;
@@ -537,6 +537,7 @@ async function start() {
   loadServerInfo();
 
   state.facts = await readFacts();
+  showClockZone(state.facts);
   state.charts?.setThreshold(state.facts.lowTps);
   // A poll per sample interval: the live card is never more than one sample behind.
   setInterval(poll, state.facts.sampleInterval * 1000);

@@ -2,6 +2,7 @@
 // history feed's connection.
 import { t, lang } from './i18n.js';
 import { Feed } from './feed.js';
+import { zoneText } from './walltime.js';
 
 export const $ = (id) => document.getElementById(id);
 
@@ -33,6 +34,11 @@ export function markRange(seconds) {
   for (const button of document.querySelectorAll('[data-range]')) {
     button.setAttribute('aria-pressed', String(Number(button.dataset.range) === seconds));
   }
+}
+
+// The footer names the zone of the host's clock, once the thresholds have said which it is.
+export function showClockZone({ utcOffset, timeZone }) {
+  if (utcOffset !== null) $('clock-note').textContent = t.clockZone(zoneText(utcOffset, timeZone));
 }
 
 // The feed is served beside the page, over wss: when the page came over https:.

@@ -4,7 +4,7 @@
 import { t, duration, number } from './i18n.js';
 import { players, player, thresholds } from './api.js';
 import { END_OF_TIME, formatDateTime } from './walltime.js';
-import { $, element, applyTexts, onRangePicked, markRange, openFeed } from './page.js';
+import { $, element, applyTexts, onRangePicked, markRange, openFeed, showClockZone } from './page.js';
 
 const DEFAULT_RANGE = 2592000;
 // The heat map needs hour buckets, and a range read gives at most 2000 of them.
@@ -152,6 +152,9 @@ function start() {
   });
   feed.addEventListener('status', () => {
     if (feed.open) load();
+  });
+  thresholds().then(showClockZone, () => {
+    /* the footer keeps its general note */
   });
 }
 

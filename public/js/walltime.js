@@ -70,10 +70,20 @@ export function formatTicks(ticks, spacingSeconds) {
   });
 }
 
-// The page does not know the host's zone. A freshly stored sample is seconds old, so
-// its wall time minus true UTC now, rounded to the quarter hour that every zone offset
-// in use is a multiple of, is the host's offset; clock drift under 7 minutes between
-// host and browser is absorbed by the rounding.
+// The host's zone as the thresholds name it: "UTC+8 (Asia/Shanghai)", "UTC-10", "UTC+5:45".
+export function zoneText(utcOffsetSeconds, name = '') {
+  const minutes = Math.round(Math.abs(utcOffsetSeconds) / 60);
+  const sign = utcOffsetSeconds < 0 ? '-' : '+';
+  const offset =
+    minutes === 0 ? 'UTC' : `UTC${sign}${Math.floor(minutes / 60)}${minutes % 60 ? `:${pad(minutes % 60)}` : ''}`;
+  return name ? `${offset} (${name})` : offset;
+}
+
+// "Now" on the host's clock comes from the samples rather than from the zone the
+// thresholds name. A freshly stored sample is seconds old, so its wall time minus true UTC
+// now, rounded to the quarter hour that every zone offset in use is a multiple of, is the
+// host's offset; clock drift under 7 minutes between host and browser is absorbed by the
+// rounding.
 const QUARTER_HOUR = 900;
 
 export function estimateHostOffset(freshSampleWall, nowUtcSeconds) {

@@ -1,6 +1,9 @@
 #include "common/clock.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "common/decimal.h"
 #include "common/log_text.h"
@@ -18,6 +21,41 @@ std::string formatLocal(TimePoint t, const char* format) {
   char text[64];
   const size_t length = std::strftime(text, sizeof text, format, &local);
   return std::string(text, length);
+}
+
+namespace {
+
+// The IANA name in a path to a zone file ("/usr/share/zoneinfo/Asia/Shanghai"); the text itself
+// when it is no such path.
+std::string_view zoneNameIn(std::string_view path) {
+  constexpr std::string_view kFolder = "zoneinfo/";
+  const size_t at = path.rfind(kFolder);
+  return at == std::string_view::npos ? path : path.substr(at + kFolder.size());
+}
+
+std::string zoneName(const std::tm& local) {
+  // TZ as the C library reads it: ":Asia/Shanghai", "Asia/Shanghai" or a file's path. An empty
+  // TZ is UTC.
+  if (const char* tz = std::getenv("TZ"); tz != nullptr) {
+    std::string_view name = tz;
+    if (name.starts_with(':')) name.remove_prefix(1);
+    return name.empty() ? "UTC" : std::string(zoneNameIn(name));
+  }
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", error);
+  if (!error && target.native().find("zoneinfo/") != std::string::npos) {
+    return std::string(zoneNameIn(target.native()));
+  }
+  return local.tm_zone != nullptr ? local.tm_zone : "";
+}
+
+}  // namespace
+
+HostZone hostZone(TimePoint t) {
+  const std::time_t seconds = chr::system_clock::to_time_t(chr::floor<chr::seconds>(t));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return {chr::seconds(local.tm_gmtoff), zoneName(local)};
 }
 
 std::string storageTimeText(TimePoint t) { return formatLocal(t, "%Y-%m-%d %H:%M:%S"); }

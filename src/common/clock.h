@@ -19,6 +19,15 @@ using TimePoint = std::chrono::system_clock::time_point;
 // The local wall-clock time of `t` in strftime form `format`, the fraction of the second cut off.
 std::string formatLocal(TimePoint t, const char* format);
 
+// The host's local zone at `t`: its offset from UTC (east positive), and its name as the host
+// gives it: the IANA name ("Asia/Shanghai") from TZ or /etc/localtime, else the zone's
+// abbreviation ("CST"), else empty.
+struct HostZone {
+  std::chrono::seconds utcOffset{0};
+  std::string name;
+};
+HostZone hostZone(TimePoint t);
+
 // A date and time of day as written in some zone: the wall-clock digits (counted as if they were
 // UTC, so any year 0000-9999 fits), the fraction of the second, and the zone's offset from UTC.
 struct ZonedTime {

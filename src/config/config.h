@@ -27,6 +27,9 @@ struct WebConfig {
   int64_t WriteTimeout = 60;   // a response or feed message the client takes no byte of
   int64_t PingInterval = 30;   // the feed pings a connection waiting for a command
   int64_t PongTimeout = 60;    // and ends it when no pong comes within this of a ping
+  // The http(s) address the public reaches the dashboard at, behind a reverse proxy; empty when
+  // the dashboard is reached directly.
+  std::string PublicUrl;
 };
 
 struct RconConfig {

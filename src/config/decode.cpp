@@ -1,5 +1,6 @@
 #include "config/decode.h"
 
+#include <boost/url/parse.hpp>
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
@@ -90,6 +91,13 @@ std::optional<Number> integerForm(std::string_view s) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isWebAddress(std::string_view text) {
+  namespace urls = boost::urls;
+  const auto url = urls::parse_absolute_uri(text);
+  return url && (url->scheme_id() == urls::scheme::http || url->scheme_id() == urls::scheme::https) &&
+         !url->encoded_host().empty();
+}
 
 // Digits with a fraction, an exponent or both (digits before or after the point), or .inf/.nan.
 std::optional<Number> floatForm(std::string_view s) {
@@ -360,6 +368,16 @@ class Decoder {
     };
   }
 
+  // An absolute http or https URL with a host, or the empty text for none.
+  Take webAddress(std::string& field) {
+    return [this, &field](const YAML::Node& value, const std::string& path) {
+      if (!value.IsScalar() || (!value.Scalar().empty() && !isWebAddress(value.Scalar()))) {
+        return problem(value, path, "is not an http(s) URL");
+      }
+      field = value.Scalar();
+    };
+  }
+
   Take boolean(bool& field) {
     return [this, &field](const YAML::Node& value, const std::string& path) {
       const std::optional<bool> b = isPlain(value) ? yamlBool(value.Scalar()) : std::nullopt;
@@ -475,7 +493,8 @@ Result<Decoded> decode(std::string_view yaml) {
                              {"idleTimeout", d.count(c.Web.IdleTimeout, kLongestLimit)},
                              {"writeTimeout", d.count(c.Web.WriteTimeout, kLongestLimit)},
                              {"pingInterval", d.count(c.Web.PingInterval, kLongestLimit)},
-                             {"pongTimeout", d.count(c.Web.PongTimeout, kLongestLimit)}})},
+                             {"pongTimeout", d.count(c.Web.PongTimeout, kLongestLimit)},
+                             {"publicUrl", d.webAddress(c.Web.PublicUrl)}})},
           {"rcon", d.section({{"host", d.text(c.Rcon.Host)},
                               {"port", d.integer(c.Rcon.Port)},
                               {"password", d.text(c.Rcon.Password)}})},

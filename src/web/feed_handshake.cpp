@@ -4,6 +4,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/websocket/detail/hybi13.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/scheme.hpp>
 
 #include "common/trim.h"
 #include "web/reply.h"
@@ -27,14 +28,43 @@ bool hasToken(const Request& request, http::field field, std::string_view token)
   return false;
 }
 
-// A request without Origin passes; otherwise the Origin's host, with its port if it has one,
-// must be the request's Host. An Origin that is not a URL fails.
-bool sameOrigin(const Request& request) {
+// The Origin's host, with its port if it has one, must be the request's Host. An Origin that is
+// not a URL fails.
+bool sameHost(std::string_view origin, std::string_view host) {
+  const auto url = boost::urls::parse_uri_reference(origin);
+  return url && boost::beast::iequals(url->encoded_host_and_port(), host);
+}
+
+// A web origin (RFC 6454, section 4): scheme and host in lower case, and the port, which a URL
+// may leave to its scheme's default.
+struct WebOrigin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const WebOrigin&) const = default;
+};
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = boost::beast::detail::ascii_tolower(c);
+  return out;
+}
+
+std::optional<WebOrigin> originOf(std::string_view text) {
+  const auto url = boost::urls::parse_absolute_uri(text);
+  if (!url || !url->has_authority()) return std::nullopt;
+  WebOrigin origin{lowerCase(url->scheme()), lowerCase(url->encoded_host()), url->port()};
+  const uint16_t byScheme = boost::urls::default_port(url->scheme_id());
+  if (origin.port.empty() && byScheme != 0) origin.port = std::to_string(byScheme);
+  return origin;
+}
+
+bool originAllowed(const Request& request, std::string_view publicUrl) {
   const auto origin = request.find(http::field::origin);
   if (origin == request.end()) return true;
-  const auto url = boost::urls::parse_uri_reference(origin->value());
-  if (!url) return false;
-  return boost::beast::iequals(url->encoded_host_and_port(), request[http::field::host]);
+  if (publicUrl.empty()) return sameHost(origin->value(), request[http::field::host]);
+  const std::optional<WebOrigin> from = originOf(origin->value());
+  return from && from == originOf(publicUrl);
 }
 
 // The standard Base64 form of 16 bytes: 22 digits and "==", which the decoder reads up to the
@@ -49,7 +79,7 @@ bool isValidKey(std::string_view key) {
 
 }  // namespace
 
-std::optional<HandshakeRefusal> checkHandshake(const Request& request) {
+std::optional<HandshakeRefusal> checkHandshake(const Request& request, std::string_view publicUrl) {
   if (!hasToken(request, http::field::connection, "upgrade")) {
     return HandshakeRefusal{http::status::bad_request,
                             "the Connection header has no \"upgrade\" token"};
@@ -65,9 +95,11 @@ std::optional<HandshakeRefusal> checkHandshake(const Request& request) {
     return HandshakeRefusal{http::status::bad_request,
                             "the Sec-WebSocket-Version header has no \"13\" token"};
   }
-  if (!sameOrigin(request)) {
+  if (!originAllowed(request, publicUrl)) {
     return HandshakeRefusal{http::status::forbidden,
-                            "the Origin header does not name the requested host"};
+                            publicUrl.empty()
+                                ? "the Origin header does not name the requested host"
+                                : "the Origin header does not name the origin of web.publicUrl"};
   }
   if (!isValidKey(request[http::field::sec_websocket_key])) {
     return HandshakeRefusal{http::status::bad_request,

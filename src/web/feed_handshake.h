@@ -17,8 +17,12 @@ struct HandshakeRefusal {
 };
 
 // Runs the handshake checks in their order (Connection, Upgrade, method, version, origin, key)
-// and gives the first that fails, or nothing when the request may be upgraded.
-std::optional<HandshakeRefusal> checkHandshake(const Request& request);
+// and gives the first that fails, or nothing when the request may be upgraded. A request without
+// Origin passes the origin check. With `publicUrl` empty, the Origin's host and port must be the
+// request's Host; otherwise the Origin must be the web origin of `publicUrl` (scheme, host and
+// port), the address the public reaches the dashboard at through a reverse proxy, which sends a
+// Host of its own choosing.
+std::optional<HandshakeRefusal> checkHandshake(const Request& request, std::string_view publicUrl);
 
 // The Sec-WebSocket-Accept value for the client's Sec-WebSocket-Key.
 std::string acceptKey(std::string_view key);

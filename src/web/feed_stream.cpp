@@ -33,7 +33,7 @@ std::string writeFailure(const error_code& ec, chr::milliseconds limit) {
 }  // namespace
 
 FeedOptions feedOptionsFrom(const config::WebConfig& web) {
-  return {limitOf(web.PingInterval), limitOf(web.PongTimeout)};
+  return {limitOf(web.PingInterval), limitOf(web.PongTimeout), web.PublicUrl};
 }
 
 FeedStream::FeedStream(Link& link, const FeedOptions& options)

@@ -17,10 +17,12 @@
 namespace corvane::web {
 
 // How the feed keeps an idle connection in check: a ping every `pingInterval` while it waits for
-// a command, and the connection ends when no pong has come `pongTimeout` after a ping.
+// a command, and the connection ends when no pong has come `pongTimeout` after a ping. Pages of
+// `publicUrl`'s origin may open it when that is set (web/feed_handshake.h).
 struct FeedOptions {
   std::chrono::milliseconds pingInterval = std::chrono::seconds(30);
   std::chrono::milliseconds pongTimeout = std::chrono::seconds(60);
+  std::string publicUrl{};
 };
 
 FeedOptions feedOptionsFrom(const config::WebConfig& web);

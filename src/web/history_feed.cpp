@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -192,7 +193,7 @@ class FeedSession {
 
 WebSocketHandler::WebSocketHandler(HistoryReader& history, FeedOptions options,
                                    WebCounters& counters)
-    : history_(&history), options_(options), counters_(&counters) {}
+    : history_(&history), options_(std::move(options)), counters_(&counters) {}
 
 asio::awaitable<void> WebSocketHandler::operator()(ResponseWriter& writer,
                                                    const Request& request) const {
@@ -200,7 +201,7 @@ asio::awaitable<void> WebSocketHandler::operator()(ResponseWriter& writer,
     log::println(*unusable);
     co_return refuseHandshake(writer, http::status::internal_server_error);
   }
-  if (const auto refusal = checkHandshake(request)) {
+  if (const auto refusal = checkHandshake(request, options_.publicUrl)) {
     log::println("Error upgrading to WebSocket:", refusal->reason);
     co_return refuseHandshake(writer, refusal->status);
   }

@@ -33,14 +33,20 @@ Thresholds thresholdsFrom(const config::WarnConfig& warn, int64_t sampleInterval
   return {lowTps.Enabled ? std::optional(lowTps.Threold) : std::nullopt, sampleIntervalSeconds};
 }
 
-void writeJson(json::Writer& out, const Thresholds& thresholds) {
+void writeJson(json::Writer& out, const Thresholds& thresholds, const clock::HostZone& zone) {
   out.beginObject().key("low_tps");
   if (thresholds.lowTps) {
     out.number(*thresholds.lowTps);
   } else {
     out.null();
   }
-  out.key("sample_interval").integer(thresholds.sampleIntervalSeconds).endObject();
+  out.key("sample_interval")
+      .integer(thresholds.sampleIntervalSeconds)
+      .key("utc_offset")
+      .integer(zone.utcOffset.count())
+      .key("time_zone")
+      .string(zone.name)
+      .endObject();
 }
 
 APIHandler::APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& history)
@@ -73,7 +79,9 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
     co_return answer(envelope([this](json::Writer& out) { writeJson(out, info_); }));
   }
   if (type == "thresholds") {
-    co_return answer(envelope([this](json::Writer& out) { writeJson(out, thresholds_); }));
+    const clock::HostZone zone = clock::hostZone(std::chrono::system_clock::now());
+    co_return answer(
+        envelope([this, &zone](json::Writer& out) { writeJson(out, thresholds_, zone); }));
   }
   if (type == "range") {
     const Result<monitor::RangePlan> plan =

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/clock.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "config/config.h"
@@ -40,8 +41,10 @@ struct Thresholds {
 
 Thresholds thresholdsFrom(const config::WarnConfig& warn, int64_t sampleIntervalSeconds);
 
-// "low_tps" (null while the rule is off), "sample_interval" (seconds).
-void writeJson(json::Writer& out, const Thresholds& thresholds);
+// "low_tps" (null while the rule is off), "sample_interval" (seconds), and the zone of the
+// host's clock, which every stored time is written in: "utc_offset" (seconds east of UTC) and
+// "time_zone" (its name).
+void writeJson(json::Writer& out, const Thresholds& thresholds, const clock::HostZone& zone);
 
 // The route handler. A detailed request reads the history through `history`, which must outlive
 // the handler.

@@ -1,12 +1,16 @@
 // The dashboard in headless Chromium against the built Corvane, the game simulator and a
-// seeded history. Corvane runs in a zone of UTC+8 and the browser in another one, so any
-// conversion of the host's wall-clock digits would show.
+// seeded history. Corvane runs in a host zone far from UTC (CORVANE_TEST_ZONE), its clock a
+// few minutes before midnight there, and the browser in another zone, so any conversion of
+// the host's wall-clock digits, or any reading of the date in the wrong zone, would show.
 import { describe, before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
   freePort,
+  hostEnv,
+  hostZone,
+  HOST_OFFSETS,
   launchBrowser,
   makeWorkdir,
   sqlite,
@@ -17,7 +21,7 @@ import {
   screenshotDir,
 } from './harness.mjs';
 
-const HOST_ENV = { ...process.env, TZ: 'Asia/Shanghai' };
+const HOST_ENV = hostEnv();
 const BROWSER_ZONE = 'America/Los_Angeles';
 const SERVER_INFO = {
   name: 'Test Realm <β> & Co',
@@ -116,9 +120,13 @@ describe('dashboard', () => {
     await page.context().close();
   });
 
-  test('the live card shows the simulator and the host clock digits', async () => {
+  test('the live card shows the simulator and the host clock digits, and names the zone', async () => {
     const page = await open();
     await liveSample(page);
+    assert.equal(
+      await text(page, '#clock-note'),
+      `Times are the host's clock, ${HOST_OFFSETS[hostZone]} (${hostZone})`,
+    );
     assert.equal(await text(page, '#live-badge'), 'Online');
     assert.equal(await text(page, '#live-tps'), '19.50');
     assert.equal(await page.locator('#live-tps').getAttribute('data-health'), 'good');
@@ -170,12 +178,20 @@ describe('dashboard', () => {
     await page.context().close();
   });
 
-  // The figures are final once no read is pending.
-  const settled = (page) =>
-    until('the range to load', async () => {
+  // The figures are final once the page has drawn what the last action asked for (its frame
+  // comes before the next one) and no read is pending.
+  const settled = async (page) => {
+    await page.evaluate(
+      () =>
+        new Promise((drawn) => {
+          globalThis.requestAnimationFrame(() => drawn());
+        }),
+    );
+    await until('the range to load', async () => {
       const count = await text(page, '#window-count');
       return /samples$/.test(count) && !(await page.locator('.stats').getAttribute('class')).includes('partial');
     });
+  };
 
   test('each range is drawn from one range read, the long ones fitted to the stored history', async () => {
     const page = await open({ viewport: { width: 1280, height: 900 } });
@@ -394,6 +410,7 @@ describe('dashboard', () => {
       if (options.locale === 'zh-CN') {
         assert.equal(await text(page, '#live-badge'), '在线');
         assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
+        assert.ok((await text(page, '#clock-note')).endsWith(`，${HOST_OFFSETS[hostZone]} (${hostZone})`));
       }
       assert.deepEqual(await untranslated(page), [], name);
       const width = await page.evaluate(() => document.documentElement.scrollWidth);

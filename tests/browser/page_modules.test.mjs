@@ -10,6 +10,7 @@ import {
   formatDateTime,
   formatTicks,
   estimateHostOffset,
+  zoneText,
 } from '../../public/js/walltime.js';
 import { SampleStore, emptyColumns } from '../../public/js/samples.js';
 import {
@@ -20,6 +21,20 @@ import {
   lastOnlineEnd,
   tpsAxisRange,
 } from '../../public/js/ranges.js';
+
+test("the host's zone is named by its offset from UTC and its name", () => {
+  for (const [offset, name, shown] of [
+    [8 * 3600, 'Asia/Shanghai', 'UTC+8 (Asia/Shanghai)'],
+    [14 * 3600, 'Pacific/Kiritimati', 'UTC+14 (Pacific/Kiritimati)'],
+    [-10 * 3600, 'Pacific/Honolulu', 'UTC-10 (Pacific/Honolulu)'],
+    [5 * 3600 + 45 * 60, 'Asia/Kathmandu', 'UTC+5:45 (Asia/Kathmandu)'],
+    [-(2 * 3600 + 30 * 60), 'America/St_Johns', 'UTC-2:30 (America/St_Johns)'],
+    [0, 'Etc/UTC', 'UTC (Etc/UTC)'],
+    [3600, '', 'UTC+1'],
+  ]) {
+    assert.equal(zoneText(offset, name), shown);
+  }
+});
 
 test('feed times keep their digits on the way to query texts and labels', () => {
   const t = parseSampleTime('2024-05-01T20:00:10Z');

@@ -2,36 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
+
+#include "support/fixed_zone.h"
 
 namespace corvane::clock {
 namespace {
 
 using namespace std::chrono;
 
-// Runs a test body with the host's zone set to a fixed one (no zone database needed).
-class FixedZone {
- public:
-  explicit FixedZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~FixedZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using test::FixedZone;
 
 TEST(StorageTimeText, IsTheLocalWallClockWithTheFractionCutOff) {
   FixedZone zone("CST-8");
@@ -39,6 +20,34 @@ TEST(StorageTimeText, IsTheLocalWallClockWithTheFractionCutOff) {
   EXPECT_EQ(storageTimeText(t), "2024-05-01 20:00:10");
   const TimePoint beforeMidnight = sys_days(2023y / December / 31) + 15h + 59min + 59s;
   EXPECT_EQ(storageTimeText(beforeMidnight), "2023-12-31 23:59:59");
+}
+
+TEST(HostZone, NamesTheZoneAndItsOffsetAtTheTime) {
+  struct Case {
+    const char* tz;
+    TimePoint at;
+    long long offset;
+    const char* name;
+  };
+  const TimePoint winter = sys_days(2027y / January / 4), summer = sys_days(2027y / July / 4);
+  const Case cases[] = {
+      {"Asia/Shanghai", winter, 8 * 3600, "Asia/Shanghai"},
+      {"Pacific/Kiritimati", winter, 14 * 3600, "Pacific/Kiritimati"},
+      {"Pacific/Honolulu", winter, -10 * 3600, "Pacific/Honolulu"},
+      {"Asia/Kathmandu", summer, 5 * 3600 + 45 * 60, "Asia/Kathmandu"},
+      {"America/New_York", winter, -5 * 3600, "America/New_York"},
+      {"America/New_York", summer, -4 * 3600, "America/New_York"},
+      {":Europe/Berlin", summer, 2 * 3600, "Europe/Berlin"},
+      {"/usr/share/zoneinfo/Asia/Tokyo", winter, 9 * 3600, "Asia/Tokyo"},
+      {"CST-8", winter, 8 * 3600, "CST-8"},
+      {"", winter, 0, "UTC"},
+  };
+  for (const Case& c : cases) {
+    FixedZone zone(c.tz);
+    const HostZone host = hostZone(c.at);
+    EXPECT_EQ(host.utcOffset.count(), c.offset) << c.tz;
+    EXPECT_EQ(host.name, c.name) << c.tz;
+  }
 }
 
 TEST(StorageTimeText, OfAZonedTimeKeepsItsOwnWallClock) {

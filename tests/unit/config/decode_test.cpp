@@ -255,6 +255,25 @@ TEST(ConfigDecode, ListenerLimitsKeepTheirDefaultsUnlessGivenWithinTheirBounds) 
             "  line 4: web.pongTimeout: quoted \"5\" is not an integer");
 }
 
+TEST(ConfigDecode, PublicUrlIsAnHttpOrHttpsAddress) {
+  EXPECT_EQ(valueOf("web: {port: 8080}\n").Web.PublicUrl, "");
+  EXPECT_EQ(valueOf("web: {publicUrl: \"\"}\n").Web.PublicUrl, "");
+  for (const char* url : {"https://status.example.org/mc/", "http://127.0.0.1:8081/",
+                          "HTTPS://Status.Example.org"}) {
+    EXPECT_EQ(valueOf(std::string("web: {publicUrl: \"") + url + "\"}\n").Web.PublicUrl, url);
+  }
+  EXPECT_EQ(errorOf("web:\n  publicUrl: status.example.org/mc/\n  threads: 2\n"),
+            "1 problem in the configuration:\n"
+            "  line 2: web.publicUrl: \"status.example.org/mc/\" is not an http(s) URL");
+  for (const char* bad : {"ftp://example.org/", "https:///mc/", "/mc/", "https://exa mple.org/",
+                          "[1, 2]"}) {
+    EXPECT_NE(errorOf(std::string("web:\n  publicUrl: ") + bad + "\n")
+                  .find("web.publicUrl: "),
+              std::string::npos)
+        << bad;
+  }
+}
+
 TEST(ConfigDecode, HistoryKeepsEverySampleUnlessKeepDaysIsGiven) {
   EXPECT_EQ(valueOf("web: {port: 8080}\n").History.KeepDays, 0);
   EXPECT_EQ(valueOf("history: {keepDays: 90}\n").History.KeepDays, 90);

@@ -22,8 +22,11 @@ struct HandshakeCase {
   const char* name;
   std::vector<std::pair<http::field, const char*>> set;  // "" removes the header
   http::verb method;
-  int status;  // 0: accepted
+  int status;                  // 0: accepted
+  const char* publicUrl = "";  // web.publicUrl
 };
+
+constexpr const char* kPublic = "https://status.example.org/mc/";
 
 TEST(HandshakeTest, ChecksRunInOrderWithTheirStatuses) {
   using F = http::field;
@@ -61,6 +64,25 @@ TEST(HandshakeTest, ChecksRunInOrderWithTheirStatuses) {
        {{F::origin, "http://evil.example"}, {F::sec_websocket_key, "x"}},
        get,
        403},
+      // Behind a reverse proxy the Host is the proxy's choice; the public address decides.
+      {"origin of the public address", {{F::origin, "https://status.example.org"}}, get, 0, kPublic},
+      {"public origin, other case, default port",
+       {{F::origin, "HTTPS://Status.Example.ORG:443"}},
+       get,
+       0,
+       kPublic},
+      {"no origin, public address set", {}, get, 0, kPublic},
+      {"public host over plain http", {{F::origin, "http://status.example.org"}}, get, 403, kPublic},
+      {"public host, another port", {{F::origin, "https://status.example.org:8443"}}, get, 403,
+       kPublic},
+      {"origin of the Host, public address set", {{F::origin, "http://localhost:8080"}}, get, 403,
+       kPublic},
+      {"origin null, public address set", {{F::origin, "null"}}, get, 403, kPublic},
+      {"public address with a port",
+       {{F::host, "127.0.0.1:8080"}, {F::origin, "http://127.0.0.1:8081"}},
+       get,
+       0,
+       "http://127.0.0.1:8081/"},
   };
   for (const HandshakeCase& c : cases) {
     Request request = handshakeRequest();
@@ -72,7 +94,7 @@ TEST(HandshakeTest, ChecksRunInOrderWithTheirStatuses) {
         request.set(field, value);
       }
     }
-    const auto refusal = checkHandshake(request);
+    const auto refusal = checkHandshake(request, c.publicUrl);
     EXPECT_EQ(refusal ? static_cast<int>(refusal->status) : 0, c.status) << c.name;
     if (refusal) {
       EXPECT_FALSE(refusal->reason.empty()) << c.name;

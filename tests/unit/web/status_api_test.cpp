@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
 #include "history_fixture.h"
+#include "support/fixed_zone.h"
 #include "support/http_test_server.h"
 
 namespace corvane::web {
@@ -24,9 +26,10 @@ TEST(ThresholdsTest, TheLowTpsThresholdOnlyWhileItsRuleIsOn) {
   for (const bool enabled : {false, true}) {
     warn.EnabledType.LowTps.Enabled = enabled;
     json::Writer out;
-    writeJson(out, thresholdsFrom(warn, 10));
-    EXPECT_EQ(out.finish().value(), enabled ? R"({"low_tps":18,"sample_interval":10})"
-                                            : R"({"low_tps":null,"sample_interval":10})");
+    writeJson(out, thresholdsFrom(warn, 10), {std::chrono::hours(-10), "Pacific/Honolulu"});
+    EXPECT_EQ(out.finish().value(),
+              std::string(enabled ? R"({"low_tps":18,)" : R"({"low_tps":null,)") +
+                  R"("sample_interval":10,"utc_offset":-36000,"time_zone":"Pacific/Honolulu"})");
   }
 }
 
@@ -133,8 +136,6 @@ TEST_F(APIHandlerTest, AnswersEachQueryWithItsStatusAndBody) {
        "no player name given\n"},
       {"GET", "/api/?type=players&from=2024/05/02+00:00:00&to=2024/05/01+00:00:00", 400,
        "the end of the range is not after its start\n"},
-      {"GET", "/api/?type=thresholds", 200,
-       "{\"code\":200,\"data\":{\"low_tps\":16.5,\"sample_interval\":10}}\n"},
   };
   for (const Case& c : cases) {
     const test::RawResponse response = get(c.method, c.target);
@@ -145,6 +146,18 @@ TEST_F(APIHandlerTest, AnswersEachQueryWithItsStatusAndBody) {
         << c.method << " " << c.target;
   }
   EXPECT_TRUE(log_.take().empty());
+}
+
+TEST_F(APIHandlerTest, ThresholdsNameTheHostsZoneAsItIsNow) {
+  for (const auto& [tz, zone] : {std::pair{"Asia/Kathmandu", R"("utc_offset":20700,"time_zone":"Asia/Kathmandu")"},
+                                 std::pair{"Pacific/Kiritimati", R"("utc_offset":50400,"time_zone":"Pacific/Kiritimati")"}}) {
+    test::FixedZone fixed(tz);
+    const test::RawResponse response = get("GET", "/api/?type=thresholds");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body,
+              std::string(R"({"code":200,"data":{"low_tps":16.5,"sample_interval":10,)") + zone +
+                  "}}\n");
+  }
 }
 
 TEST_F(APIHandlerTest, ParametersComeFromTheQueryStringOnly) {
