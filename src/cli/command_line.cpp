@@ -43,9 +43,12 @@ void write(std::FILE* stream, const std::string& text) {
 // --workdir is entered first, so that a relative --config names a file from where Corvane was
 // started, made absolute before the move.
 std::optional<std::string> enterPlaces(const Invocation& invocation) {
-  std::error_code ec;
   std::optional<std::string> config = invocation.configPath;
-  if (config) config = std::filesystem::absolute(*config, ec).string();
+  std::error_code ec;
+  if (config) {
+    const std::filesystem::path absolute = std::filesystem::absolute(*config, ec);
+    if (!ec) config = absolute.string();
+  }
   if (invocation.workdir && ::chdir(invocation.workdir->c_str()) != 0) {
     return "--workdir " + *invocation.workdir + ": " + std::system_category().message(errno);
   }
