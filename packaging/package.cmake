@@ -2,15 +2,17 @@
 # Included from the top-level CMakeLists.txt after the targets exist.
 #   /usr/bin/corvane                           the binary
 #   /usr/share/corvane/public/                 the dashboard
-#   /usr/share/corvane/config.example.yml      the package's example: copied to /etc/corvane/ by
-#                                              setup-workdir; listens on 127.0.0.1 only
+#   /usr/share/corvane/config.example.yml      the package's example: installed as
+#                                              /etc/corvane/config.yml by setup-workdir through ucf;
+#                                              listens on 127.0.0.1 only
 #   /usr/share/corvane/setup-workdir           makes the user and a working directory (postinst)
 #   /usr/share/corvane/check-config            the units' ExecCondition
 #   /usr/share/corvane/grafana-dashboard.json  for Grafana over the metrics
 #   /usr/share/corvane/prometheus-rules.yml    alerting rules for Prometheus
 #   /lib/systemd/system/corvane.service        the service, run from /var/lib/corvane
 #   /lib/systemd/system/corvane@.service       one per game server, run from /var/lib/corvane/NAME
-#   /usr/share/doc/corvane/                    copyright, changelog.gz (a native package's)
+#   /usr/share/doc/corvane/                    copyright, changelog.gz (a native package's),
+#                                              README.md and docs/
 #   /usr/share/man/man1/corvane.1.gz
 set(CORVANE_MAINTAINER "Corvane maintainers <maintainers@users.noreply.c-seed-0452fbe4.example>"
     CACHE STRING "The Maintainer field of the Debian package")
@@ -24,12 +26,21 @@ corvane_unit(corvane.service "" "" corvane /var/lib/corvane /etc/corvane/config.
 corvane_unit(corvane@.service ", one per game server (corvane@NAME)" " for %i" corvane@NAME
              /var/lib/corvane/%i /etc/corvane/%i.yml corvane/%i)
 
-# The package's example is the repository's, with the two values that must not reach a server
-# as they are: the dashboard on every address, and the demo's public RCON password.
+# The package's example is the repository's, made fit for a production host: the dashboard on
+# this machine only, no demo RCON password, name or address (the dashboard hides what is empty),
+# and the log without the two debug lines of every poll. A heading says what to edit.
 file(READ ${CMAKE_SOURCE_DIR}/config.example.yml example)
 foreach(pair
+        "Copy this file to config.yml in the working directory|The service reads /etc/corvane/config.yml (an instance NAME.yml)"
         "host: \"0.0.0.0\"|host: \"127.0.0.1\"  # this machine only: \"0.0.0.0\" opens it to every address"
-        "password: \"corvane-demo\"|password: \"\"  # set it to the server's rcon.password")
+        "host: \"127.0.0.1\"\n  # integer, no default|host: \"127.0.0.1\"  # EDIT: the game server's host\n  # integer, no default"
+        "port: 25575|port: 25575  # EDIT: rcon.port of the game server's server.properties"
+        "password: \"corvane-demo\"|password: \"\"  # EDIT: rcon.password of the game server's server.properties"
+        "name: \"Corvane demo\"|name: \"\"  # e.g. \"Survival\": the dashboard's title"
+        "address: \"play.example.org\"|address: \"\"  # e.g. \"play.example.org\": where players connect"
+        "website: \"https://example.org\"|website: \"\""
+        "description: \"A simulated game server for the demo\"|description: \"\""
+        "level: debug|level: info  # debug adds two lines every 5 s (about 35,000 a day)")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)
@@ -39,6 +50,13 @@ foreach(pair
   endif()
   string(REPLACE "${from}" "${to}" example "${example}")
 endforeach()
+set(example "# Corvane's configuration, as the package installs it. Edit the lines marked EDIT (the game
+# server's RCON: enable-rcon=true, rcon.port and rcon.password in its server.properties), and
+# server_info and warn to taste; then start the service: sudo systemctl restart corvane
+# (for an instance made by setup-workdir NAME: sudo systemctl enable --now corvane@NAME).
+# Until the file is edited, the service is skipped at each start.
+#
+${example}")
 file(WRITE ${generated}/config.example.yml "${example}")
 
 # Debian wants these compressed with gzip -9n (no name, no time stamp).
@@ -63,8 +81,12 @@ install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/setup-workdir ${CMAKE_CURRENT_LIST_DI
         DESTINATION share/corvane)
 install(FILES ${generated}/corvane.service ${generated}/corvane@.service
         DESTINATION /lib/systemd/system)
+# The unit's Documentation= points at README.md here; the docs/ pages beside it.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${generated}/changelog.gz
+              ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION share/doc/corvane)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/doc/corvane/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.yml" PATTERN "*.env" PATTERN "*.png")
 install(FILES ${generated}/corvane.1.gz DESTINATION share/man/man1)
 
 set(CPACK_GENERATOR DEB)
@@ -77,9 +99,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "game server monitor with history, alerts 
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Corvane watches one game server of the Minecraft kind over RCON: every 5
 seconds it reads the players and the TPS, every 10 seconds it stores a sample
-in SQLite, it sends DingTalk robot alerts when the server goes offline or
-slows down, and it serves a web dashboard, a JSON API, a WebSocket history
-feed and, when configured, Prometheus metrics.
+in SQLite, it sends alerts when the server goes offline or slows down (to
+DingTalk, Feishu, WeCom, Discord, Slack, Telegram, ntfy, any webhook, or
+whatever Apprise reaches), and it serves a web dashboard, a JSON API, a
+WebSocket history feed and, when configured, Prometheus metrics.
 .
 The service starts once /etc/corvane/config.yml names the game server;
 corvane@NAME runs one more Corvane per game server on the same host.")
@@ -88,11 +111,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# adduser for the service account, media-types for the MIME table of the static pages.
+# adduser for the service account, ucf for /etc/corvane/config.yml, media-types for the MIME
+# table of the static pages.
 # libcurl4 and libssl3 are loaded when the robot first sends, not linked, so dpkg-shlibdeps does
 # not see them: libcurl.so.4 (7.85 for CURLOPT_PROTOCOLS_STR) and libcrypto.so.3.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "adduser, media-types, ca-certificates, libcurl4 (>= 7.85.0), libssl3 (>= 3.0.0)")
+    "adduser, ucf, media-types, ca-certificates, libcurl4 (>= 7.85.0), libssl3 (>= 3.0.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
     ${CMAKE_CURRENT_LIST_DIR}/debian/prerm

@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "cli/command_line.h"
 #include "common/log.h"
 #include "common/scheduler.h"
 #include "config/config.h"
@@ -70,35 +69,11 @@ std::string metricsSettings(const config::MetricsConfig& metrics) {
   return "metrics.address: \"" + metrics.Address + "\"\n";
 }
 
-// corvane --test-alert: one test message through every configured channel, one line per channel
-// on standard output; status 0 when every one was delivered.
-int testAlert() {
-  const config::ConfigData GlobalConfig = config::Load();
-  const monitor::notify::Notifier notifier(GlobalConfig.Warn);
-  if (notifier.channels() == 0) {
-    std::fputs("no channel is configured (warn.dingtalkBot is disabled, warn.channels is empty)\n",
-               stdout);
-    return 1;
-  }
-  bool allDelivered = true;
-  for (const auto& [channel, result] : notifier.deliver(monitor::momentMessage(
-           monitor::Alert::Test, monitor::alertSettingsFrom(GlobalConfig)))) {
-    const std::string line =
-        channel + ": " + (result ? "failed: " + result->text() : std::string("delivered")) + "\n";
-    std::fputs(line.c_str(), stdout);
-    allDelivered = allDelivered && !result;
-  }
-  std::fflush(stdout);
-  return allDelivered ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--test-alert") return testAlert();
-  if (argc >= 2 && control::isControlCommand(argv[1])) {
-    return control::runControlCommand({argv + 1, argv + argc}, std::cout, std::cerr);
-  }
+  // The help, the version and the subcommands end here; so does a wrong command line.
+  if (const std::optional<int> status = cli::runCommandLine(argc, argv)) return *status;
   raiseDescriptorLimit();
   // The two schedulers, the poller's and the sampler's, exist empty and stopped from here on.
   IntervalScheduler Cron;

@@ -7,6 +7,7 @@
 #include <map>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/log.h"
 #include "config/decode.h"
@@ -14,7 +15,11 @@
 namespace corvane::config {
 namespace {
 
-constexpr const char* kFileName = "config.yml";
+// The file Load reads: config.yml in the working directory unless the command line names another.
+std::string& filePath() {
+  static std::string path = "config.yml";
+  return path;
+}
 constexpr const char* kDefaultEndpoint = "https://oapi.dingtalk.com/robot/send";
 
 std::string systemReason() { return std::system_category().message(errno); }
@@ -81,10 +86,12 @@ Result<ConfigData> loadFile(const std::string& path) {
   return std::move(config);
 }
 
+void setFilePath(std::string path) { filePath() = std::move(path); }
+
 ConfigData Load() {
   // A function-local static is initialised exactly once; concurrent first callers wait for it.
   static const ConfigData kLoaded = [] {
-    Result<ConfigData> config = loadFile(kFileName);
+    Result<ConfigData> config = loadFile(filePath());
     if (!config) log::fatal(config.error().text());
     return std::move(config).value();
   }();

@@ -121,6 +121,10 @@ struct ConfigData {
 };
 // NOLINTEND(readability-identifier-naming)
 
+// Names the file that Load reads instead of config.yml in the working directory (--config).
+// Called before the first Load, while the process has one thread.
+void setFilePath(std::string path);
+
 // Gives a copy of the loaded configuration. The first call reads and decodes config.yml, logs a
 // warning for each unknown key and the default-value messages, and ends the process (status 1) when
 // the file cannot be read or decoded. Safe to call from any thread; concurrent first callers wait

@@ -69,10 +69,12 @@ def config_text(web_port=None, web_host="127.0.0.1", rcon_port=None, rcon_host="
 class Corvane:
     """The built binary, started in a fresh working directory with data/ (unless `data_folder` is
     false), an empty public/ and `config` as config.yml (none if it is None); `history` rows, if
-    given, are stored in data/history.db before the start. A context manager that kills the
-    process and removes the directory on exit."""
+    given, are stored in data/history.db before the start; `args` follow the binary's name, each
+    "{dir}" in them replaced by the working directory, and it starts in `cwd` (by default the
+    working directory). A context manager that kills the process and removes the directory on
+    exit."""
 
-    def __init__(self, config, env=None, data_folder=True, history=None):
+    def __init__(self, config, env=None, data_folder=True, history=None, args=(), cwd=None):
         binary = os.environ.get("CORVANE_BIN")
         if not binary:
             raise RuntimeError("CORVANE_BIN is not set")
@@ -87,8 +89,8 @@ class Corvane:
                 f.write(config)
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
-            [binary],
-            cwd=self.dir,
+            [binary, *(arg.replace("{dir}", self.dir) for arg in args)],
+            cwd=cwd or self.dir,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE,

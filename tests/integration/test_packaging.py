@@ -53,6 +53,9 @@ class PackageTest(unittest.TestCase):
                      "/usr/share/corvane/prometheus-rules.yml",
                      "/usr/share/corvane/public/index.html",
                      "/usr/share/doc/corvane/copyright", "/usr/share/doc/corvane/changelog.gz",
+                     "/usr/share/doc/corvane/README.md",
+                     "/usr/share/doc/corvane/docs/container.md",
+                     "/usr/share/doc/corvane/docs/packaging.md",
                      "/usr/share/man/man1/corvane.1.gz"]:
             self.assertIn(path, paths)
         info = run("dpkg-deb", "-I", self.deb).stdout
@@ -60,17 +63,43 @@ class PackageTest(unittest.TestCase):
         self.assertNotRegex(fields["Maintainer"], r"@localhost|@localdomain")
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[^@<>\s]+>$")
         self.assertIn("adduser", fields["Depends"])
+        self.assertIn("ucf", fields["Depends"])  # keeps /etc/corvane/config.yml
         self.assertRegex(info, r"\n  Corvane watches one game server")  # an extended description
+        self.assertRegex(info, r"Discord, Slack, Telegram, ntfy")
         with open(os.path.join(SOURCE, "packaging", "debian", "changelog")) as f:
             self.assertTrue(f.readline().startswith("corvane (%s) " % fields["Version"]))
 
-    def test_the_example_listens_on_this_machine_without_the_demo_password(self):
-        with open(os.path.join(self.share, "config.example.yml")) as f:
+    def test_the_example_fits_a_production_host(self):
+        # It listens on this machine only, holds nothing of the demo, logs at info, and the
+        # binary reads it as the package installs it.
+        path = os.path.join(self.share, "config.example.yml")
+        with open(path) as f:
             example = f.read()
         web = example[example.index("\nweb:"):example.index("\nrcon:")]
         self.assertRegex(web, r'\n  host: "127\.0\.0\.1"')
         self.assertNotIn("corvane-demo", example)
+        self.assertNotIn("Corvane demo", example)
         self.assertRegex(example, r'\n  password: ""')
+        for key in ("name", "address", "website", "description"):
+            self.assertRegex(example, r'\n  %s: ""' % key)
+        self.assertRegex(example, r"\n  level: info\b")
+        self.assertIn("EDIT", example.split("\n")[0])
+        checked = run(CORVANE_BIN, "--config", path, "test-alert")
+        self.assertEqual(checked.returncode, 1, checked.stderr)  # no channel, but read
+        self.assertNotIn("Error", checked.stderr)
+
+    def test_the_units_documentation_is_in_the_package(self):
+        for unit in ("corvane.service", "corvane@.service"):
+            with open(os.path.join(self.root, "lib", "systemd", "system", unit)) as f:
+                line = next(l for l in f if l.startswith("Documentation="))
+            for uri in line.split("=", 1)[1].split():
+                with self.subTest(unit=unit, uri=uri):
+                    if uri.startswith("file://"):
+                        self.assertTrue(os.path.isfile(self.root + uri[len("file://"):]))
+                    else:
+                        self.assertEqual(uri, "man:corvane(1)")
+                        self.assertTrue(os.path.isfile(os.path.join(
+                            self.root, "usr", "share", "man", "man1", "corvane.1.gz")))
 
     @unittest.skipUnless(LINTIAN, "lintian is not installed")
     def test_lintian_gives_no_error_or_warning(self):
@@ -91,7 +120,8 @@ class PackageTest(unittest.TestCase):
                 break
         for unit in ("corvane.service", "corvane@survival.service"):
             with self.subTest(unit=unit):
-                verified = run(SYSTEMD_ANALYZE, "verify", "--root=" + self.root, unit)
+                # man:corvane(1) is looked for in the package by the documentation test.
+                verified = run(SYSTEMD_ANALYZE, "verify", "--man=no", "--root=" + self.root, unit)
                 self.assertEqual((verified.returncode, verified.stderr), (0, ""), verified.stdout)
         with open(os.path.join(units, "corvane@.service")) as f:
             template = f.read()
@@ -132,8 +162,9 @@ class PackageTest(unittest.TestCase):
                 else:
                     self.assertIn(message, checked.stderr)
                     self.assertTrue(checked.stderr.startswith("corvane: " + path), checked.stderr)
+                    # An instance may not be enabled yet.
                     self.assertTrue(checked.stderr.endswith(
-                        "then: sudo systemctl restart corvane@survival\n"), checked.stderr)
+                        "then: sudo systemctl enable --now corvane@survival\n"), checked.stderr)
 
     def test_setup_workdir_refuses_names_that_are_not_plain(self):
         for name in ("../etc", "a b", "config", "x/y"):
