@@ -68,7 +68,9 @@ class ChannelKeys {
   [[nodiscard]] constexpr bool allBefore(size_t count) const { return (bits_ >> count) == 0; }
 
  private:
-  static constexpr uint32_t bit(ChannelKey key) { return uint32_t{1} << static_cast<unsigned>(key); }
+  static constexpr uint32_t bit(ChannelKey key) {
+    return uint32_t{1} << static_cast<unsigned>(key);
+  }
   uint32_t bits_ = 0;
 };
 
@@ -102,10 +104,8 @@ inline constexpr std::array kChannelKinds = {
                 {ChannelKey::Token, ChannelKey::ChatId},
                 {ChannelKey::Endpoint},
                 "https://api.telegram.org"},
-    ChannelKind{"ntfy",
-                {ChannelKey::Topic},
-                {ChannelKey::Token, ChannelKey::Endpoint},
-                "https://ntfy.sh"},
+    ChannelKind{
+        "ntfy", {ChannelKey::Topic}, {ChannelKey::Token, ChannelKey::Endpoint}, "https://ntfy.sh"},
     ChannelKind{"webhook", {ChannelKey::Url}, {}, ""},
     ChannelKind{"apprise", {ChannelKey::Urls}, {}, ""},
 };

@@ -47,7 +47,8 @@ void applyDefaults(ConfigData& config) {
     log::print("Host not defined in config, using 0.0.0.0 as default...");
     config.Web.Host = "0.0.0.0";
   }
-  if (config.Warn.DingTalkBot.Endpoint.empty()) config.Warn.DingTalkBot.Endpoint = kDingTalkEndpoint;
+  if (config.Warn.DingTalkBot.Endpoint.empty())
+    config.Warn.DingTalkBot.Endpoint = kDingTalkEndpoint;
 }
 
 }  // namespace

@@ -407,8 +407,8 @@ std::vector<Decoder::Key> channelKeys(Decoder& d, ChannelConfig& c, const Channe
   std::vector<Decoder::Key> keys = {{"kind", d.text(c.Kind)}};
   for (const ChannelKeyField& field : kChannelKeyFields) {
     if (kind != nullptr && !kind->takes(field.key)) continue;
-    keys.push_back({field.name, field.text != nullptr ? d.text(c.*field.text)
-                                                       : d.texts(c.*field.texts)});
+    keys.push_back(
+        {field.name, field.text != nullptr ? d.text(c.*field.text) : d.texts(c.*field.texts)});
   }
   return keys;
 }
@@ -476,15 +476,14 @@ Result<Decoded> decode(std::string_view yaml, std::span<const ChannelKind> chann
                                  {"recoverAt", d.real(c.Warn.EnabledType.LowTps.RecoverAt)}})},
                      {"offline", d.boolean(c.Warn.EnabledType.Offline)},
                      {"offlineAfter", d.count(c.Warn.EnabledType.OfflineAfter, kLongestLimit)}})},
-               {"channels",
-                d.entries<ChannelConfig>(
-                    c.Warn.Channels,
-                    [&d, channelKinds](ChannelConfig& entry, const YAML::Node& node) {
-                      return channelKeys(d, entry, kindOf(node, channelKinds));
-                    },
-                    [channelKinds](ChannelConfig& entry) {
-                      return completeChannel(entry, channelKinds);
-                    })},
+               {"channels", d.entries<ChannelConfig>(
+                                c.Warn.Channels,
+                                [&d, channelKinds](ChannelConfig& entry, const YAML::Node& node) {
+                                  return channelKeys(d, entry, kindOf(node, channelKinds));
+                                },
+                                [channelKinds](ChannelConfig& entry) {
+                                  return completeChannel(entry, channelKinds);
+                                })},
                {"style", d.choice(c.Warn.Style, {"classic", "detailed"})},
                {"language", d.choice(c.Warn.Language, {"zh", "en"})},
            })},

@@ -446,10 +446,9 @@ TEST(ConfigDecodeWarn, AnEntryTakesTheKeysOfItsKind) {
     - {kind: wecom, key: k, endpoint: "https://relay.example.org", url: u}
 )");
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r.value().unknownKeys,
-            (std::vector<UnknownKey>{{"warn.channels[0].secret", 3},
-                                     {"warn.channels[0].endpoint", 3},
-                                     {"warn.channels[1].url", 4}}));
+  EXPECT_EQ(r.value().unknownKeys, (std::vector<UnknownKey>{{"warn.channels[0].secret", 3},
+                                                            {"warn.channels[0].endpoint", 3},
+                                                            {"warn.channels[1].url", 4}}));
   const std::vector<ChannelConfig>& channels = r.value().config.Warn.Channels;
   ASSERT_EQ(channels.size(), 2u);
   EXPECT_EQ(channels[0].Secret, "");
@@ -461,7 +460,9 @@ TEST(ConfigDecodeWarn, AnEntryTakesTheKeysOfItsKind) {
 // A kind that exists only in this test: its row alone makes every check of an entry follow.
 TEST(ConfigDecodeWarn, ARowOfItsOwnMakesAKind) {
   std::vector<ChannelKind> kinds(kChannelKinds.begin(), kChannelKinds.end());
-  kinds.push_back({"pager", {ChannelKey::Token, ChannelKey::Urls}, {ChannelKey::Secret},
+  kinds.push_back({"pager",
+                   {ChannelKey::Token, ChannelKey::Urls},
+                   {ChannelKey::Secret},
                    "https://pager.example.org/send"});
   const struct {
     const char* entry;
