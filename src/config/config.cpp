@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "common/log.h"
+#include "config/channel_kinds.h"
 #include "config/decode.h"
 
 namespace corvane::config {
@@ -20,7 +19,6 @@ std::string& filePath() {
   static std::string path = "config.yml";
   return path;
 }
-constexpr const char* kDefaultEndpoint = "https://oapi.dingtalk.com/robot/send";
 
 std::string systemReason() { return std::system_category().message(errno); }
 
@@ -54,20 +52,8 @@ void applyDefaults(ConfigData& config) {
     log::print("Host not defined in config, using 0.0.0.0 as default...");
     config.Web.Host = "0.0.0.0";
   }
-  if (config.Warn.DingTalkBot.Endpoint.empty()) config.Warn.DingTalkBot.Endpoint = kDefaultEndpoint;
-  // The services' own addresses, for the kinds whose entry may name a relay instead.
-  static const std::map<std::string_view, const char*> kServiceAddress = {
-      {"dingtalk", kDefaultEndpoint},
-      {"wecom", "https://qyapi.weixin.qq.com/cgi-bin/webhook/send"},
-      {"telegram", "https://api.telegram.org"},
-      {"ntfy", "https://ntfy.sh"},
-  };
-  for (ChannelConfig& channel : config.Warn.Channels) {
-    const auto address = kServiceAddress.find(channel.Kind);
-    if (channel.Endpoint.empty() && address != kServiceAddress.end()) {
-      channel.Endpoint = address->second;
-    }
-  }
+  if (config.Warn.DingTalkBot.Endpoint.empty())
+    config.Warn.DingTalkBot.Endpoint = kDingTalkEndpoint;
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ struct DingTalkBotConfig {
   std::string Endpoint;  // robot URL; "https://oapi.dingtalk.com/robot/send" when not given
 };
 
-// One entry of warn.channels. Which fields a kind needs is checked when the file is decoded.
+// One entry of warn.channels. Which fields a kind takes and needs is its row of kChannelKinds
+// (channel_kinds.h), checked when the file is decoded.
 struct ChannelConfig {
   std::string Kind;  // dingtalk, feishu, wecom, discord, slack, telegram, ntfy, webhook, apprise
   std::string Url;   // feishu, discord, slack, webhook: the whole webhook address

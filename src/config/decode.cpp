@@ -12,10 +12,12 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/log_text.h"
+#include "config/channel_kinds.h"
 
 namespace corvane::config {
 namespace {
@@ -341,12 +343,13 @@ class Decoder {
     };
   }
 
-  // A list of mappings, each decoded by `keysOf` into a fresh element and then checked by
-  // `check`, which gives the complaint about a whole entry (or nothing).
+  // A list of mappings, each decoded into a fresh element with the keys `keysOf` gives for it
+  // and then completed by `complete`, which gives the complaint about a whole entry (or nothing).
   template <class T>
-  Take entries(std::vector<T>& field, std::function<std::vector<Key>(T&)> keysOf,
-               std::function<std::optional<std::string>(const T&)> check) {
-    return [this, &field, keysOf, check](const YAML::Node& value, const std::string& path) {
+  Take entries(std::vector<T>& field,
+               std::function<std::vector<Key>(T&, const YAML::Node& entry)> keysOf,
+               std::function<std::optional<std::string>(T&)> complete) {
+    return [this, &field, keysOf, complete](const YAML::Node& value, const std::string& path) {
       if (!value.IsSequence()) return problem(value, path, "is not a list");
       for (size_t i = 0; i < value.size(); ++i) {
         const std::string entryPath = path + "[" + std::to_string(i) + "]";
@@ -356,9 +359,9 @@ class Decoder {
           problem(value[i], entryPath, "is not a mapping");
           continue;
         }
-        mapping(value[i], entryPath, keysOf(entry));
+        mapping(value[i], entryPath, keysOf(entry, value[i]));
         if (problems_.size() != before) continue;
-        if (std::optional<std::string> complaint = check(entry)) {
+        if (std::optional<std::string> complaint = complete(entry)) {
           problems_.push_back("line " + std::to_string(lineOf(value[i])) + ": " + entryPath + ": " +
                               *complaint);
           continue;
@@ -431,52 +434,51 @@ constexpr int64_t kLongestLimit = int64_t{365} * 24 * 3600;  // seconds
 constexpr int64_t kLongestKeep = int64_t{100} * 366;         // days
 constexpr int64_t kLongestRepeat = int64_t{366} * 24 * 60;   // minutes
 
-// The fields each channel kind needs, by their YAML names; nullptr for an unknown kind.
-const std::vector<std::string_view>* requiredFields(std::string_view kind) {
-  static const std::map<std::string_view, std::vector<std::string_view>> kRequired = {
-      {"dingtalk", {"accessToken"}}, {"feishu", {"url"}},  {"wecom", {"key"}},
-      {"discord", {"url"}},          {"slack", {"url"}},   {"telegram", {"token", "chatId"}},
-      {"ntfy", {"topic"}},           {"webhook", {"url"}}, {"apprise", {"urls"}},
-  };
-  const auto found = kRequired.find(kind);
-  return found == kRequired.end() ? nullptr : &found->second;
-}
-
-std::vector<Decoder::Key> channelKeys(Decoder& d, ChannelConfig& c) {
-  return {{"kind", d.text(c.Kind)},
-          {"url", d.text(c.Url)},
-          {"accessToken", d.text(c.AccessToken)},
-          {"secret", d.text(c.Secret)},
-          {"atMobile", d.text(c.AtMobile)},
-          {"key", d.text(c.Key)},
-          {"token", d.text(c.Token)},
-          {"chatId", d.text(c.ChatId)},
-          {"topic", d.text(c.Topic)},
-          {"urls", d.texts(c.Urls)},
-          {"endpoint", d.text(c.Endpoint)}};
-}
-
-// An entry of an unknown kind, or without what its kind needs, names what is wrong.
-std::optional<std::string> checkChannel(const ChannelConfig& c) {
-  if (c.Kind.empty()) return "has no kind";
-  const std::vector<std::string_view>* required = requiredFields(c.Kind);
-  if (required == nullptr) return "unknown kind \"" + c.Kind + "\"";
-  const std::map<std::string_view, bool> given = {{"accessToken", !c.AccessToken.empty()},
-                                                  {"url", !c.Url.empty()},
-                                                  {"key", !c.Key.empty()},
-                                                  {"token", !c.Token.empty()},
-                                                  {"chatId", !c.ChatId.empty()},
-                                                  {"topic", !c.Topic.empty()},
-                                                  {"urls", !c.Urls.empty()}};
-  for (const std::string_view field : *required) {
-    if (!given.at(field)) return c.Kind + " needs " + std::string(field);
+// The row of the kind an entry names (its first `kind`), read before the entry's other keys so
+// that they are taken by that row; nullptr while it names none that `kinds` holds.
+const ChannelKind* kindOf(const YAML::Node& entry, std::span<const ChannelKind> kinds) {
+  for (const auto& pair : entry) {
+    if (pair.first.IsScalar() && pair.first.Scalar() == "kind") {
+      return pair.second.IsScalar() ? findChannelKind(kinds, pair.second.Scalar()) : nullptr;
+    }
   }
+  return nullptr;
+}
+
+// The keys of an entry of `kind`: what its row takes. While the kind is not known, every kind's
+// keys, so that their values are still checked before the kind is complained of.
+std::vector<Decoder::Key> channelKeys(Decoder& d, ChannelConfig& c, const ChannelKind* kind) {
+  std::vector<Decoder::Key> keys = {{"kind", d.text(c.Kind)}};
+  for (const ChannelKeyField& field : kChannelKeyFields) {
+    if (kind != nullptr && !kind->takes(field.key)) continue;
+    keys.push_back(
+        {field.name, field.text != nullptr ? d.text(c.*field.text) : d.texts(c.*field.texts)});
+  }
+  return keys;
+}
+
+bool given(const ChannelConfig& c, const ChannelKeyField& field) {
+  return field.text != nullptr ? !(c.*field.text).empty() : !(c.*field.texts).empty();
+}
+
+// An entry of an unknown kind, or without what its kind needs, names what is wrong; otherwise its
+// endpoint is its service's unless it names one.
+std::optional<std::string> completeChannel(ChannelConfig& c, std::span<const ChannelKind> kinds) {
+  if (c.Kind.empty()) return "has no kind";
+  const ChannelKind* kind = findChannelKind(kinds, c.Kind);
+  if (kind == nullptr) return "unknown kind \"" + c.Kind + "\"";
+  for (const ChannelKeyField& field : kChannelKeyFields) {
+    if (kind->required.contains(field.key) && !given(c, field)) {
+      return c.Kind + " needs " + std::string(field.name);
+    }
+  }
+  if (c.Endpoint.empty()) c.Endpoint = kind->endpoint;
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<Decoded> decode(std::string_view yaml) {
+Result<Decoded> decode(std::string_view yaml, std::span<const ChannelKind> channelKinds) {
   Result<YAML::Node> root = parse(yaml);
   if (!root) return root.error();
 
@@ -519,10 +521,14 @@ Result<Decoded> decode(std::string_view yaml) {
                                  {"recoverAt", d.real(c.Warn.EnabledType.LowTps.RecoverAt)}})},
                      {"offline", d.boolean(c.Warn.EnabledType.Offline)},
                      {"offlineAfter", d.count(c.Warn.EnabledType.OfflineAfter, kLongestLimit)}})},
-               {"channels",
-                d.entries<ChannelConfig>(
-                    c.Warn.Channels, [&d](ChannelConfig& entry) { return channelKeys(d, entry); },
-                    checkChannel)},
+               {"channels", d.entries<ChannelConfig>(
+                                c.Warn.Channels,
+                                [&d, channelKinds](ChannelConfig& entry, const YAML::Node& node) {
+                                  return channelKeys(d, entry, kindOf(node, channelKinds));
+                                },
+                                [channelKinds](ChannelConfig& entry) {
+                                  return completeChannel(entry, channelKinds);
+                                })},
                {"style", d.choice(c.Warn.Style, {"classic", "detailed"})},
                {"language", d.choice(c.Warn.Language, {"zh", "en"})},
                {"announceStart", d.boolean(c.Warn.AnnounceStart)},

@@ -1,9 +1,11 @@
 #include "monitor/notify/channel.h"
 
-#include <map>
+#include <algorithm>
+#include <array>
 
 #include "common/json.h"
 #include "common/log_text.h"
+#include "config/channel_kinds.h"
 
 namespace corvane::monitor::notify {
 std::string plainText(const Message& message) { return message.text; }
@@ -53,16 +55,52 @@ Status expectZero(const HttpAnswer& answer, std::string_view name, bool absentIs
   return Error("response error: " + shownAnswer(answer.body));
 }
 
+// The makers, each defined in its kind's own file.
+std::unique_ptr<Channel> makeDingTalk(const config::ChannelConfig& entry, std::string name);
+std::unique_ptr<Channel> makeFeishu(const config::ChannelConfig& entry, std::string name);
+std::unique_ptr<Channel> makeWeCom(const config::ChannelConfig& entry, std::string name);
+std::unique_ptr<Channel> makeDiscord(const config::ChannelConfig& entry, std::string name);
+std::unique_ptr<Channel> makeSlack(const config::ChannelConfig& entry, std::string name);
+std::unique_ptr<Channel> makeTelegram(const config::ChannelConfig& entry, std::string name);
+std::unique_ptr<Channel> makeNtfy(const config::ChannelConfig& entry, std::string name);
+std::unique_ptr<Channel> makeJsonWebhook(const config::ChannelConfig& entry, std::string name);
+std::unique_ptr<Channel> makeApprise(const config::ChannelConfig& entry, std::string name);
+
+namespace {
+
+using Maker = std::unique_ptr<Channel> (*)(const config::ChannelConfig& entry, std::string name);
+
+struct KindMaker {
+  std::string_view kind;
+  Maker make;
+};
+
+// One maker for each row of config::kChannelKinds, in its order.
+constexpr std::array kMakers = {
+    KindMaker{"dingtalk", makeDingTalk}, KindMaker{"feishu", makeFeishu},
+    KindMaker{"wecom", makeWeCom},       KindMaker{"discord", makeDiscord},
+    KindMaker{"slack", makeSlack},       KindMaker{"telegram", makeTelegram},
+    KindMaker{"ntfy", makeNtfy},         KindMaker{"webhook", makeJsonWebhook},
+    KindMaker{"apprise", makeApprise},
+};
+
+consteval bool everyKindHasItsMaker() {
+  if (kMakers.size() != config::kChannelKinds.size()) return false;
+  for (size_t i = 0; i < kMakers.size(); ++i) {
+    if (kMakers[i].kind != config::kChannelKinds[i].name) return false;
+  }
+  return true;
+}
+static_assert(everyKindHasItsMaker(),
+              "each row of config::kChannelKinds needs its maker in kMakers, in the same order");
+
+}  // namespace
+
 std::unique_ptr<Channel> makeChannel(const config::ChannelConfig& entry, size_t position) {
-  using Maker = std::unique_ptr<Channel> (*)(const config::ChannelConfig&, std::string);
-  static const std::map<std::string_view, Maker> kMakers = {
-      {"dingtalk", makeDingTalk}, {"feishu", makeFeishu},       {"wecom", makeWeCom},
-      {"discord", makeDiscord},   {"slack", makeSlack},         {"telegram", makeTelegram},
-      {"ntfy", makeNtfy},         {"webhook", makeJsonWebhook}, {"apprise", makeApprise},
-  };
-  const auto maker = kMakers.find(entry.Kind);
+  const auto maker = std::find_if(kMakers.begin(), kMakers.end(),
+                                  [&](const KindMaker& m) { return m.kind == entry.Kind; });
   if (maker == kMakers.end()) return nullptr;
-  return maker->second(entry, entry.Kind + " #" + std::to_string(position));
+  return maker->make(entry, entry.Kind + " #" + std::to_string(position));
 }
 
 }  // namespace corvane::monitor::notify

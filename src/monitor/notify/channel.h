@@ -53,19 +53,10 @@ class HttpChannel : public Channel {
 };
 
 // The channel of one warn.channels entry (its kind checked by the configuration), named
-// "<kind> #<position>", position counted from 1.
+// "<kind> #<position>", position counted from 1; nullptr for a kind without a maker. Each kind's
+// file defines its maker, which channel.cpp pairs with the kind's row of config::kChannelKinds.
 std::unique_ptr<Channel> makeChannel(const config::ChannelConfig& entry, size_t position);
 
-// The makers of each kind, one file each.
-std::unique_ptr<Channel> makeDingTalk(const config::ChannelConfig& entry, std::string name);
-std::unique_ptr<Channel> makeFeishu(const config::ChannelConfig& entry, std::string name);
-std::unique_ptr<Channel> makeWeCom(const config::ChannelConfig& entry, std::string name);
-std::unique_ptr<Channel> makeDiscord(const config::ChannelConfig& entry, std::string name);
-std::unique_ptr<Channel> makeSlack(const config::ChannelConfig& entry, std::string name);
-std::unique_ptr<Channel> makeTelegram(const config::ChannelConfig& entry, std::string name);
-std::unique_ptr<Channel> makeNtfy(const config::ChannelConfig& entry, std::string name);
-std::unique_ptr<Channel> makeJsonWebhook(const config::ChannelConfig& entry, std::string name);
-std::unique_ptr<Channel> makeApprise(const config::ChannelConfig& entry, std::string name);
 // The robot of warn.dingtalkBot, named "钉钉机器人".
 std::unique_ptr<Channel> makeDingTalkBot(const config::DingTalkBotConfig& bot);
 

@@ -457,6 +457,8 @@ TEST(ConfigDecodeWarn, ABadEntryIsAnErrorNamingIt) {
       {"warn:\n  channels:\n    - {kind: telegram, token: t}\n",
        "line 3: warn.channels[0]: telegram needs chatId"},
       {"warn:\n  channels:\n    - {url: x}\n", "line 3: warn.channels[0]: has no kind"},
+      {"warn:\n  channels:\n    - {kind: apprise, urls: []}\n",
+       "line 3: warn.channels[0]: apprise needs urls"},
       {"warn:\n  channels:\n    - {kind: apprise, urls: [[a]]}\n",
        "warn.channels[0].urls[0]: a list is not a text"},
       {"warn:\n  channels: {kind: slack}\n", "warn.channels: a mapping is not a list"},
@@ -480,6 +482,65 @@ TEST(ConfigDecodeWarn, ABadEntryIsAnErrorNamingIt) {
   };
   for (const auto& c : cases) {
     EXPECT_THAT(errorOf(c.yaml), HasSubstr(c.line)) << c.yaml;
+  }
+}
+
+// Each entry is checked against its kind's row alone: a key another kind takes is unknown to it.
+TEST(ConfigDecodeWarn, AnEntryTakesTheKeysOfItsKind) {
+  const Result<Decoded> r = decode(R"(warn:
+  channels:
+    - {kind: discord, url: "https://discord.com/api/webhooks/1/x", secret: s, endpoint: e}
+    - {kind: wecom, key: k, endpoint: "https://relay.example.org", url: u}
+)");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().unknownKeys, (std::vector<UnknownKey>{{"warn.channels[0].secret", 3},
+                                                            {"warn.channels[0].endpoint", 3},
+                                                            {"warn.channels[1].url", 4}}));
+  const std::vector<ChannelConfig>& channels = r.value().config.Warn.Channels;
+  ASSERT_EQ(channels.size(), 2u);
+  EXPECT_EQ(channels[0].Secret, "");
+  EXPECT_EQ(channels[0].Endpoint, "");
+  EXPECT_EQ(channels[1].Endpoint, "https://relay.example.org");
+  EXPECT_EQ(channels[1].Url, "");
+}
+
+// A kind that exists only in this test: its row alone makes every check of an entry follow.
+TEST(ConfigDecodeWarn, ARowOfItsOwnMakesAKind) {
+  std::vector<ChannelKind> kinds(kChannelKinds.begin(), kChannelKinds.end());
+  kinds.push_back({"pager",
+                   {ChannelKey::Token, ChannelKey::Urls},
+                   {ChannelKey::Secret},
+                   "https://pager.example.org/send"});
+  const struct {
+    const char* entry;
+    const char* error;  // nullptr: decoded
+    std::vector<UnknownKey> unknown;
+  } cases[] = {
+      {"{kind: pager}", "line 3: warn.channels[0]: pager needs token", {}},
+      {"{kind: pager, token: t, urls: []}", "line 3: warn.channels[0]: pager needs urls", {}},
+      {"{kind: pager, token: t, urls: [a], secret: s}", nullptr, {}},
+      {"{kind: pager, token: t, urls: a, url: u, endpoint: e}",
+       nullptr,
+       {{"warn.channels[0].url", 3}, {"warn.channels[0].endpoint", 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const std::string yaml = std::string("warn:\n  channels:\n    - ") + c.entry + "\n";
+    // Without its row the kind does not exist.
+    EXPECT_THAT(errorOf(yaml), HasSubstr("line 3: warn.channels[0]: unknown kind \"pager\""));
+    const Result<Decoded> r = decode(yaml, kinds);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_THAT(r.error().text(), HasSubstr(c.error));
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value().unknownKeys, c.unknown);
+    ASSERT_EQ(r.value().config.Warn.Channels.size(), 1u);
+    const ChannelConfig& channel = r.value().config.Warn.Channels[0];
+    EXPECT_EQ(channel.Token, "t");
+    EXPECT_FALSE(channel.Urls.empty());
+    EXPECT_EQ(channel.Endpoint, "https://pager.example.org/send");
   }
 }
 
