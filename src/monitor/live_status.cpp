@@ -105,6 +105,12 @@ int64_t toInt(const bj::value* value) {
   }
 }
 
+void SharedLiveStatus::markAnswered() {
+  status_.answered = true;
+  // An answer that comes after the connection was lost (the rest of that poll) is no sign of life.
+  if (status_.isOnline) status_.lastAnswer = std::chrono::system_clock::now();
+}
+
 void SharedLiveStatus::applyList(const bj::object& event) {
   const bj::object* data = dataObject(event);
   const bj::value* online = data ? data->if_contains("online_player") : nullptr;
@@ -123,7 +129,7 @@ void SharedLiveStatus::applyList(const bj::object& event) {
   status_.onlinePlayer = toInt(online);
   status_.maxPlayer = toInt(max);
   status_.playerList = std::move(names);
-  status_.answered = true;
+  markAnswered();
 }
 
 void SharedLiveStatus::setReading(double tps, std::optional<double> mspt) {
@@ -131,7 +137,7 @@ void SharedLiveStatus::setReading(double tps, std::optional<double> mspt) {
   status_.tps = tps;
   status_.tpsState = TpsState::Reading;
   status_.mspt = mspt;
-  status_.answered = true;
+  markAnswered();
 }
 
 void SharedLiveStatus::applyTps(const bj::object& event) {
@@ -159,13 +165,15 @@ void SharedLiveStatus::applyTpsUnknown() {
   status_.tps = 0;
   status_.tpsState = TpsState::Unknown;
   status_.mspt.reset();
-  status_.answered = true;
+  markAnswered();
 }
 
 void SharedLiveStatus::goOffline(std::string_view line) {
   {
     std::lock_guard guard(mutex_);
+    const std::optional<clock::TimePoint> lastAnswer = status_.lastAnswer;
     status_ = LiveStatus{};
+    status_.lastAnswer = lastAnswer;
   }
   log::print(line);
 }

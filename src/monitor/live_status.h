@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
+
 namespace corvane::monitor {
 
 // What the live status knows of the TPS since the connection came up.
@@ -32,6 +34,9 @@ struct LiveStatus {
   // The server has answered a poll since this connection came up: a connection that logs in
   // but cannot answer is no recovery.
   bool answered = false;
+  // When the server last answered a poll on a live connection: kept across connection losses,
+  // none before its first answer.
+  std::optional<clock::TimePoint> lastAnswer;
 };
 
 // The live status and its one lock: the poller's event sink writes it, the sampler and the
@@ -52,6 +57,7 @@ class SharedLiveStatus {
   void applyTickTimes(const boost::json::object& event);
   void applyTpsUnknown();
   void setReading(double tps, std::optional<double> mspt);
+  void markAnswered();  // under the lock
   void connected();
   void goOffline(std::string_view line);
 

@@ -29,12 +29,20 @@ AlertSettings alertSettingsFrom(const config::ConfigData& config) {
           .language = config.Warn.Language};
 }
 
-std::optional<SampleRow> sampleRow(const LiveStatus& status) {
-  if (!status.isOnline) {
+bool silent(const LiveStatus& status, clock::TimePoint now, clock::TimePoint watchingSince) {
+  return now - status.lastAnswer.value_or(watchingSince) >= kSilenceLimit;
+}
+
+std::optional<SampleRow> sampleRow(const LiveStatus& status, bool silent) {
+  if (!status.isOnline || silent) {
+    // A reading that arrives after the connection was lost is no reading of a live server.
     return SampleRow{
-        .online = false, .tps = status.tps, .onlinePlayer = 0, .maxPlayer = 0, .playerList = ""};
+        .online = false, .tps = 0.0, .onlinePlayer = 0, .maxPlayer = 0, .playerList = ""};
   }
-  if (status.tpsState == TpsState::NoReading) return std::nullopt;
+  // Every list answer names at least one text (an empty one for an empty server), and every
+  // connection loss empties the names: without them, the counts were never read.
+  const bool listRead = !status.playerList.empty();
+  if (!status.answered || !listRead || status.tpsState == TpsState::NoReading) return std::nullopt;
   return SampleRow{
       .online = true,
       .tps = status.tpsState == TpsState::Reading ? std::optional(status.tps) : std::nullopt,
@@ -203,8 +211,9 @@ void Sampler::run(SampleWriter& db) {
   const std::string time = clock::storageTimeText(now);
   if (Status error = db.ping()) log::println(*error);
   const LiveStatus status = liveStatus_.copy();
+  std::call_once(firstRunOnce_, [this, now] { firstRun_ = now; });
 
-  if (const std::optional<SampleRow> row = sampleRow(status)) {
+  if (const std::optional<SampleRow> row = sampleRow(status, silent(status, now, firstRun_))) {
     if (Status saved = saveData(db, time, row->online, row->tps, row->onlinePlayer, row->maxPlayer,
                                 row->playerList)) {
       log::println(kInsertFailure, *saved);

@@ -3,6 +3,7 @@
 // and low-TPS alert rules against the alert state `warnLevel`, so that each condition is
 // announced once when it begins and once when it ends.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -97,10 +98,20 @@ struct SampleRow {
   bool operator==(const SampleRow&) const = default;
 };
 
-// The row a run stores for `status`: offline, a row of zeros and the TPS as held; online, the
-// full row once TPS is read or known to be unknown; none while an online connection has no TPS
-// reading yet.
-std::optional<SampleRow> sampleRow(const LiveStatus& status);
+// How long the server may answer no poll before the runs store it as offline, however often it
+// logs in: three poll intervals, so that a reconnect (its pause and login) and a slow answer
+// pass unseen, while a server that logs in and never answers is stored as the outage it is.
+inline constexpr std::chrono::seconds kSilenceLimit{15};
+
+// Whether the server has answered no poll for kSilenceLimit up to `now`; before its first answer,
+// counted from `watchingSince` (the sampler's first run).
+bool silent(const LiveStatus& status, clock::TimePoint now, clock::TimePoint watchingSince);
+
+// The row a run stores for `status`. Offline, or `silent`: an offline row (TPS 0, no players).
+// Online: the full row once this connection has answered with the player list and the TPS is
+// read or known to be unknown; none before that (a reconnect that has not answered yet), so that
+// no row carries a reading of an earlier connection or counts that were never read.
+std::optional<SampleRow> sampleRow(const LiveStatus& status, bool silent);
 
 struct Transition {
   WarnLevel next = warnLevelNormal;
@@ -154,6 +165,8 @@ class Sampler {
   const AlertSettings settings_;
   const SharedLiveStatus& liveStatus_;
   const std::shared_ptr<const notify::Notifier> notifier_;
+  std::once_flag firstRunOnce_;
+  clock::TimePoint firstRun_;  // where the server's silence before its first answer counts from
   // Only runs take this lock: over the read of warnLevel, the choice of the transition and the
   // write of the new state, so overlapping runs never take one transition twice.
   mutable std::mutex warnLevelMutex_;

@@ -226,36 +226,68 @@ TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   EXPECT_EQ(f.lastTps, std::nullopt);  // no reading since it came back
 }
 
+// The row of a run by what the connection has given: whether it is up, whether it has answered
+// since it came up, whether the player list and a TPS were read, and whether the server has been
+// silent for the 15 seconds. Each case was seen on a real server: a reading left over from the
+// poll that lost the connection, counts never read, a server that logs in and never answers.
 TEST(SampleRow, WhichRowARunStores) {
-  LiveStatus online;
-  online.isOnline = true;
-  online.onlinePlayer = 2;
-  online.maxPlayer = 20;
-  online.playerList = {"a", "b"};
+  const SampleRow offline{false, 0.0, 0, 0, ""};
   struct Case {
     const char* name;
-    bool isOnline;
-    double tps;
-    TpsState known;
+    bool connected;
+    bool answered;
+    bool listRead;
+    TpsState tps;
+    bool silent;
     std::optional<SampleRow> row;
   };
+  const TpsState none = TpsState::NoReading, read = TpsState::Reading,
+                 unknown = TpsState::Unknown;
   const Case cases[] = {
-      {"offline", false, 0, TpsState::NoReading, SampleRow{false, 0.0, 0, 0, ""}},
-      {"offline with a TPS held", false, 20, TpsState::Reading, SampleRow{false, 20.0, 0, 0, ""}},
-      {"online, no reading yet", true, 0, TpsState::NoReading, std::nullopt},
-      {"online, a reading", true, 19.5, TpsState::Reading, SampleRow{true, 19.5, 2, 20, "a,b"}},
-      {"online, a reading of 0", true, 0, TpsState::Reading, SampleRow{true, 0.0, 2, 20, "a,b"}},
-      {"online, TPS unknown", true, 0, TpsState::Unknown,
+      {"offline", false, false, false, none, false, offline},
+      {"offline, a TPS read after the connection was lost", false, true, false, read, false,
+       offline},
+      {"offline and silent", false, false, false, none, true, offline},
+      {"a reconnect, nothing answered yet", true, false, false, none, false, std::nullopt},
+      {"a reconnect holding the last connection's TPS", true, false, false, read, false,
+       std::nullopt},
+      {"a reconnect holding the last connection's names", true, false, true, read, false,
+       std::nullopt},
+      {"answered with the TPS, the list never read", true, true, false, read, false, std::nullopt},
+      {"the list read, no TPS reading yet", true, true, true, none, false, std::nullopt},
+      {"the list and the TPS read", true, true, true, read, false,
+       SampleRow{true, 19.5, 2, 20, "a,b"}},
+      {"the list read, TPS unknown", true, true, true, unknown, false,
        SampleRow{true, std::nullopt, 2, 20, "a,b"}},
+      {"logged in again and again, never answering", true, false, false, none, true, offline},
+      {"a reading older than the silence limit", true, true, true, read, true, offline},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LiveStatus status = online;
-    status.isOnline = c.isOnline;
-    status.tps = c.tps;
-    status.tpsState = c.known;
-    EXPECT_EQ(sampleRow(status), c.row);
+    LiveStatus status;
+    status.isOnline = c.connected;
+    status.answered = c.answered;
+    status.tpsState = c.tps;
+    status.tps = c.tps == read ? 19.5 : 0;
+    if (c.listRead) {
+      status.onlinePlayer = 2;
+      status.maxPlayer = 20;
+      status.playerList = {"a", "b"};
+    }
+    EXPECT_EQ(sampleRow(status, c.silent), c.row);
   }
+}
+
+// Silence counts from the last answer, across reconnects, and before the first from the start.
+TEST(SampleRow, SilenceIsFifteenSecondsWithoutAnAnswer) {
+  const clock::TimePoint start{std::chrono::seconds(1'714'521'600)};
+  const auto at = [&](int seconds) { return start + std::chrono::seconds(seconds); };
+  LiveStatus status;
+  EXPECT_FALSE(silent(status, at(14), start));
+  EXPECT_TRUE(silent(status, at(15), start));
+  status.lastAnswer = at(100);
+  EXPECT_FALSE(silent(status, at(114), start));
+  EXPECT_TRUE(silent(status, at(115), start));
 }
 
 TEST(FormatF2, RoundsTheExactValueTiesToEven) {
