@@ -146,6 +146,7 @@ notify::AlertFacts weighAlerts(WarnLevel& state, Episodes& episodes, const LiveS
 SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
                            SampleCounters& counters, size_t waitingLimit)
     : db_(std::move(db)),
+      watch_(db_),
       recent_(std::move(recent)),
       counters_(counters),
       waitingLimit_(std::max<size_t>(waitingLimit, 1)) {}
@@ -160,7 +161,12 @@ size_t SampleWriter::waiting() const {
 Status SampleWriter::store(Sample sample) {
   std::lock_guard guard(mutex_);
   waiting_.push_back(std::move(sample));
-  const SaveOutcome outcome = saveSamples(db_, waiting_);
+  SaveOutcome outcome;
+  if (Status unready = watch_.check(db_, *recent_)) {
+    outcome.transient = std::move(unready);
+  } else {
+    outcome = saveSamples(db_, waiting_);
+  }
   if (outcome.transient) {
     if (waiting_.size() > waitingLimit_) {
       log::println("[ERROR] Too many samples wait for the database, dropped the oldest:",

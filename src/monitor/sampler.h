@@ -21,6 +21,7 @@
 #include "monitor/notify/message.h"
 #include "monitor/notify/notifier.h"
 #include "monitor/recent_samples.h"
+#include "monitor/store_file.h"
 
 namespace corvane::monitor {
 
@@ -47,10 +48,10 @@ AlertSettings alertSettingsFrom(const config::ConfigData& config);
 // The log line of a sample that could not be stored, before the error text.
 inline constexpr std::string_view kInsertFailure = "[ERROR] Failed to insert data into database:] ";
 
-// The sampler's store step: its own writer connection to the history, the samples that wait for
-// a database that refused them for a while, and the window of recent samples that every stored
-// row goes to. Runs that overlap store one after another, each sample once, in the order the
-// runs reach the store.
+// The sampler's store step: its own writer connection to the history, the watch on the history
+// file, the samples that wait for a database that refused them for a while, and the window of
+// recent samples that every stored row goes to. Runs that overlap store one after another, each
+// sample once, in the order the runs reach the store.
 class SampleWriter {
  public:
   // A day of samples at one every 10 seconds.
@@ -64,7 +65,9 @@ class SampleWriter {
   // The database check of each run.
   Status ping();
 
-  // Stores `sample` after the samples still waiting, oldest first, in one transaction. A failure
+  // Stores `sample` after the samples still waiting, oldest first, in one transaction, in the
+  // file now at the handle's path (monitor/store_file.h: a file removed or replaced is taken
+  // up, and one that cannot be prepared is a failure that may pass). A failure
   // that may pass (busy, locked, a full disk, ...) keeps them all waiting for the next store that
   // succeeds, and is the result. Otherwise a sample refused for good (its time already stored) is
   // lost: the result is the new sample's refusal, and the writer logs the refusal of a waiting
@@ -77,6 +80,7 @@ class SampleWriter {
 
  private:
   Database db_;
+  HistoryWatch watch_;
   std::shared_ptr<RecentSamples> recent_;
   SampleCounters& counters_;
   const size_t waitingLimit_;

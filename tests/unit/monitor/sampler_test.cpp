@@ -599,13 +599,67 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
   EXPECT_EQ(writer.waiting(), 0u);
   EXPECT_EQ(storedTimes(),
             (std::vector<std::string>{timeText(3), timeText(2), timeText(4), timeText(5)}));
-  EXPECT_EQ(lines(), std::vector<std::string>{std::string(kInsertFailure) +
-                                              " constraint failed: UNIQUE constraint failed: "
-                                              "data.time_index (1555)\n"});
-  EXPECT_EQ(recentTimes(), (std::vector<std::string>{timeText(2), timeText(4), timeText(5)}));
+  // The file that came is prepared as at start (its rows folded, the window loaded from it)
+  // before the samples go in.
+  const std::vector<std::string> logged = lines();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(), std::string(kInsertFailure) +
+                               " constraint failed: UNIQUE constraint failed: data.time_index "
+                               "(1555)\n");
+  for (size_t i = 0; i + 1 < logged.size(); ++i) EXPECT_EQ(logged[i].rfind("[INFO] ", 0), 0u);
+  EXPECT_EQ(recentTimes(),
+            (std::vector<std::string>{timeText(2), timeText(3), timeText(4), timeText(5)}));
   // The refusal was a waiting sample's: the store itself went through.
   EXPECT_EQ(counters_.stored, 3u);
   EXPECT_EQ(counters_.errors, 4u);
+}
+
+// The history file removed (with its journal files) or replaced while running: the next store
+// logs it once, closes every connection on the old file (the test's own reader among them) and
+// goes on in the file now at the path, which is made ready as at start.
+TEST_F(SamplerRunTest, AHistoryFileRemovedOrReplacedIsTakenUp) {
+  const std::string path = dir_ + "/history.db";
+  ASSERT_EQ(saveData(*writer_, timeText(1), true, 20, 1, 20, "a"), std::nullopt);
+  ASSERT_EQ(storedTimes(), std::vector<std::string>{timeText(1)});
+  clearLines();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
+  ASSERT_EQ(saveData(*writer_, timeText(2), true, 20, 1, 20, "a"), std::nullopt);
+  EXPECT_EQ(lines().front(), "[ERROR] The history file " + path +
+                                 " was removed while running: a new one is made in its place, "
+                                 "and the samples go on in it\n");
+  EXPECT_EQ(storedTimes(), std::vector<std::string>{timeText(2)});
+  EXPECT_EQ(recentTimes(), std::vector<std::string>{timeText(2)});
+  ASSERT_EQ(saveData(*writer_, timeText(3), true, 20, 1, 20, "a"), std::nullopt);
+  EXPECT_EQ(lines().size(), 1u);  // one line, not one per store
+
+  // Another history moved into its place, with rows that no rollup holds yet.
+  {
+    Database other = Database::open(dir_ + "/other.db").value();
+    ASSERT_EQ(createTable(other), std::nullopt);
+    Result<Database::Lease> lease = other.lend();
+    ASSERT_EQ(sqlite3_exec(lease.value().get(),
+                           ("DROP TABLE rollup_minute; INSERT INTO data VALUES ('" + timeText(10) +
+                            "', 1, 19, 2, 20, 'a,b'), ('" + timeText(11) + "', 1, 18, 2, 20, 'a,b')")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  std::filesystem::rename(dir_ + "/other.db", path);
+  clearLines();
+  ASSERT_EQ(saveData(*writer_, timeText(12), true, 20, 1, 20, "a"), std::nullopt);
+  EXPECT_EQ(lines().front(), "[ERROR] The history file " + path +
+                                 " was replaced while running: the file now in its place is "
+                                 "taken as the history, and the samples go on in it\n");
+  EXPECT_EQ(storedTimes(), (std::vector<std::string>{timeText(10), timeText(11), timeText(12)}));
+  EXPECT_EQ(recentTimes(), (std::vector<std::string>{timeText(10), timeText(11), timeText(12)}));
+  Result<Database::Lease> lease = db_->lend();
+  sqlite3_stmt* folded = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(lease.value().get(), "SELECT sum(samples) FROM rollup_minute", -1,
+                               &folded, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(folded), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(folded, 0), 3);
+  sqlite3_finalize(folded);
 }
 
 TEST_F(SamplerRunTest, AnExclusiveLockLongerThanTheBusyTimeoutLosesNoSample) {

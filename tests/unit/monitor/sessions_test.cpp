@@ -183,7 +183,7 @@ TEST_F(SessionsTest, TheStartFollowsRowsStoredWithoutSessionsAndRebuildsALostTab
   exec("COMMIT");
   std::vector<std::string> lines;
   const auto progress = [&lines](const std::string& line) { lines.push_back(line); };
-  ASSERT_EQ(foldPendingSessions(*db_, progress), std::nullopt);
+  ASSERT_EQ(foldPendingSessions(*db_, progress, test::kEndOfTime), std::nullopt);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front().rfind("[INFO] Following the players through ", 0), 0u);
   expectReadsMatch();
@@ -192,7 +192,7 @@ TEST_F(SessionsTest, TheStartFollowsRowsStoredWithoutSessionsAndRebuildsALostTab
   lines.clear();
   ASSERT_EQ(foldPendingRows(*db_, progress), std::nullopt);  // makes the table again, empty
   lines.clear();
-  ASSERT_EQ(foldPendingSessions(*db_, progress), std::nullopt);
+  ASSERT_EQ(foldPendingSessions(*db_, progress, test::kEndOfTime), std::nullopt);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "[INFO] Rebuilding the players' sessions from the samples");
   expectReadsMatch();
