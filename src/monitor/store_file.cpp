@@ -30,8 +30,10 @@ void logRowsAhead(Database& db, const std::string& after) {
   sqlite3_stmt* stmt = statement.value().get();
   if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int64(stmt, 0) == 0) return;
   const auto* newest = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-  log::print("[ERROR] The history holds " + std::to_string(sqlite3_column_int64(stmt, 0)) +
-             " samples more than a minute ahead of the clock, the newest at " +
+  const int64_t count = sqlite3_column_int64(stmt, 0);
+  log::print("[ERROR] The history holds " + std::to_string(count) +
+             (count == 1 ? " sample" : " samples") +
+             " more than a minute ahead of the clock, the newest at " +
              escapedForLog(newest != nullptr ? newest : "") +
              ": was the clock set back? The live view and the players' sessions follow the clock");
 }
