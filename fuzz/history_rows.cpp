@@ -2,7 +2,8 @@
 // whose columns may be declared with other types, converted on the way out by the three reads
 // and written as JSON. The reads must agree with one another about the first later sample; the
 // later read cut into pages must give the rows of the whole read; and the window of recent
-// samples loaded from the file must give what the file gives wherever it says it covers.
+// samples loaded from the file must give what the file gives wherever it says it covers. Every
+// sample read must be one that JSON can carry.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
@@ -129,6 +130,9 @@ std::string writeOut(const Sample& sample) {
   json::Writer out;
   monitor::writeJson(out, sample);
   Result<std::string> text = out.finish();
+  // Whatever the file holds, a sample that reads is one a reply can carry: a number that is not
+  // finite is answered as null.
+  if (!text) fuzz::finding("a sample read from the file cannot be written: " + text.error().text());
   return text ? text.value() : "error: " + text.error().text();
 }
 

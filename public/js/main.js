@@ -19,6 +19,14 @@ const OUTAGE_SEARCH = 7 * 86400;
 // feed retries its connection.
 const FACTS_RETRY_FIRST = 1000;
 const FACTS_RETRY_MAX = 30_000;
+// A sample further ahead of the host's clock than this (a clock set back, a file restored from
+// another host) does not stand for the present: the live card, the window's end and the polls
+// follow the clock.
+const AHEAD_OF_CLOCK = 60;
+// While no new sample comes, a poll now and then asks from further back: an hour, then a day,
+// less often each time once it is a day.
+const PROBE_FIRST = 3600;
+const PROBE_LAST = 86400;
 
 const feed = openFeed();
 
@@ -47,6 +55,12 @@ const state = {
   firstSample: NaN,
   // The host's zone offset from UTC in seconds, once a fresh sample has shown it.
   hostOffset: null,
+  // When (browser ms) the polls last brought a sample stored since, and how far back (seconds)
+  // and after how long (ms) the next poll that looks further back goes; the time the polls ask
+  // after while what such a poll found waits to be confirmed (null: the live sample's).
+  lastArrival: 0,
+  probe: { back: PROBE_FIRST, wait: 0 },
+  pollAfter: null,
   // One loader at a time, so replies never overlap; a view change while it runs makes it go
   // round again with the new view.
   loader: null,
@@ -101,7 +115,7 @@ const DOT = { online: '#1b7f3b', offline: '#c0262d' };
 
 function drawTab() {
   const { store } = state;
-  const up = store.length ? (store.row(store.length - 1).online ? 'online' : 'offline') : 'none';
+  const up = store.length ? (liveRow().online ? 'online' : 'offline') : 'none';
   const name = state.serverName || t.title;
   document.title = up === 'none' ? name : `${name} · ${up === 'online' ? t.online : t.offline}`;
   if (up === state.tabState) return;
@@ -139,9 +153,25 @@ async function copyAddress() {
 
 // ---- the window ----
 
+// The live sample: the newest one not too far ahead of the host's clock (the newest of all
+// while the clock is not known). Samples ahead of it are held and drawn, but do not stand for now.
+function liveIndex() {
+  const { store } = state;
+  if (state.hostOffset === null) return store.length - 1;
+  return Math.max(0, store.lastAtOrBefore(hostNow(state.hostOffset) + AHEAD_OF_CLOCK));
+}
+
+function liveRow() {
+  return state.store.row(liveIndex());
+}
+
+function liveTime() {
+  return state.store.length ? liveRow().t : NaN;
+}
+
 function latestEnd() {
   const now = state.hostOffset === null ? -Infinity : hostNow(state.hostOffset);
-  return Math.max(state.store.newest, now);
+  return Math.max(liveTime(), now);
 }
 
 // The window shown. One that reaches back past the first sample starts at it, so a fresh
@@ -156,8 +186,12 @@ function windowBounds() {
   ];
 }
 
-function learnOffset() {
-  state.hostOffset = estimateHostOffset(state.store.newest, Date.now() / 1000);
+// `freshWall`: a sample just stored, the newest held at the first load and then each one the
+// polls bring that the page did not hold.
+function learnOffset(freshWall) {
+  state.hostOffset = estimateHostOffset(freshWall, Date.now() / 1000);
+  state.lastArrival = Date.now();
+  state.probe = { back: PROBE_FIRST, wait: 3000 * state.facts.sampleInterval };
 }
 
 function showHistoryNote(text) {
@@ -218,7 +252,7 @@ async function loadOnce() {
       render();
       return;
     }
-    learnOffset();
+    learnOffset(store.newest);
     changed({ names: true });
   }
   if (Number.isNaN(state.firstSample)) state.firstSample = await firstSampleTime();
@@ -230,7 +264,7 @@ async function loadOnce() {
   state.shown = { range, from, to };
   const known = [
     Number.isFinite(state.firstSample) ? Math.max(from, state.firstSample) : from,
-    Math.min(to, store.newest + sampleInterval),
+    Math.min(to, liveTime() + sampleInterval),
   ];
   state.charts?.setData(chartSeries(range, sampleInterval, known));
   state.phase = 'shown';
@@ -246,22 +280,42 @@ async function poll() {
   }
   state.polling = true;
   try {
-    const after = store.newest;
-    const page = await feed.later(after);
-    if (page.t.length) {
-      store.mergeLater(after, page);
-      learnOffset();
-      changed({ names: true });
-      // A followed window is read again once the clock has moved on by one of its buckets: at
-      // every sample for the short ranges, every few hours for a year.
-      const { shown } = state;
-      const step = Math.max(shown.range.width, state.facts.sampleInterval);
-      if (state.view.end === null && latestEnd() - shown.to >= step) loadHistory();
+    // Nothing new for a while: either nothing is stored, or the sample asked after lies ahead
+    // of the host's clock (the page learned its clock from it). Then this poll looks further
+    // back, so that the samples stored meanwhile, before it, are found.
+    const { probe } = state;
+    const probing = Date.now() - state.lastArrival > probe.wait;
+    const after = probing ? liveTime() - probe.back : (state.pollAfter ?? liveTime());
+    if (probing) {
+      state.lastArrival = Date.now();
+      if (probe.back === PROBE_LAST) probe.wait *= 2;
+      probe.back = PROBE_LAST;
     }
+    const oldest = store.oldest;
+    const held = new Set(store.cols.t.subarray(store.lastAtOrBefore(after) + 1));
+    const page = await feed.later(after);
+    const newest = page.t.findLast((time) => !held.has(time));
+    if (newest === undefined) return;
+    store.mergeLater(after, page);
+    if (after < oldest) {
+      // Older than what the page held: no sign of being fresh until samples come after it.
+      state.pollAfter = newest;
+      return;
+    }
+    // The page held every sample after `after`: the new ones were stored since.
+    state.pollAfter = null;
+    learnOffset(newest);
+    changed({ names: true });
+    // A followed window is read again once the clock has moved on by one of its buckets: at
+    // every sample for the short ranges, every few hours for a year.
+    const { shown } = state;
+    const step = Math.max(shown.range.width, state.facts.sampleInterval);
+    if (state.view.end === null && latestEnd() - shown.to >= step) loadHistory();
   } catch {
     /* the connection status shows what went wrong; the next poll retries */
+  } finally {
+    state.polling = false;
   }
-  state.polling = false;
 }
 
 // ---- rendering ----
@@ -332,7 +386,7 @@ function drawLive() {
     show($('live-since'), false);
     return;
   }
-  const s = store.row(store.length - 1);
+  const s = liveRow();
   badge.dataset.state = s.online ? 'online' : 'offline';
   badge.textContent = s.online ? t.online : t.offline;
   const tps = $('live-tps');
@@ -351,14 +405,14 @@ function drawAgo() {
   if (!store.length || state.hostOffset === null) return;
   const { sampleInterval } = state.facts;
   const now = hostNow(state.hostOffset);
-  const age = now - store.newest;
+  const age = now - liveTime();
   const ago = $('live-ago');
   ago.textContent = `(${age < sampleInterval / 2 ? t.justNow : t.ago(duration(age))})`;
   // Corvane stores a sample at every interval, online or not: an older newest sample means
   // samples are not being stored.
   ago.dataset.stale = String(age > 3 * sampleInterval);
   const since = $('live-since');
-  const offline = !store.row(store.length - 1).online;
+  const offline = !liveRow().online;
   if (offline && outage.since !== undefined) {
     since.textContent = Number.isFinite(outage.since)
       ? t.offlineSince(formatDateTime(outage.since).slice(11, 16), duration(now - outage.since))
@@ -372,14 +426,14 @@ function drawAgo() {
 // online one in raw ones.
 async function refreshOutage() {
   const { store, outage } = state;
-  const newest = store.newest;
-  if (!store.length || store.row(store.length - 1).online) {
+  const newest = liveTime();
+  if (!store.length || liveRow().online) {
     outage.since = undefined;
     return;
   }
   if (outage.for === newest || (outage.since !== undefined && Number.isFinite(outage.since))) return;
   outage.for = newest;
-  for (let i = store.length - 1; i > 0; i--) {
+  for (let i = liveIndex(); i > 0; i--) {
     if (store.row(i - 1).online) {
       outage.since = store.row(i).t;
       drawAgo();
@@ -402,13 +456,12 @@ async function refreshOutage() {
 }
 
 async function refreshNames() {
-  const { store } = state;
-  const newest = store.newest;
+  const newest = liveTime();
   if (state.namesFor === newest) return;
   state.namesFor = newest;
   const list = $('live-names');
   const note = $('names-note');
-  const online = store.row(store.length - 1).online;
+  const online = liveRow().online;
   let names = [];
   let message = '';
   if (!online) {

@@ -48,6 +48,11 @@ export class SampleStore {
     return this.length ? this.cols.t[this.length - 1] : NaN;
   }
 
+  // Index of the newest sample at or before t, -1 when there is none.
+  lastAtOrBefore(t) {
+    return search(this.cols.t, t, true) - 1;
+  }
+
   row(i) {
     const c = this.cols;
     return { t: c.t[i], online: c.online[i] === 1, tps: c.tps[i], players: c.players[i], max: c.max[i] };

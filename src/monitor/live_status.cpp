@@ -105,6 +105,12 @@ int64_t toInt(const bj::value* value) {
   }
 }
 
+void SharedLiveStatus::markAnswered() {
+  status_.answered = true;
+  // An answer that comes after the connection was lost (the rest of that poll) is no sign of life.
+  if (status_.isOnline) status_.lastAnswer = std::chrono::system_clock::now();
+}
+
 void SharedLiveStatus::applyList(const bj::object& event) {
   const bj::object* data = dataObject(event);
   const bj::value* online = data ? data->if_contains("online_player") : nullptr;
@@ -124,11 +130,6 @@ void SharedLiveStatus::applyList(const bj::object& event) {
   status_.maxPlayer = toInt(max);
   status_.playerList = std::move(names);
   markAnswered();
-}
-
-void SharedLiveStatus::markAnswered() {
-  status_.answered = true;
-  status_.lastAnswer = std::chrono::system_clock::now();
 }
 
 void SharedLiveStatus::setReading(double tps, std::optional<double> mspt) {

@@ -34,7 +34,8 @@ struct LiveStatus {
   // The server has answered a poll since this connection came up: a connection that logs in
   // but cannot answer is no recovery.
   bool answered = false;
-  // When a poll was last answered, kept over an outage: when the server was last seen alive.
+  // When the server last answered a poll on a live connection: kept across connection losses,
+  // none before its first answer.
   std::optional<clock::TimePoint> lastAnswer;
 };
 
@@ -56,8 +57,7 @@ class SharedLiveStatus {
   void applyTickTimes(const boost::json::object& event);
   void applyTpsUnknown();
   void setReading(double tps, std::optional<double> mspt);
-  // Under the lock: a poll was answered.
-  void markAnswered();
+  void markAnswered();  // under the lock
   void connected();
   void goOffline(std::string_view line);
 

@@ -1,13 +1,10 @@
 #include "monitor/monitor.h"
 
-#include <malloc.h>
-
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/history_store.h"
 #include "monitor/retention.h"
-#include "monitor/rollups.h"
-#include "monitor/sessions.h"
+#include "monitor/store_file.h"
 
 namespace corvane::monitor {
 
@@ -31,30 +28,12 @@ HistoryReaders startMonitor(const config::ConfigData& config, Sampler& sampler,
                             size_t readConnections) {
   // The sampler's one writer connection, opened here and kept for the life of the process.
   Database db = orFatal(Database::open(kHistoryPath, {.maxConnections = 1}));
-  orFatal(db.ping());
-  orFatal(createTable(db));
-  if (Status error = useWriteAheadLog(db)) {
-    log::println("[ERROR] Cannot switch the history database to WAL journal mode:", *error);
-  }
-  const auto progress = [](const std::string& line) { log::print(line); };
-  if (Status error = foldPendingRows(db, progress)) {
-    log::println("[ERROR] Cannot bring the history's rollups up to date:", *error);
-  }
-  if (Status error = foldPendingSessions(db, progress)) {
-    log::println("[ERROR] Cannot bring the players' sessions up to date:", *error);
-  }
-  // What the folds read is not read again: SQLite's caches go back to the allocator, and the
-  // allocator's free pages to the system (a year's fold leaves some 3 MiB of them).
-  db.releaseMemory();
-  malloc_trim(0);
+  orFatal(prepareHistory(db));
 
   HistoryReaders readers;
   readers.pool = std::make_shared<Database>(orFatal(openReadPool(kHistoryPath, readConnections)));
   auto recent = std::make_shared<RecentSamples>();
-  if (Status error = recent->load(*readers.pool)) {
-    log::println("[ERROR] Cannot load the recent samples, every read goes to the database:",
-                 *error);
-  }
+  loadRecentSamples(*recent, *readers.pool);
   readers.recent = recent;
   readers.pool->releaseMemory();
 

@@ -26,14 +26,14 @@ struct HistoryReaders {
 // Read connections when the caller names no number.
 inline constexpr size_t kDefaultReadConnections = 4;
 
-// Opens data/history.db, pings it and creates the
-// table (each failure a fatal stop that logs the error text alone), puts the file in WAL journal
-// mode, folds the rows that predate the rollups into them (logging its progress; a failure is
-// logged as "[ERROR] Cannot bring the history's rollups up to date: <error>" and monitoring goes
-// on), does the same for the players' sessions ("[ERROR] Cannot bring the players' sessions up
-// to date: <error>"), loads the recent samples, then registers the runs of `sampler` on
-// `saveCron` every 10 seconds (with history.keepDays, the retention every hour) and starts
-// `saveCron`. The sampler's store step keeps its one writer connection until the process ends
+// Opens data/history.db and runs its start stage (monitor/store_file.h: the ping and the table,
+// each failure a fatal stop that logs the error text alone; WAL journal mode; the folds of the
+// rows that predate the rollups and the players' sessions, each failure logged as "[ERROR] Cannot
+// bring the history's rollups up to date: <error>" or "[ERROR] Cannot bring the players' sessions
+// up to date: <error>" while monitoring goes on; the rows ahead of the clock logged), loads the
+// recent samples, then registers the runs of `sampler` on `saveCron` every 10 seconds (with
+// history.keepDays, the retention every hour) and starts `saveCron`. The sampler's store step
+// keeps its one writer connection until the process ends, watches the file before each write,
 // and counts into `sampleCounters`. `sampler` and `sampleCounters` must outlive every run.
 //
 // A file that cannot be switched to WAL mode (a connection elsewhere holds a read for longer than

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "monitor/sessions.h"
@@ -320,10 +321,17 @@ int64_t unitOf(RangeSource source) {
   return 1;
 }
 
+// A number of a rollup row, none for NULL; also none for one that is not finite, which a rollup
+// folded by an older version may hold and no reply could carry.
+std::optional<double> finiteOrNone(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 std::optional<double> optionalDouble(sqlite3_stmt* stmt, int column) {
   const int type = sqlite3_column_type(stmt, column);
   if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
-  return sqlite3_column_double(stmt, column);
+  return finiteOrNone(sqlite3_column_double(stmt, column));
 }
 
 }  // namespace
@@ -390,7 +398,8 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
     bucket.tpsMin = optionalDouble(stmt, 4);
     bucket.tpsMax = optionalDouble(stmt, 6);
     if (bucket.tpsSamples > 0) {
-      bucket.tpsAvg = sqlite3_column_double(stmt, 5) / static_cast<double>(bucket.tpsSamples);
+      bucket.tpsAvg =
+          finiteOrNone(sqlite3_column_double(stmt, 5) / static_cast<double>(bucket.tpsSamples));
     }
     bucket.playersMax = sqlite3_column_int64(stmt, 7);
     if (bucket.samples > 0) {

@@ -31,12 +31,20 @@ AlertSettings alertSettingsFrom(const config::ConfigData& config) {
           .repeatSeconds = config.Warn.RepeatEvery * 60};
 }
 
-std::optional<SampleRow> sampleRow(const LiveStatus& status) {
-  if (!status.isOnline) {
+bool silent(const LiveStatus& status, clock::TimePoint now, clock::TimePoint watchingSince) {
+  return now - status.lastAnswer.value_or(watchingSince) >= kSilenceLimit;
+}
+
+std::optional<SampleRow> sampleRow(const LiveStatus& status, bool silent) {
+  if (!status.isOnline || silent) {
+    // A reading that arrives after the connection was lost is no reading of a live server.
     return SampleRow{
-        .online = false, .tps = status.tps, .onlinePlayer = 0, .maxPlayer = 0, .playerList = ""};
+        .online = false, .tps = 0.0, .onlinePlayer = 0, .maxPlayer = 0, .playerList = ""};
   }
-  if (status.tpsState == TpsState::NoReading) return std::nullopt;
+  // Every list answer names at least one text (an empty one for an empty server), and every
+  // connection loss empties the names: without them, the counts were never read.
+  const bool listRead = !status.playerList.empty();
+  if (!status.answered || !listRead || status.tpsState == TpsState::NoReading) return std::nullopt;
   return SampleRow{
       .online = true,
       .tps = status.tpsState == TpsState::Reading ? std::optional(status.tps) : std::nullopt,
@@ -173,6 +181,7 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
 SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
                            SampleCounters& counters, size_t waitingLimit)
     : db_(std::move(db)),
+      watch_(db_),
       recent_(std::move(recent)),
       counters_(counters),
       waitingLimit_(std::max<size_t>(waitingLimit, 1)) {}
@@ -187,7 +196,12 @@ size_t SampleWriter::waiting() const {
 Status SampleWriter::store(Sample sample) {
   std::lock_guard guard(mutex_);
   waiting_.push_back(std::move(sample));
-  const SaveOutcome outcome = saveSamples(db_, waiting_);
+  SaveOutcome outcome;
+  if (Status unready = watch_.check(db_, *recent_)) {
+    outcome.transient = std::move(unready);
+  } else {
+    outcome = saveSamples(db_, waiting_);
+  }
   if (outcome.transient) {
     if (waiting_.size() > waitingLimit_) {
       log::println("[ERROR] Too many samples wait for the database, dropped the oldest:",
@@ -240,8 +254,9 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
   const std::string time = clock::storageTimeText(now);
   if (Status error = db.ping()) log::println(*error);
   const LiveStatus status = liveStatus_.copy();
+  std::call_once(firstRunOnce_, [this, now] { firstRun_ = now; });
 
-  if (const std::optional<SampleRow> row = sampleRow(status)) {
+  if (const std::optional<SampleRow> row = sampleRow(status, silent(status, now, firstRun_))) {
     if (Status saved = saveData(db, time, row->online, row->tps, row->onlinePlayer, row->maxPlayer,
                                 row->playerList)) {
       log::println(kInsertFailure, *saved);

@@ -3,6 +3,7 @@
 // and low-TPS alert rules against the alert state `warnLevel`, so that each condition is
 // announced once when it begins and once when it ends.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "monitor/notify/notifier.h"
 #include "monitor/quiet.h"
 #include "monitor/recent_samples.h"
+#include "monitor/store_file.h"
 
 namespace corvane::monitor {
 
@@ -49,10 +51,10 @@ AlertSettings alertSettingsFrom(const config::ConfigData& config);
 // The log line of a sample that could not be stored, before the error text.
 inline constexpr std::string_view kInsertFailure = "[ERROR] Failed to insert data into database:] ";
 
-// The sampler's store step: its own writer connection to the history, the samples that wait for
-// a database that refused them for a while, and the window of recent samples that every stored
-// row goes to. Runs that overlap store one after another, each sample once, in the order the
-// runs reach the store.
+// The sampler's store step: its own writer connection to the history, the watch on the history
+// file, the samples that wait for a database that refused them for a while, and the window of
+// recent samples that every stored row goes to. Runs that overlap store one after another, each
+// sample once, in the order the runs reach the store.
 class SampleWriter {
  public:
   // A day of samples at one every 10 seconds.
@@ -66,7 +68,9 @@ class SampleWriter {
   // The database check of each run.
   Status ping();
 
-  // Stores `sample` after the samples still waiting, oldest first, in one transaction. A failure
+  // Stores `sample` after the samples still waiting, oldest first, in one transaction, in the
+  // file now at the handle's path (monitor/store_file.h: a file removed or replaced is taken
+  // up, and one that cannot be prepared is a failure that may pass). A failure
   // that may pass (busy, locked, a full disk, ...) keeps them all waiting for the next store that
   // succeeds, and is the result. Otherwise a sample refused for good (its time already stored) is
   // lost: the result is the new sample's refusal, and the writer logs the refusal of a waiting
@@ -79,6 +83,7 @@ class SampleWriter {
 
  private:
   Database db_;
+  HistoryWatch watch_;
   std::shared_ptr<RecentSamples> recent_;
   SampleCounters& counters_;
   const size_t waitingLimit_;
@@ -100,10 +105,20 @@ struct SampleRow {
   bool operator==(const SampleRow&) const = default;
 };
 
-// The row a run stores for `status`: offline, a row of zeros and the TPS as held; online, the
-// full row once TPS is read or known to be unknown; none while an online connection has no TPS
-// reading yet.
-std::optional<SampleRow> sampleRow(const LiveStatus& status);
+// How long the server may answer no poll before the runs store it as offline, however often it
+// logs in: three poll intervals, so that a reconnect (its pause and login) and a slow answer
+// pass unseen, while a server that logs in and never answers is stored as the outage it is.
+inline constexpr std::chrono::seconds kSilenceLimit{15};
+
+// Whether the server has answered no poll for kSilenceLimit up to `now`; before its first answer,
+// counted from `watchingSince` (the sampler's first run).
+bool silent(const LiveStatus& status, clock::TimePoint now, clock::TimePoint watchingSince);
+
+// The row a run stores for `status`. Offline, or `silent`: an offline row (TPS 0, no players).
+// Online: the full row once this connection has answered with the player list and the TPS is
+// read or known to be unknown; none before that (a reconnect that has not answered yet), so that
+// no row carries a reading of an earlier connection or counts that were never read.
+std::optional<SampleRow> sampleRow(const LiveStatus& status, bool silent);
 
 struct Transition {
   WarnLevel next = warnLevelNormal;
@@ -178,6 +193,8 @@ class Sampler {
   const SharedLiveStatus& liveStatus_;
   const std::shared_ptr<const notify::Notifier> notifier_;
   const Quiet& quiet_;
+  std::once_flag firstRunOnce_;
+  clock::TimePoint firstRun_;  // where the server's silence before its first answer counts from
   // Only runs take this lock: over the read of warnLevel, the choice of the transition and the
   // write of the new state, so overlapping runs never take one transition twice.
   mutable std::mutex warnLevelMutex_;

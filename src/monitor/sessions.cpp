@@ -105,6 +105,21 @@ bool sessionsConsistent(sqlite3* connection, const Mark& mark) {
   return named && !named.value();
 }
 
+// How many rows of `data` lie after the time_index text `after`, up to `until`.
+Result<int64_t> countRowsBetween(sqlite3* connection, std::string_view after,
+                                 std::string_view until) {
+  Result<sql::Statement> statement = sql::prepare(
+      connection, "SELECT count(*) FROM data WHERE time_index > ?1 AND time_index <= ?2");
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  Status error = sql::bindText(stmt, 1, after);
+  if (!error) error = sql::bindText(stmt, 2, until);
+  if (error) return *error;
+  const int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW) return sql::errorOf(rc, connection);
+  return static_cast<int64_t>(sqlite3_column_int64(stmt, 0));
+}
+
 }  // namespace
 
 SessionTracker::SessionTracker(std::optional<int64_t> previous, std::vector<PlayerSession> open)
@@ -158,6 +173,12 @@ Status foldSessionRow(sqlite3* connection, std::string_view timeIndex,
   if (!time) return std::nullopt;
   Result<Mark> mark = readMark(connection);
   if (!mark) return mark.error();
+  if (mark.value().time && *mark.value().time - *time > kSessionGapSeconds) {
+    // The newest row folded lies ahead of this one, which the sampler has just taken: a row from
+    // the future (a clock set back, a restored file). The sessions follow the clock and go on from
+    // here; those the row ahead left open end where it put them.
+    mark.value() = Mark{};
+  }
   if (mark.value().time && *time <= *mark.value().time) return std::nullopt;  // out of order
   Result<SessionTracker> resumed = trackerAt(connection, mark.value());
   if (!resumed) return resumed.error();
@@ -169,7 +190,7 @@ Status foldSessionRow(sqlite3* connection, std::string_view timeIndex,
   return setMark(connection, timeIndex);
 }
 
-Status foldPendingSessions(Database& db, const ProgressLine& progress) {
+Status foldPendingSessions(Database& db, const ProgressLine& progress, std::string_view until) {
   Result<Database::Lease> lease = db.lend();
   if (!lease) return lease.error();
   sqlite3* connection = lease.value().get();
@@ -186,7 +207,7 @@ Status foldPendingSessions(Database& db, const ProgressLine& progress) {
     mark = Mark{};
   }
   std::string cursor = mark.value().text;
-  const Result<int64_t> pendingRows = sql::countRowsAfter(connection, cursor);
+  const Result<int64_t> pendingRows = countRowsBetween(connection, cursor, until);
   if (!pendingRows) return pendingRows.error();
   const int64_t pending = pendingRows.value();
   if (pending == 0) return std::nullopt;
@@ -204,12 +225,13 @@ Status foldPendingSessions(Database& db, const ProgressLine& progress) {
     {
       Result<sql::Statement> statement = sql::prepare(
           connection,
-          "SELECT time_index, player_list FROM data WHERE time_index > ?1 ORDER BY time_index "
-          "LIMIT ?2");
+          "SELECT time_index, player_list FROM data WHERE time_index > ?1 AND time_index <= ?3 "
+          "ORDER BY time_index LIMIT ?2");
       if (!statement) return statement.error();
       sqlite3_stmt* stmt = statement.value().get();
       Status error = sql::bindText(stmt, 1, cursor);
       if (!error) error = sql::bindInteger(stmt, 2, kSessionBatchRows);
+      if (!error) error = sql::bindText(stmt, 3, until);
       if (error) return error;
       int rc;
       while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {

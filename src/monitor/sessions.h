@@ -6,9 +6,12 @@
 // wall-clock digits counted as UTC seconds.
 //
 // Each stored row moves the sessions on in the row's own transaction (with the rollups, see
-// rollups.h), after the newest row folded so far; a row stored before that one (the clock set back)
-// counts in the rollups but moves no session. Rows after the sessions' mark are folded in at
-// start. Names are the texts between the commas of `player_list`; an empty list names nobody.
+// rollups.h), after the newest row folded so far. The sessions follow the clock: a row stored
+// before that one (the clock set back) by up to kSessionGapSeconds counts in the rollups but
+// moves no session, and one stored more than that before it (the row folded lies in the future)
+// goes on from itself, as after a gap. Rows after the sessions' mark are folded in at start, up
+// to a minute ahead of the clock: a row further ahead moves no session. Names are the texts
+// between the commas of `player_list`; an empty list names nobody.
 
 #include <sqlite3.h>
 
@@ -63,8 +66,9 @@ Status createSessionTable(sqlite3* connection);
 Status foldSessionRow(sqlite3* connection, std::string_view timeIndex, std::string_view playerList);
 
 // At start: rebuilds a sessions table that is missing, damaged or of another shape, then folds
-// the rows after the sessions' mark, handing progress lines to `progress`.
-Status foldPendingSessions(Database& db, const ProgressLine& progress);
+// the rows after the sessions' mark up to the time_index text `until` (a minute ahead of the
+// clock), handing progress lines to `progress`.
+Status foldPendingSessions(Database& db, const ProgressLine& progress, std::string_view until);
 
 // ---- Reads ----
 

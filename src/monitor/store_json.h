@@ -14,7 +14,7 @@ struct PlayerReport;   // monitor/sessions.h
 
 // JSON objects: "time" (RFC 3339), "is_online", "tps" (null when unknown), "online_player",
 // "max_player", and for DetailedInfo "player_list", left out when empty. A non-finite TPS fails
-// the writer.
+// the writer; the store's reads never give one.
 void writeJson(json::Writer& out, const ServerData& data);
 void writeJson(json::Writer& out, const DetailedInfo& info);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -16,20 +17,52 @@ namespace corvane::monitor {
 constexpr size_t kIdleConnections = 4;
 constexpr int kBusyTimeoutMs = 5000;
 
+// Every handle on one path, so that all their connections can be closed together: one lock and
+// one signal over the pools of them all. Connections are counted in generations; a reconnection
+// starts a new one, and a connection of an older one is closed as it comes back.
+struct FileConnections {
+  std::mutex mutex;
+  std::condition_variable changed;  // a connection came back or closed, or a reconnection ended
+  bool reconnecting = false;
+  uint64_t generation = 0;
+  size_t lent = 0;  // lent, or being opened, by any of the pools
+  std::vector<Database::Lease::Pool*> pools;
+};
+
 struct Database::Lease::Pool {
   std::string path;
   PoolOptions options;
-  std::mutex mutex;
-  std::condition_variable returned;  // a connection came back, or a slot for one came free
-  std::vector<sqlite3*> idle;
-  size_t open = 0;  // idle, lent, and being opened
+  std::shared_ptr<FileConnections> file;
+  std::vector<sqlite3*> idle;  // all of the current generation
+  size_t open = 0;             // idle, lent, and being opened
 
   [[nodiscard]] bool bounded() const { return options.maxConnections > 0; }
 
   ~Pool() {
+    std::lock_guard guard(file->mutex);
+    std::erase(file->pools, this);
     for (sqlite3* connection : idle) sqlite3_close_v2(connection);
   }
 };
+
+namespace {
+
+// The handles of each path in the process. An entry outlives its last handle only until the next
+// handle on the same path.
+std::shared_ptr<FileConnections> connectionsOf(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<FileConnections>> files;
+  std::lock_guard guard(mutex);
+  std::weak_ptr<FileConnections>& entry = files[path];
+  std::shared_ptr<FileConnections> file = entry.lock();
+  if (!file) {
+    file = std::make_shared<FileConnections>();
+    entry = file;
+  }
+  return file;
+}
+
+}  // namespace
 
 std::string sqliteErrorText(int code, std::string_view message) {
   std::string text = sqlite3_errstr(code & 0xff);
@@ -83,23 +116,27 @@ Result<sqlite3*> connect(const std::string& path, const PoolOptions& options) {
 
 }  // namespace
 
-Database::Lease::Lease(std::shared_ptr<Pool> pool, sqlite3* connection)
-    : pool_(std::move(pool)), connection_(connection) {}
+Database::Lease::Lease(std::shared_ptr<Pool> pool, sqlite3* connection, uint64_t generation)
+    : pool_(std::move(pool)), connection_(connection), generation_(generation) {}
 
 Database::Lease::Lease(Lease&& other) noexcept
-    : pool_(std::move(other.pool_)), connection_(std::exchange(other.connection_, nullptr)) {}
+    : pool_(std::move(other.pool_)),
+      connection_(std::exchange(other.connection_, nullptr)),
+      generation_(other.generation_) {}
 
 Database::Lease::~Lease() {
   if (connection_ == nullptr) return;
-  {
-    std::lock_guard guard(pool_->mutex);
-    if (pool_->bounded() || pool_->idle.size() < kIdleConnections) {
-      pool_->idle.push_back(connection_);
-      pool_->returned.notify_one();
-      return;
-    }
-    --pool_->open;
+  FileConnections& file = *pool_->file;
+  std::lock_guard guard(file.mutex);
+  --file.lent;
+  file.changed.notify_all();
+  if (generation_ == file.generation &&
+      (pool_->bounded() || pool_->idle.size() < kIdleConnections)) {
+    pool_->idle.push_back(connection_);
+    return;
   }
+  // Closed under the lock: a reconnection opens no new connection before the old ones are closed.
+  --pool_->open;
   sqlite3_close_v2(connection_);
 }
 
@@ -108,36 +145,62 @@ Result<Database> Database::open(std::string path, PoolOptions options) {
     return Error("invalid database file name: it contains a NUL character");
   }
   auto pool = std::make_shared<Lease::Pool>();
+  pool->file = connectionsOf(path);
   pool->path = std::move(path);
   pool->options = options;
+  std::lock_guard guard(pool->file->mutex);
+  pool->file->pools.push_back(pool.get());
   return Database(std::move(pool));
 }
 
 Database::~Database() = default;
 
+const std::string& Database::path() const { return pool_->path; }
+
 Result<Database::Lease> Database::lend() {
   Lease::Pool& pool = *pool_;
+  FileConnections& file = *pool.file;
+  uint64_t generation = 0;
   {
-    std::unique_lock lock(pool.mutex);
-    if (pool.bounded()) {
-      pool.returned.wait(
-          lock, [&pool] { return !pool.idle.empty() || pool.open < pool.options.maxConnections; });
-    }
+    std::unique_lock lock(file.mutex);
+    file.changed.wait(lock, [&] {
+      return !file.reconnecting &&
+             (!pool.bounded() || !pool.idle.empty() || pool.open < pool.options.maxConnections);
+    });
+    ++file.lent;
+    generation = file.generation;
     if (!pool.idle.empty()) {
       sqlite3* connection = pool.idle.back();
       pool.idle.pop_back();
-      return Lease(pool_, connection);
+      return Lease(pool_, connection, generation);
     }
     ++pool.open;  // the slot is taken while the connection opens, outside the lock
   }
   Result<sqlite3*> connection = connect(pool.path, pool.options);
   if (!connection) {
-    std::lock_guard guard(pool.mutex);
+    std::lock_guard guard(file.mutex);
     --pool.open;
-    pool.returned.notify_one();
+    --file.lent;
+    file.changed.notify_all();
     return connection.error();
   }
-  return Lease(pool_, connection.value());
+  return Lease(pool_, connection.value(), generation);
+}
+
+void reconnectAll(const std::string& path) {
+  const std::shared_ptr<FileConnections> file = connectionsOf(path);
+  std::unique_lock lock(file->mutex);
+  file->changed.wait(lock, [&] { return !file->reconnecting; });
+  file->reconnecting = true;
+  ++file->generation;
+  for (Database::Lease::Pool* pool : file->pools) {
+    for (sqlite3* connection : pool->idle) sqlite3_close_v2(connection);
+    pool->open -= pool->idle.size();
+    pool->idle.clear();
+  }
+  file->changed.wait(lock, [&] { return file->lent == 0; });
+  file->reconnecting = false;
+  file->changed.notify_all();
 }
 
 Result<Database> openReadPool(std::string path, size_t maxConnections) {
@@ -160,7 +223,7 @@ Result<Database> openReadPool(std::string path, size_t maxConnections) {
 }
 
 void Database::releaseMemory() {
-  std::lock_guard guard(pool_->mutex);
+  std::lock_guard guard(pool_->file->mutex);
   for (sqlite3* connection : pool_->idle) sqlite3_db_release_memory(connection);
 }
 

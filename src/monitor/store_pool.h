@@ -51,12 +51,14 @@ class Database {
     ~Lease();
     [[nodiscard]] sqlite3* get() const { return connection_; }
 
+    struct Pool;  // the handle's connections, defined with the handle's operations
+
    private:
     friend class Database;
-    struct Pool;
-    Lease(std::shared_ptr<Pool> pool, sqlite3* connection);
+    Lease(std::shared_ptr<Pool> pool, sqlite3* connection, uint64_t generation);
     std::shared_ptr<Pool> pool_;
     sqlite3* connection_;
+    uint64_t generation_;  // of the connections on the file: an older one is closed on return
   };
 
   // Records the file name; the file is not touched. Refuses only a name SQLite cannot take.
@@ -70,6 +72,9 @@ class Database {
   // connections are all lent, waits until one comes back: whoever holds a lease must not ask the
   // same handle for another.
   Result<Lease> lend();
+
+  // The file name it was opened with.
+  [[nodiscard]] const std::string& path() const;
 
   // Makes sure a connection exists and answers "select 1".
   Status ping();
@@ -86,6 +91,14 @@ class Database {
 // The shared pool of read connections: `maxConnections` of them, all opened at once, each with a
 // page cache of kReaderCacheKiB.
 Result<Database> openReadPool(std::string path, size_t maxConnections);
+
+// Closes every connection that any handle in the process holds on `path`, for a file at the
+// path that was removed or replaced: the next operations open new ones, on the file now there.
+// Operations that begin meanwhile wait, and those in flight finish on the old file first, so
+// every old connection is closed before a new one opens: SQLite finds the journal files beside a
+// database by name, and a connection left on the old file would take the new one's for its own.
+// The caller must hold no lease on the path.
+void reconnectAll(const std::string& path);
 
 // Puts the file in WAL journal mode, which the file keeps from then on; a file already in it is
 // left as it is. Switching needs the file to itself, so a connection elsewhere that holds a read

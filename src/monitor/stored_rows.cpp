@@ -81,8 +81,8 @@ std::optional<ServerData> storedServerData(const Sample& sample) {
   data.Time = *time;
   data.IsOnline = sample.online;
   data.Tps = sample.tps;
-  if (data.Tps && std::isnan(*data.Tps)) {
-    data.Tps.reset();  // SQLite binds NaN as NULL
+  if (data.Tps && !std::isfinite(*data.Tps)) {
+    data.Tps.reset();  // never stored: bindSample refuses it, and a read answers one as none
   } else if (data.Tps && *data.Tps == 0) {
     data.Tps = 0.0;  // a whole number, -0 included, is stored as an integer
   }
@@ -92,6 +92,12 @@ std::optional<ServerData> storedServerData(const Sample& sample) {
 }
 
 Status bindSample(sqlite3_stmt* statement, const Sample& sample) {
+  if (sample.tps && !std::isfinite(*sample.tps)) {
+    // SQLite would keep an infinity (and NaN as NULL), which no JSON reply can carry.
+    return Error("refused a sample whose TPS is not a finite number (" +
+                 std::string(std::isnan(*sample.tps) ? "NaN" : *sample.tps > 0 ? "+Inf" : "-Inf") +
+                 ")");
+  }
   if (Status error = sql::bindText(statement, 1, sample.time)) return error;
   int rc = sqlite3_bind_int64(statement, 2, sample.online ? 1 : 0);
   if (rc == SQLITE_OK) {
@@ -129,7 +135,11 @@ std::optional<double> RowReader::optionalReal(int column) {
   const Value value = columnValue(statement_, column, timeTypes_[column]);
   if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
   if (const auto* number = std::get_if<int64_t>(&value)) return static_cast<double>(*number);
-  if (const auto* real = std::get_if<double>(&value)) return *real;
+  if (const auto* real = std::get_if<double>(&value)) {
+    // An infinity that an older version or another tool stored is no reading JSON can carry.
+    if (!std::isfinite(*real)) return std::nullopt;
+    return *real;
+  }
   refuse(column, describe(value), "a number or NULL");
   return std::nullopt;
 }

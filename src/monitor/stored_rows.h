@@ -46,12 +46,13 @@ struct Sample {
 };
 
 // The record a read gives back for `sample` once it is stored: the TPS as SQLite hands it back
-// (NaN is stored as NULL, -0 as the integer 0, every other number as it is), the time as the
-// stored digits read as UTC. None when the time does not read as a time: every read that
+// (-0 as the integer 0, every other finite number as it is; one that is not finite is never
+// stored), the time as the stored digits read as UTC. None when the time does not read as a time: every read that
 // reaches such a row fails.
 std::optional<ServerData> storedServerData(const Sample& sample);
 
 // Binds `sample` to the six placeholders of an insert into `data`, in the table's column order.
+// Only finite numbers are stored: a TPS that is not finite is refused.
 Status bindSample(sqlite3_stmt* statement, const Sample& sample);
 
 // Reads the columns of a statement's rows into records' fields. Which columns hold times is
@@ -63,7 +64,8 @@ class RowReader {
 
   clock::ZonedTime time(int column);
   bool boolean(int column);  // 1 or 0
-  // A number, or none for NULL: a sample stored without a TPS reading.
+  // A number, or none for NULL (a sample stored without a TPS reading) and for a number that is
+  // not finite (stored by an older version or another tool), which no reply could carry.
   std::optional<double> optionalReal(int column);
   int64_t integer(int column);
   std::string text(int column);  // a text or a blob

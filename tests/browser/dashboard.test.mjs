@@ -335,6 +335,35 @@ describe('dashboard', () => {
     }
   });
 
+  test('a row ahead of the clock does not freeze the live card', async () => {
+    // One offline row two hours ahead of the host's clock, as a clock set back leaves it: the
+    // samples stored now come before it.
+    const aheadPort = await freePort();
+    const ahead = makeWorkdir({
+      webPort: aheadPort,
+      rconPort: sim.port,
+      serverInfo: SERVER_INFO,
+      seedSql: `INSERT INTO data VALUES (datetime('now', 'localtime', '+2 hours'), 0, 0, 0, 0, '');`,
+      env: HOST_ENV,
+    });
+    const aheadCorvane = await startCorvane(ahead, aheadPort, HOST_ENV);
+    try {
+      const context = await browser.newContext({ timezoneId: BROWSER_ZONE, locale: 'en-US' });
+      const page = await context.newPage();
+      await page.goto(`http://127.0.0.1:${aheadPort}/`);
+      await until('the live card at the clock', async () => (await text(page, '#live-badge')) === 'Online', 120_000);
+      const db = path.join(ahead, 'data/history.db');
+      const shown = await text(page, '#live-time');
+      assert.ok(shown < sqlite(db, 'SELECT max(time_index) FROM data;').trim(), shown);
+      assert.equal(sqlite(db, `SELECT online FROM data WHERE time_index = '${shown}';`).trim(), '1');
+      assert.match(await text(page, '#live-ago'), /just now|\d+ s ago/);
+      await context.close();
+    } finally {
+      await stop(aheadCorvane);
+      fs.rmSync(ahead, { recursive: true, force: true });
+    }
+  });
+
   test('a dropped feed is shown, the page reconnects and keeps up without a reload', async () => {
     const page = await open();
     await liveSample(page);

@@ -4,13 +4,16 @@ sqlite3 tool reads back; in WAL journal mode, and without losing a sample to a l
 elsewhere."""
 
 import datetime
+import http.client
+import json
 import os
+import sqlite3
 import subprocess
 import time
 import unittest
 
 from gamesim_support import Gamesim
-from monitor_support import Corvane, config_text, free_port
+from monitor_support import CREATE_TABLE, Corvane, config_text, free_port
 
 ROWS = ("SELECT time_index, online, typeof(online), tps, typeof(tps), online_player, "
         "typeof(online_player), max_player, typeof(max_player), player_list, "
@@ -107,6 +110,71 @@ class SamplerTest(unittest.TestCase):
                 corvane.rows("SELECT * FROM data WHERE time_index LIKE '2024-05-01 20:%'"),
                 [[t, "1", "19.5", "2", "20", "a,b"] for t, *_ in seeded])
             self.assertFalse([line for line in corvane.log.snapshot() if "WAL" in line])
+
+    def test_a_server_that_logs_in_but_never_answers_is_stored_offline(self):
+        rcon_port = free_port()
+        # Every login is accepted, and no command is answered within the poll's time-limit: the
+        # poller reconnects again and again. Once 15 s pass without an answer, every tick stores
+        # an offline row.
+        with Gamesim("--delay", "600000", port=rcon_port), \
+                Corvane(config_text(rcon_port=rcon_port)) as corvane:
+            corvane.log.wait_for(r"RCON connection success", 15)
+            rows = corvane.wait_for_rows(ROWS, 3, 55)
+            times = [parse_time(r[0]) for r in rows]
+            for earlier, later in zip(times, times[1:]):
+                self.assertEqual(later - earlier, datetime.timedelta(seconds=10), times)
+            for row in rows:
+                self.assertEqual(row[1:9], ["0", "integer", "0", "integer", "0", "integer",
+                                            "0", "integer"])
+
+    def test_a_removed_or_replaced_history_file_is_taken_up(self):
+        web_port = free_port()
+        with Corvane(config_text(web_port=web_port)) as corvane:
+            corvane.wait_for_rows(ROWS, 1, 25)
+            data = os.path.join(corvane.dir, "data")
+            path = os.path.join(data, "history.db")
+            for suffix in ("", "-wal", "-shm"):
+                if os.path.exists(path + suffix):
+                    os.remove(path + suffix)
+            line = corvane.log.wait_for(r"\[ERROR\] The history file data/history.db was removed "
+                                        r"while running", 25)
+            corvane.wait_for_rows(ROWS, 1, 25)
+            self.assertEqual(corvane.rows("SELECT sum(samples) FROM rollup_minute"),
+                             corvane.rows("SELECT count(*) FROM data"))
+
+            # Another history moved into its place: taken as the history, its rollups built, and
+            # read by the web front.
+            other = sqlite3.connect(os.path.join(data, "other.db"))
+            other.execute(CREATE_TABLE)
+            other.executemany("INSERT INTO data VALUES (?, ?, ?, ?, ?, ?)",
+                              [("2024-05-01 20:00:%02d" % s, 1, 19.5, 2, 20, "a,b")
+                               for s in (0, 10)])
+            other.commit()
+            other.close()
+            os.rename(os.path.join(data, "other.db"), path)
+            corvane.log.wait_for(r"\[ERROR\] The history file data/history.db was replaced "
+                                 r"while running", 25, start=line + 1)
+            rows = corvane.wait_for_rows(ROWS, 3, 25)
+            self.assertEqual([r[0] for r in rows[:2]], ["2024-05-01 20:00:00", "2024-05-01 20:00:10"])
+            self.assertEqual(corvane.rows("SELECT sum(samples) FROM rollup_minute"),
+                             corvane.rows("SELECT count(*) FROM data"))
+            self.assertEqual(corvane.rows("PRAGMA integrity_check"), [["ok"]])
+            conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=5)
+            conn.request("GET", "/api/?type=detailed_info&time=2024/05/01%2020:00:05")
+            reply = json.loads(conn.getresponse().read())
+            conn.close()
+            self.assertEqual(reply["data"]["time"], "2024-05-01T20:00:10Z")
+            self.assertEqual(
+                len([l for l in corvane.log.snapshot() if "The history file" in l]), 2)
+
+    def test_a_row_ahead_of_the_clock_is_logged_at_start(self):
+        ahead = (datetime.datetime.now() + datetime.timedelta(hours=2)).strftime(
+            "%Y-%m-%d %H:%M:%S")
+        with Corvane(config_text(), history=[(ahead, 1, 20, 1, 20, "a")]) as corvane:
+            corvane.log.wait_for(r"\[ERROR\] The history holds 1 sample more than a minute ahead "
+                                 r"of the clock, the newest at " + ahead, 15)
+            # The rows of the clock go on beside it.
+            corvane.wait_for_rows(ROWS, 2, 25)
 
     def test_a_missing_data_folder_stops_the_start(self):
         with Corvane(config_text(), data_folder=False) as corvane:

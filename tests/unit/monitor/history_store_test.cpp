@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "monitor/rollups.h"
 #include "store_fixture.h"
 
 namespace corvane::monitor {
@@ -59,6 +61,46 @@ TEST_F(HistoryStoreTest, StoresEachValueInItsStorageClassAndReadsItBack) {
   EXPECT_EQ(jsonOf(*second.value()),
             R"({"time":"2024-05-01T20:00:20Z","is_online":false,"tps":19.87,"online_player":0,)"
             R"("max_player":0})");
+}
+
+// Only finite numbers go in; an infinity already in a file (an older version stored one for a
+// TPS of 400 digits) is answered as null by every read, the range read included.
+TEST_F(HistoryStoreTest, ATpsThatIsNotFiniteIsRefusedAndOneStoredReadsAsNull) {
+  for (const double tps : {std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+    const Status refused = saveData(*db_, "2024-05-01 20:00:05", true, tps, 1, 20, "a");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->text().find("not a finite number"), std::string::npos) << refused->text();
+  }
+  EXPECT_EQ(column("SELECT count(*) FROM data"), std::vector<std::string>{"0"});
+
+  exec("INSERT INTO data VALUES ('2024-05-01 20:00:10', 1, 9e999, 1, 20, 'a'),"
+       " ('2024-05-01 20:00:20', 1, -9e999, 1, 20, 'a')");
+  const std::string inf =
+      R"({"time":"2024-05-01T20:00:10Z","is_online":true,"tps":null,"online_player":1,)"
+      R"("max_player":20})";
+  EXPECT_EQ(laterLines(*db_, "2024/05/01 20:00:00").front(), "2024-05-01 20:00:10|" + inf);
+  Result<std::vector<ServerData>> earlier = getEarlierData(*db_, queryTime("2024/05/01 21:00:00"));
+  ASSERT_TRUE(earlier.ok()) << earlier.error().text();
+  ASSERT_EQ(earlier.value().size(), 2u);
+  EXPECT_EQ(jsonOf(earlier.value()[0]), inf);
+  EXPECT_FALSE(earlier.value()[1].Tps.has_value());
+  Result<std::optional<DetailedInfo>> detailed =
+      getDetailedData(*db_, queryTime("2024/05/01 20:00:00"));
+  ASSERT_TRUE(detailed.ok() && detailed.value().has_value());
+  EXPECT_EQ(jsonOf(*detailed.value()),
+            R"({"time":"2024-05-01T20:00:10Z","is_online":true,"tps":null,"online_player":1,)"
+            R"("max_player":20,"player_list":"a"})");
+
+  // A rollup that holds one, as an older fold may have left it, reads as no TPS too.
+  exec("INSERT INTO rollup_minute VALUES (28589520, 1, 1, 1, 9e999, 9e999, 9e999, 1, 1, 20)");
+  const RangePlan plan{RangeSource::Minute, 1715371200 - 3600, 1715371200 + 3600, 60};
+  Result<RangeData> range = getRangeData(*db_, plan);
+  ASSERT_TRUE(range.ok()) << range.error().text();
+  ASSERT_EQ(range.value().buckets.size(), 1u);
+  EXPECT_EQ(jsonOf(range.value()).find("error"), std::string::npos) << jsonOf(range.value());
+  EXPECT_FALSE(range.value().buckets[0].tpsMax.has_value());
 }
 
 TEST_F(HistoryStoreTest, ReadsAreStrictAndAnEmptyResultIsNoError) {

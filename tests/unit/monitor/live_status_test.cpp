@@ -245,6 +245,27 @@ TEST_F(CallbackTest, TheLastAnswerIsKeptOverAnOutage) {
   }
 }
 
+// The last answer is a poll answered on a live connection: kept over connection losses, and not
+// moved by the rest of a poll that lost the connection.
+TEST_F(CallbackTest, TheLastAnswerIsKeptAcrossReconnects) {
+  EXPECT_EQ(liveStatus.copy().lastAnswer, std::nullopt);
+  apply(kList);  // before any connection
+  EXPECT_EQ(liveStatus.copy().lastAnswer, std::nullopt);
+  apply(R"({"type": 3})");
+  apply(kList);
+  const std::optional<clock::TimePoint> answered = liveStatus.copy().lastAnswer;
+  ASSERT_TRUE(answered.has_value());
+  apply(R"({"type": 4})");
+  apply(kTps);  // the poll's TPS, after its list was unreadable
+  EXPECT_EQ(liveStatus.copy().lastAnswer, answered);
+  apply(R"({"type": 2, "data": "x"})");
+  apply(R"({"type": 3})");
+  EXPECT_EQ(liveStatus.copy().lastAnswer, answered);
+  EXPECT_FALSE(liveStatus.copy().answered);
+  apply(R"({"type": 6})");
+  EXPECT_GE(liveStatus.copy().lastAnswer, answered);
+}
+
 TEST(CallbackDeathTest, TextThatIsNoObjectStopsTheProcess) {
   for (const char* text : {"not json", "[1, 2]", "\"text\"", "{\"type\": 0"}) {
     SharedLiveStatus liveStatus;

@@ -112,15 +112,15 @@ class RecentSamplesTest : public ::testing::Test {
 };
 
 TEST_F(RecentSamplesTest, GivesWhatTheFileGivesByteForByte) {
-  // Stored before the start, then while it runs: whole and fractional TPS, none, NaN, -0, the
-  // extremes of a double near the integer range, offline rows; the clock set back by a minute
-  // (an already stored time is refused and never reaches the window).
+  // Stored before the start (an infinity among them, as an older version stored one), then while
+  // it runs: whole and fractional TPS, none, -0, the extremes of a double near the integer range,
+  // offline rows; the clock set back by a minute (an already stored time is refused and never
+  // reaches the window).
   exec("INSERT INTO data VALUES ('" + timeText(5) + "', 1, 19.5, 3, 20, 'a'), ('" + timeText(15) +
-       "', 1, NULL, 3, 20, 'a')");
+       "', 1, NULL, 3, 20, 'a'), ('" + timeText(17) + "', 1, 9e999, 3, 20, 'a')");
   startWindow();
   const double values[] = {20,
                            19.87,
-                           std::numeric_limits<double>::quiet_NaN(),
                            -0.0,
                            0,
                            1e300,

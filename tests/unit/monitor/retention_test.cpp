@@ -78,7 +78,7 @@ TEST_F(RetentionTest, DeletesOnlyOlderRowsAndKeepsRollupsAndSessions) {
   std::vector<std::string> lines;
   const auto progress = [&lines](const std::string& line) { lines.push_back(line); };
   ASSERT_EQ(foldPendingRows(*db_, progress), std::nullopt);
-  ASSERT_EQ(foldPendingSessions(*db_, progress), std::nullopt);
+  ASSERT_EQ(foldPendingSessions(*db_, progress, test::kEndOfTime), std::nullopt);
   EXPECT_TRUE(lines.empty());
 }
 

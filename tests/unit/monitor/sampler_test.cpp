@@ -473,36 +473,68 @@ TEST(WeighAlerts, QuietTimesAndReminders) {
   }
 }
 
+// The row of a run by what the connection has given: whether it is up, whether it has answered
+// since it came up, whether the player list and a TPS were read, and whether the server has been
+// silent for the 15 seconds. Each case was seen on a real server: a reading left over from the
+// poll that lost the connection, counts never read, a server that logs in and never answers.
 TEST(SampleRow, WhichRowARunStores) {
-  LiveStatus online;
-  online.isOnline = true;
-  online.onlinePlayer = 2;
-  online.maxPlayer = 20;
-  online.playerList = {"a", "b"};
+  const SampleRow offline{false, 0.0, 0, 0, ""};
   struct Case {
     const char* name;
-    bool isOnline;
-    double tps;
-    TpsState known;
+    bool connected;
+    bool answered;
+    bool listRead;
+    TpsState tps;
+    bool silent;
     std::optional<SampleRow> row;
   };
+  const TpsState none = TpsState::NoReading, read = TpsState::Reading,
+                 unknown = TpsState::Unknown;
   const Case cases[] = {
-      {"offline", false, 0, TpsState::NoReading, SampleRow{false, 0.0, 0, 0, ""}},
-      {"offline with a TPS held", false, 20, TpsState::Reading, SampleRow{false, 20.0, 0, 0, ""}},
-      {"online, no reading yet", true, 0, TpsState::NoReading, std::nullopt},
-      {"online, a reading", true, 19.5, TpsState::Reading, SampleRow{true, 19.5, 2, 20, "a,b"}},
-      {"online, a reading of 0", true, 0, TpsState::Reading, SampleRow{true, 0.0, 2, 20, "a,b"}},
-      {"online, TPS unknown", true, 0, TpsState::Unknown,
+      {"offline", false, false, false, none, false, offline},
+      {"offline, a TPS read after the connection was lost", false, true, false, read, false,
+       offline},
+      {"offline and silent", false, false, false, none, true, offline},
+      {"a reconnect, nothing answered yet", true, false, false, none, false, std::nullopt},
+      {"a reconnect holding the last connection's TPS", true, false, false, read, false,
+       std::nullopt},
+      {"a reconnect holding the last connection's names", true, false, true, read, false,
+       std::nullopt},
+      {"answered with the TPS, the list never read", true, true, false, read, false, std::nullopt},
+      {"the list read, no TPS reading yet", true, true, true, none, false, std::nullopt},
+      {"the list and the TPS read", true, true, true, read, false,
+       SampleRow{true, 19.5, 2, 20, "a,b"}},
+      {"the list read, TPS unknown", true, true, true, unknown, false,
        SampleRow{true, std::nullopt, 2, 20, "a,b"}},
+      {"logged in again and again, never answering", true, false, false, none, true, offline},
+      {"a reading older than the silence limit", true, true, true, read, true, offline},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LiveStatus status = online;
-    status.isOnline = c.isOnline;
-    status.tps = c.tps;
-    status.tpsState = c.known;
-    EXPECT_EQ(sampleRow(status), c.row);
+    LiveStatus status;
+    status.isOnline = c.connected;
+    status.answered = c.answered;
+    status.tpsState = c.tps;
+    status.tps = c.tps == read ? 19.5 : 0;
+    if (c.listRead) {
+      status.onlinePlayer = 2;
+      status.maxPlayer = 20;
+      status.playerList = {"a", "b"};
+    }
+    EXPECT_EQ(sampleRow(status, c.silent), c.row);
   }
+}
+
+// Silence counts from the last answer, across reconnects, and before the first from the start.
+TEST(SampleRow, SilenceIsFifteenSecondsWithoutAnAnswer) {
+  const clock::TimePoint start{std::chrono::seconds(1'714'521'600)};
+  const auto at = [&](int seconds) { return start + std::chrono::seconds(seconds); };
+  LiveStatus status;
+  EXPECT_FALSE(silent(status, at(14), start));
+  EXPECT_TRUE(silent(status, at(15), start));
+  status.lastAnswer = at(100);
+  EXPECT_FALSE(silent(status, at(114), start));
+  EXPECT_TRUE(silent(status, at(115), start));
 }
 
 TEST(FormatF2, RoundsTheExactValueTiesToEven) {
@@ -817,13 +849,67 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
   EXPECT_EQ(writer.waiting(), 0u);
   EXPECT_EQ(storedTimes(),
             (std::vector<std::string>{timeText(3), timeText(2), timeText(4), timeText(5)}));
-  EXPECT_EQ(lines(), std::vector<std::string>{std::string(kInsertFailure) +
-                                              " constraint failed: UNIQUE constraint failed: "
-                                              "data.time_index (1555)\n"});
-  EXPECT_EQ(recentTimes(), (std::vector<std::string>{timeText(2), timeText(4), timeText(5)}));
+  // The file that came is prepared as at start (its rows folded, the window loaded from it)
+  // before the samples go in.
+  const std::vector<std::string> logged = lines();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(), std::string(kInsertFailure) +
+                               " constraint failed: UNIQUE constraint failed: data.time_index "
+                               "(1555)\n");
+  for (size_t i = 0; i + 1 < logged.size(); ++i) EXPECT_EQ(logged[i].rfind("[INFO] ", 0), 0u);
+  EXPECT_EQ(recentTimes(),
+            (std::vector<std::string>{timeText(2), timeText(3), timeText(4), timeText(5)}));
   // The refusal was a waiting sample's: the store itself went through.
   EXPECT_EQ(counters_.stored, 3u);
   EXPECT_EQ(counters_.errors, 4u);
+}
+
+// The history file removed (with its journal files) or replaced while running: the next store
+// logs it once, closes every connection on the old file (the test's own reader among them) and
+// goes on in the file now at the path, which is made ready as at start.
+TEST_F(SamplerRunTest, AHistoryFileRemovedOrReplacedIsTakenUp) {
+  const std::string path = dir_ + "/history.db";
+  ASSERT_EQ(saveData(*writer_, timeText(1), true, 20, 1, 20, "a"), std::nullopt);
+  ASSERT_EQ(storedTimes(), std::vector<std::string>{timeText(1)});
+  clearLines();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
+  ASSERT_EQ(saveData(*writer_, timeText(2), true, 20, 1, 20, "a"), std::nullopt);
+  EXPECT_EQ(lines().front(), "[ERROR] The history file " + path +
+                                 " was removed while running: a new one is made in its place, "
+                                 "and the samples go on in it\n");
+  EXPECT_EQ(storedTimes(), std::vector<std::string>{timeText(2)});
+  EXPECT_EQ(recentTimes(), std::vector<std::string>{timeText(2)});
+  ASSERT_EQ(saveData(*writer_, timeText(3), true, 20, 1, 20, "a"), std::nullopt);
+  EXPECT_EQ(lines().size(), 1u);  // one line, not one per store
+
+  // Another history moved into its place, with rows that no rollup holds yet.
+  {
+    Database other = Database::open(dir_ + "/other.db").value();
+    ASSERT_EQ(createTable(other), std::nullopt);
+    Result<Database::Lease> lease = other.lend();
+    ASSERT_EQ(sqlite3_exec(lease.value().get(),
+                           ("DROP TABLE rollup_minute; INSERT INTO data VALUES ('" + timeText(10) +
+                            "', 1, 19, 2, 20, 'a,b'), ('" + timeText(11) + "', 1, 18, 2, 20, 'a,b')")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  std::filesystem::rename(dir_ + "/other.db", path);
+  clearLines();
+  ASSERT_EQ(saveData(*writer_, timeText(12), true, 20, 1, 20, "a"), std::nullopt);
+  EXPECT_EQ(lines().front(), "[ERROR] The history file " + path +
+                                 " was replaced while running: the file now in its place is "
+                                 "taken as the history, and the samples go on in it\n");
+  EXPECT_EQ(storedTimes(), (std::vector<std::string>{timeText(10), timeText(11), timeText(12)}));
+  EXPECT_EQ(recentTimes(), (std::vector<std::string>{timeText(10), timeText(11), timeText(12)}));
+  Result<Database::Lease> lease = db_->lend();
+  sqlite3_stmt* folded = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(lease.value().get(), "SELECT sum(samples) FROM rollup_minute", -1,
+                               &folded, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(folded), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(folded, 0), 3);
+  sqlite3_finalize(folded);
 }
 
 TEST_F(SamplerRunTest, AnExclusiveLockLongerThanTheBusyTimeoutLosesNoSample) {

@@ -183,7 +183,7 @@ TEST_F(SessionsTest, TheStartFollowsRowsStoredWithoutSessionsAndRebuildsALostTab
   exec("COMMIT");
   std::vector<std::string> lines;
   const auto progress = [&lines](const std::string& line) { lines.push_back(line); };
-  ASSERT_EQ(foldPendingSessions(*db_, progress), std::nullopt);
+  ASSERT_EQ(foldPendingSessions(*db_, progress, test::kEndOfTime), std::nullopt);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front().rfind("[INFO] Following the players through ", 0), 0u);
   expectReadsMatch();
@@ -192,7 +192,7 @@ TEST_F(SessionsTest, TheStartFollowsRowsStoredWithoutSessionsAndRebuildsALostTab
   lines.clear();
   ASSERT_EQ(foldPendingRows(*db_, progress), std::nullopt);  // makes the table again, empty
   lines.clear();
-  ASSERT_EQ(foldPendingSessions(*db_, progress), std::nullopt);
+  ASSERT_EQ(foldPendingSessions(*db_, progress, test::kEndOfTime), std::nullopt);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "[INFO] Rebuilding the players' sessions from the samples");
   expectReadsMatch();
@@ -247,6 +247,50 @@ TEST_F(SessionsTest, AHundredThousandNamesAreAsManySessions) {
   EXPECT_EQ(report.value().playersSeen, 100'000);
   ASSERT_EQ(report.value().top.size(), kPlayersListed);
   EXPECT_EQ(report.value().top.front().playtime, 20);
+}
+
+// A row two hours ahead of the clock (a clock set back, a restored file) neither freezes the
+// sessions of the players online now nor, at start, is folded before its time.
+class FutureRowTest : public test::StoreTest {
+ protected:
+  void save(int64_t at, const char* names) {
+    ASSERT_EQ(saveData(*db_, textAt(at), true, 20.0, 1, 20, names), std::nullopt);
+  }
+  // The sessions as "name first last ended", in wall seconds after kDayStart.
+  std::vector<std::string> sessions() {
+    std::vector<std::string> rows;
+    Result<Database::Lease> lease = db_->lend();
+    sqlite3_exec(
+        lease.value().get(),
+        ("SELECT name || ' ' || (first_seen - " + std::to_string(kDayStart) + ") || ' ' || " +
+         "(last_seen - " + std::to_string(kDayStart) + ") || ' ' || (ended - " +
+         std::to_string(kDayStart) + ") FROM player_sessions ORDER BY name, first_seen")
+            .c_str(),
+        [](void* out, int, char** row, char**) {
+          static_cast<std::vector<std::string>*>(out)->push_back(row[0]);
+          return 0;
+        },
+        &rows, nullptr);
+    return rows;
+  }
+};
+
+TEST_F(FutureRowTest, TheSessionsFollowTheClock) {
+  save(kDayStart, "a");
+  save(kDayStart + 7200, "b");  // ahead of the clock
+  save(kDayStart + 10, "a");    // the clock's own samples go on
+  save(kDayStart + 20, "a");
+  save(kDayStart + 15, "a");  // back by less than a minute: moves no session
+  EXPECT_EQ(sessions(),
+            (std::vector<std::string>{"a 0 0 0", "a 10 20 20", "b 7200 7200 7200"}));
+
+  // At start only the rows up to a minute ahead of the clock are followed.
+  exec("DELETE FROM player_sessions; DELETE FROM history_marks WHERE name LIKE 'sessions%'");
+  const auto progress = [](const std::string&) {};
+  ASSERT_EQ(foldPendingSessions(*db_, progress, textAt(kDayStart + 80)), std::nullopt);
+  EXPECT_EQ(sessions(), std::vector<std::string>{"a 0 20 20"});
+  save(kDayStart + 30, "a");
+  EXPECT_EQ(sessions(), std::vector<std::string>{"a 0 30 30"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/clock.h"
@@ -29,6 +30,9 @@ inline clock::ZonedTime timeAt(int64_t wall) {
   return clock::ZonedTime{std::chrono::sys_seconds{std::chrono::seconds{wall}}};
 }
 inline std::string textAt(int64_t wall) { return clock::storageTimeText(timeAt(wall)); }
+
+// A storage time text after every one the tests store: no row lies ahead of it.
+inline constexpr std::string_view kEndOfTime = "9999-12-31 23:59:59";
 
 class StoreTest : public ::testing::Test {
  protected:

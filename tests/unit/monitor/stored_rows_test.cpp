@@ -80,7 +80,6 @@ TEST(StoredServerData, IsWhatAReadOfTheStoredRowGives) {
                              std::ldexp(1.0, 63),
                              -std::ldexp(1.0, 63),
                              std::ldexp(1.0, 62),
-                             std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::denorm_min()};
     std::vector<Sample> samples;
     for (size_t i = 0; i < std::size(values); ++i) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Optional;
 
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
@@ -308,12 +308,13 @@ TEST_F(FeedSocketTest, ClientBytesInTheLogAreCutEscapedAndLimitedPerConnection) 
   EXPECT_LT(log_.take().size(), 12u);
 }
 
-TEST_F(FeedSocketTest, ARowThatCannotBeWrittenGetsNoReplyAndOneThatCannotBeReadEnds) {
-  history_.add("2024-05-02 00:00:00", INFINITY);
+TEST_F(FeedSocketTest, AStoredInfinityIsNullAndARowThatCannotBeReadEnds) {
+  history_.addInfinity("2024-05-02 00:00:00");
   history_.add("not a time");
   auto client = open();
-  EXPECT_EQ(answer(*client, "earlier than 2024/05/02 00:00:01"), std::nullopt);
-  EXPECT_THAT(log_.take(), ElementsAre(StartsWith("Error marshaling response: ")));
+  EXPECT_THAT(answer(*client, "earlier than 2024/05/02 00:00:01"),
+              Optional(HasSubstr(R"({"time":"2024-05-02T00:00:00Z","is_online":true,"tps":null,)")));
+  EXPECT_THAT(log_.take(), ElementsAre());
   // A failed read would leave the client waiting for a reply: the connection ends instead.
   ASSERT_EQ(client->send(frame(0x81, "later than 2024/05/01 00:00:00")), std::nullopt);
   Result<Frame> close = readFrame(*client);

@@ -16,6 +16,7 @@
 
 #include "common/log.h"
 #include "monitor/history_store.h"
+#include "monitor/rollups.h"
 #include "web/history_reader.h"
 #include "web/worker_pool.h"
 
@@ -48,6 +49,19 @@ class HistoryFile {
            bool online = true) {
     EXPECT_EQ(monitor::saveData(*db_, time, online, tps, players.empty() ? 0 : 1, 20, players),
               std::nullopt);
+  }
+
+  // A sample whose TPS is +Inf, as an older version stored one (the store refuses it now), folded
+  // into the rollups as the start folds rows stored without them.
+  void addInfinity(std::string_view time) {
+    {
+      Result<monitor::Database::Lease> lease = db_->lend();
+      const std::string sql =
+          "INSERT INTO data VALUES ('" + std::string(time) + "', 1, 9e999, 0, 20, '')";
+      EXPECT_EQ(sqlite3_exec(lease.value().get(), sql.c_str(), nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+    EXPECT_EQ(monitor::foldPendingRows(*db_, [](const std::string&) {}), std::nullopt);
   }
 
   // Samples every 10 seconds from 2024-05-01 00:00:00 on.

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +40,7 @@ class APIHandlerTest : public ::testing::Test {
     history_.add("2024-05-01 00:00:00");
     history_.add("2024-05-01 00:00:10", 19.87, "alice,bob");
     history_.add("2024-05-01 00:00:20");
-    history_.add("2024-05-02 00:00:00", INFINITY);
+    history_.addInfinity("2024-05-02 00:00:00");
   }
 
   test::RawResponse get(const std::string& method, const std::string& target,
@@ -164,12 +163,14 @@ TEST_F(APIHandlerTest, ParametersComeFromTheQueryStringOnly) {
   EXPECT_EQ(get("POST", "/api/", "type=server_info").status, 400);
 }
 
-TEST_F(APIHandlerTest, ASampleThatCannotBeWrittenGets500WithTheWritersError) {
+TEST_F(APIHandlerTest, AStoredInfinityIsAnsweredAsNull) {
   const test::RawResponse response =
       get("GET", "/api/?type=detailed_info&time=2024/05/01+23:00:00");
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(response.body, json::formatNumber(INFINITY).error().text() + "\n");
-  EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body,
+            R"({"code":200,"data":{"time":"2024-05-02T00:00:00Z","is_online":true,"tps":null,)"
+            R"("online_player":0,"max_player":20}})"
+            "\n");
 }
 
 TEST_F(APIHandlerTest, AFailedReadGets500AndALogLine) {

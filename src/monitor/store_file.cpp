@@ -1,0 +1,112 @@
+#include "monitor/store_file.h"
+
+#include <malloc.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/log_text.h"
+#include "monitor/rollups.h"
+#include "monitor/sessions.h"
+#include "monitor/store_sql.h"
+
+namespace corvane::monitor {
+
+namespace {
+
+// Logs the rows more than a minute ahead of the clock, once per start: a clock set back or a file
+// from another host. The reads answer them as ever; the live view and the sessions follow the
+// clock.
+void logRowsAhead(Database& db, const std::string& after) {
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return;
+  sqlite3* connection = lease.value().get();
+  Result<sql::Statement> statement =
+      sql::prepare(connection, "SELECT count(*), max(time_index) FROM data WHERE time_index > ?1");
+  if (!statement || sql::bindText(statement.value().get(), 1, after)) return;
+  sqlite3_stmt* stmt = statement.value().get();
+  if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int64(stmt, 0) == 0) return;
+  const auto* newest = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+  const int64_t count = sqlite3_column_int64(stmt, 0);
+  log::print("[ERROR] The history holds " + std::to_string(count) +
+             (count == 1 ? " sample" : " samples") +
+             " more than a minute ahead of the clock, the newest at " +
+             escapedForLog(newest != nullptr ? newest : "") +
+             ": was the clock set back? The live view and the players' sessions follow the clock");
+}
+
+}  // namespace
+
+Status prepareHistory(Database& db) {
+  if (Status error = db.ping()) return error;
+  if (Status error = createTable(db)) return error;
+  if (Status error = useWriteAheadLog(db)) {
+    log::println("[ERROR] Cannot switch the history database to WAL journal mode:", *error);
+  }
+  const std::string ahead =
+      clock::storageTimeText(std::chrono::system_clock::now() + kAheadOfTheClock);
+  const auto progress = [](const std::string& line) { log::print(line); };
+  if (Status error = foldPendingRows(db, progress)) {
+    log::println("[ERROR] Cannot bring the history's rollups up to date:", *error);
+  }
+  if (Status error = foldPendingSessions(db, progress, ahead)) {
+    log::println("[ERROR] Cannot bring the players' sessions up to date:", *error);
+  }
+  logRowsAhead(db, ahead);
+  // What the folds read is not read again: SQLite's caches go back to the allocator, and the
+  // allocator's free pages to the system (a year's fold leaves some 3 MiB of them).
+  db.releaseMemory();
+  malloc_trim(0);
+  return std::nullopt;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+HistoryWatch::HistoryWatch(const Database& db) {
+  remember(db.path());
+  prepared_ = opened_.has_value();
+}
+
+void HistoryWatch::remember(const std::string& path) {
+  opened_ = fileIdentity(path);
+  wal_ = fileIdentity(path + "-wal");
+  shm_ = fileIdentity(path + "-shm");
+}
+
+Status HistoryWatch::check(Database& db, RecentSamples& recent) {
+  const std::string& path = db.path();
+  const std::optional<FileIdentity> now = fileIdentity(path);
+  if (prepared_ && now == opened_) return std::nullopt;
+  if (prepared_) {
+    log::print("[ERROR] The history file " + escapedForLog(path) +
+               (now ? " was replaced while running: the file now in its place is taken as the "
+                      "history, and the samples go on in it"
+                    : " was removed while running: a new one is made in its place, and the "
+                      "samples go on in it"));
+    prepared_ = false;
+    reconnectAll(path);
+    if (wal_ && fileIdentity(path + "-wal") == wal_) std::remove((path + "-wal").c_str());
+    if (shm_ && fileIdentity(path + "-shm") == shm_) std::remove((path + "-shm").c_str());
+  }
+  if (Status error = prepareHistory(db)) return error;
+  prepared_ = true;
+  remember(path);
+  loadRecentSamples(recent, db);
+  return std::nullopt;
+}
+
+void loadRecentSamples(RecentSamples& recent, Database& db) {
+  if (Status error = recent.load(db)) {
+    log::println("[ERROR] Cannot load the recent samples, every read goes to the database:",
+                 *error);
+  }
+}
+
+}  // namespace corvane::monitor
