@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -57,9 +58,6 @@ constexpr chr::milliseconds kLingerTime{500};
 constexpr size_t kLingerBytes = size_t{256} * 1024;
 // A buffer this large is given back once a request is over rather than kept while idle.
 constexpr size_t kKeptBufferBytes = size_t{16} * 1024;
-// Descriptors kept for the rest of the process: the listener, the event loops, the history
-// file's connections, the game-server link and the robot.
-constexpr uint64_t kReservedDescriptors = 128;
 // Connections refused with 503 that may linger at once; past it they close at once.
 constexpr size_t kLingeringRefusals = 64;
 
@@ -229,10 +227,27 @@ Result<ServerOptions> serverOptionsFrom(const config::WebConfig& web) {
   return options;
 }
 
-size_t connectionLimitFor(uint64_t descriptorLimit) {
-  if (descriptorLimit <= kReservedDescriptors + 2) return 1;
-  return static_cast<size_t>((descriptorLimit - kReservedDescriptors) / 2);
+size_t connectionLimitFor(uint64_t descriptorLimit, uint64_t open, size_t threads) {
+  // An event loop holds its epoll instance, its wake-up eventfd and its timerfd.
+  const uint64_t kept = open + 3 * uint64_t{threads} + kReservedDescriptors;
+  if (descriptorLimit <= kept + 2) return 1;
+  return static_cast<size_t>((descriptorLimit - kept) / 2);
 }
+
+namespace {
+
+// The descriptors this process has open.
+uint64_t descriptorsOpen() {
+  std::error_code ec;
+  uint64_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++count;
+  }
+  return count > 0 ? count - 1 : 0;  // less the one that reads the folder
+}
+
+}  // namespace
 
 // ---- Event loops ---------------------------------------------------------------------------
 
@@ -513,7 +528,8 @@ struct Server::State {
     if (options.maxConnections == 0) {
       rlimit limit{};
       getrlimit(RLIMIT_NOFILE, &limit);
-      options.maxConnections = connectionLimitFor(limit.rlim_cur);
+      options.maxConnections =
+          connectionLimitFor(limit.rlim_cur, descriptorsOpen(), options.threads);
     }
   }
 

@@ -70,10 +70,15 @@ size_t processorsAvailable();
 // A time limit given in seconds, 0 standing for none.
 std::chrono::milliseconds limitOf(int64_t seconds);
 
-// What the descriptor limit allows: half of what is left after a reserve for the rest of the
-// process (the history file, the game-server link, the robot), since a connection that is sent a
-// file holds two descriptors.
-size_t connectionLimitFor(uint64_t descriptorLimit);
+// What the descriptor limit allows: half of what is left after the descriptors already open
+// (`open`: the history file's connections and the event loops of what started before), three for
+// each of the listener's `threads` event loops, and a reserve of kReservedDescriptors for what
+// opens later, since a connection that is sent a file holds two descriptors. At least 1.
+size_t connectionLimitFor(uint64_t descriptorLimit, uint64_t open, size_t threads);
+
+// For what opens after the listener: the metrics listener's 64 connections and its event loop,
+// the game-server link, the alert channels' connections and helper processes.
+inline constexpr uint64_t kReservedDescriptors = 128;
 
 class Link;
 class PendingResponse;
