@@ -215,16 +215,18 @@ WebSocketHandler::WebSocketHandler(HistoryReader& history, FeedOptions options,
 
 asio::awaitable<void> WebSocketHandler::operator()(ResponseWriter& writer,
                                                    const Request& request) const {
-  if (const Status unusable = co_await history_->ping()) {
-    log::println(*unusable);
-    co_return refuseHandshake(writer, http::status::internal_server_error);
-  }
   const auto refusedUpgrade = [this](std::string_view reason) {
     lines_->upgrades.print("Error upgrading to WebSocket: " + std::string(reason));
   };
+  // The handshake is checked before the history is asked whether it can be read, so that a
+  // flood of refused handshakes costs the history's workers nothing.
   if (const auto refusal = checkHandshake(request)) {
     refusedUpgrade(refusal->reason);
     co_return refuseHandshake(writer, refusal->status);
+  }
+  if (const Status unusable = co_await history_->ping()) {
+    log::println(*unusable);
+    co_return refuseHandshake(writer, http::status::internal_server_error);
   }
   Link& link = writer.takeOver();
   if (link.buffer().size() != 0) {
