@@ -97,9 +97,9 @@ struct MetricsConfig {
   bool PlayerSeries = false;  // one series per player online (as many series as players)
   // Addresses or CIDR ranges whose scrapes are served (empty: every address); by default the
   // loopback and private networks.
-  std::vector<std::string> Allow = {"127.0.0.0/8",    "::1",            "10.0.0.0/8",
-                                    "172.16.0.0/12",  "192.168.0.0/16", "169.254.0.0/16",
-                                    "fc00::/7",       "fe80::/10"};
+  std::vector<std::string> Allow = {
+      "127.0.0.0/8",    "::1",      "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16",
+      "169.254.0.0/16", "fc00::/7", "fe80::/10"};
 };
 
 struct LogConfig {

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -28,7 +29,7 @@ class AddressRange {
   [[nodiscard]] bool contains(const IpAddress& address) const;
 
  private:
-  AddressRange(IpAddress first, unsigned prefix) : first_(first), prefix_(prefix) {}
+  AddressRange(IpAddress first, unsigned prefix) : first_(std::move(first)), prefix_(prefix) {}
   IpAddress first_;
   unsigned prefix_;
 };

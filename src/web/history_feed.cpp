@@ -42,7 +42,7 @@ class FeedSession {
  public:
   FeedSession(Link& link, HistoryReader& history, const FeedOptions& options,
               WebSocketHandler::ClientLines& lines)
-      : link_(link), history_(history), stream_(link, options), lines_(lines) {}
+      : history_(history), stream_(link, options), lines_(lines) {}
 
   asio::awaitable<void> run() {
     for (;;) {
@@ -198,7 +198,6 @@ class FeedSession {
     co_await stream_.close(ending.closeFrame);
   }
 
-  Link& link_;
   HistoryReader& history_;
   FeedStream stream_;
   WebSocketHandler::ClientLines& lines_;

@@ -176,8 +176,8 @@ class RequestParser final : public http::basic_parser<true> {
     if (!chunkedLast || request_.version() < 11) ec = http::error::bad_transfer_encoding;
   }
   // Whether the field line that begins with `name` goes on past its line (obs-fold). The parser
-  // calls on_field for the header only once it holds all of it, up to the blank line, and the field's
-  // value holds no CR, so its line end and the byte after it are there to look at.
+  // calls on_field for the header only once it holds all of it, up to the blank line, and the
+  // field's value holds no CR, so its line end and the byte after it are there to look at.
   static bool isFolded(beast::string_view name) {
     const char* end = name.data() + name.size();
     while (*end != '\r') ++end;
@@ -523,7 +523,7 @@ Link& ResponseWriter::takeOver() {
 // ---- The server's state --------------------------------------------------------------------
 
 struct Server::State {
-  State(Handler h, ServerOptions o) : handler(std::move(h)), options(o) {
+  State(Handler h, ServerOptions o) : handler(std::move(h)), options(std::move(o)) {
     if (options.threads == 0) options.threads = processorsAvailable();
     if (options.maxConnections == 0) {
       rlimit limit{};
@@ -582,7 +582,7 @@ struct Server::State {
 class Connection final : public Link {
  public:
   Connection(tcp::socket socket, Server::State& state, IpAddress peer)
-      : Link(std::move(socket), state.options), state_(state), peer_(peer) {}
+      : Link(std::move(socket), state.options), state_(state), peer_(std::move(peer)) {}
 
   asio::awaitable<void> run() {
     Clock::time_point headerDeadline = Clock::now() + options().headerTimeout;
@@ -697,9 +697,8 @@ class Connection final : public Link {
         ec == http::error::end_of_stream || ec == http::error::partial_message) {
       co_return;
     }
-    co_await refuseWith(ec == http::error::header_limit
-                            ? http::status::request_header_fields_too_large
-                            : refusal);
+    co_await refuseWith(
+        ec == http::error::header_limit ? http::status::request_header_fields_too_large : refusal);
   }
 
   // A request from a trusted proxy: its visitor's address names the client in log lines from
@@ -786,7 +785,7 @@ void refuseAtOnce(tcp::socket& socket) {
 // ---- Server --------------------------------------------------------------------------------
 
 Server::Server(Handler handler, ServerOptions options)
-    : state_(std::make_shared<State>(std::move(handler), options)) {}
+    : state_(std::make_shared<State>(std::move(handler), std::move(options))) {}
 
 Server::~Server() {
   close();
@@ -872,10 +871,10 @@ Status Server::serve() {
       }
       ++state.refusing;
       lock.unlock();
-      asio::co_spawn(loop.io(),
-                     serveConnection(state_, loop, std::move(socket), peer, state.refusing, {},
-                                     true),
-                     asio::detached);
+      asio::co_spawn(
+          loop.io(),
+          serveConnection(state_, loop, std::move(socket), peer, state.refusing, {}, true),
+          asio::detached);
     };
     std::string source;
     if (options.maxConnectionsPerAddress > 0 && !options.uncapped.contains(peer)) {
@@ -900,10 +899,10 @@ Status Server::serve() {
     ++state.open;
     if (!source.empty()) ++state.bySource[source];
     lock.unlock();
-    asio::co_spawn(
-        loop.io(),
-        serveConnection(state_, loop, std::move(socket), peer, state.open, std::move(source), false),
-        asio::detached);
+    asio::co_spawn(loop.io(),
+                   serveConnection(state_, loop, std::move(socket), peer, state.open,
+                                   std::move(source), false),
+                   asio::detached);
   }
 }
 

@@ -328,7 +328,8 @@ TEST_F(FeedSocketTest, ClientLinesAreCutEscapedAndLimitedForAllConnectionsTogeth
   ASSERT_EQ(pipelined.send(refused), std::nullopt);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(pipelined.readResponse().value().status, 400);
   size_t upgrades = 0;
-  for (const std::string& line : log_.take()) upgrades += line.starts_with("Error upgrading") ? 1 : 0;
+  for (const std::string& line : log_.take())
+    upgrades += line.starts_with("Error upgrading") ? 1 : 0;
   EXPECT_GE(upgrades, 1u);
   EXPECT_LE(upgrades, 2u);  // one line, and one more should the second turn meanwhile
 }

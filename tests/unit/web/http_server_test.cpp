@@ -201,8 +201,9 @@ TEST(HttpServerTest, MalformedRequestsAreRefusedAndTheConnectionClosed) {
   ASSERT_TRUE(response) << response.error().text();
   EXPECT_EQ(response.value().status, 200);
   // So is a coding the server knows before the chunked one: the body is dropped, not decoded.
-  response = exchange(server.port(),
-                      "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  response =
+      exchange(server.port(),
+               "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   ASSERT_TRUE(response) << response.error().text();
   EXPECT_EQ(response.value().body, "POST /x");
 }
@@ -414,8 +415,9 @@ TEST(HttpServerTest, OneSourcePastItsCapGets503WhileOthersAreServed) {
   // The crowd's fourth, and its reconnects, get 503 with their line; another source, the proxy
   // and the others already open are served.
   for (int i = 0; i < 20; ++i) EXPECT_EQ(served("127.0.0.2").second, 503);
-  EXPECT_TRUE(log.waitFor("http: 127.0.0.2 has 3 connections open, the most one address may "
-                          "have; its new ones get 503 until some close"));
+  EXPECT_TRUE(
+      log.waitFor("http: 127.0.0.2 has 3 connections open, the most one address may "
+                  "have; its new ones get 503 until some close"));
   EXPECT_EQ(served("127.0.0.4").second, 200);
   for (int i = 0; i < 5; ++i) held.push_back(served("127.0.0.3").first);
   EXPECT_EQ(served("127.0.0.3").second, 200);
@@ -429,14 +431,15 @@ TEST(HttpServerTest, OneSourcePastItsCapGets503WhileOthersAreServed) {
 TEST(HttpServerTest, PeersOutsideTheAllowedRangesAreClosedUnanswered) {
   LogCapture log;
   Echo echo;
-  HttpTestServer server(echo.handler(),
-                        {.threads = 1,
-                         .allowed = AddressRanges::parse({"127.0.0.1"}, "allowed").value()});
+  HttpTestServer server(
+      echo.handler(),
+      {.threads = 1, .allowed = AddressRanges::parse({"127.0.0.1"}, "allowed").value()});
   RawClient outside(server.port(), "127.0.0.1", "127.0.0.2");
   ASSERT_FALSE(outside.send("GET /a HTTP/1.1\r\n\r\n"));
   EXPECT_FALSE(outside.readResponse());
-  EXPECT_TRUE(log.waitFor("http: closed a connection from 127.0.0.2, an address not allowed on "
-                          "127.0.0.1:"));
+  EXPECT_TRUE(
+      log.waitFor("http: closed a connection from 127.0.0.2, an address not allowed on "
+                  "127.0.0.1:"));
   auto inside = exchange(server.port(), "GET /a HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(inside) << inside.error().text();
   EXPECT_EQ(inside.value().status, 200);
@@ -452,8 +455,8 @@ TEST(HttpServerTest, OnlyATrustedProxyNamesTheClientAndTheHost) {
     if (request.target() == "/fail") throw std::runtime_error("failed");
   };
   HttpTestServer server(
-      answer, {.threads = 1,
-               .trustedProxies = AddressRanges::parse({"127.0.0.1"}, "proxies").value()});
+      answer,
+      {.threads = 1, .trustedProxies = AddressRanges::parse({"127.0.0.1"}, "proxies").value()});
   const std::string forwarded =
       "Host: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\nX-Forwarded-Host: status.example\r\n\r\n";
   struct Case {
@@ -475,8 +478,8 @@ TEST(HttpServerTest, OnlyATrustedProxyNamesTheClientAndTheHost) {
   }
   // Garbage from the proxy: ignored, and said once.
   for (int i = 0; i < 3; ++i) {
-    auto response = exchange(server.port(),
-                             "GET /host HTTP/1.1\r\nHost: h\r\nX-Forwarded-For: 1.2.3.4\\x\r\n\r\n");
+    auto response = exchange(
+        server.port(), "GET /host HTTP/1.1\r\nHost: h\r\nX-Forwarded-For: 1.2.3.4\\x\r\n\r\n");
     ASSERT_TRUE(response);
     EXPECT_EQ(response.value().body, "h");
   }
@@ -491,10 +494,8 @@ TEST(HttpServerTest, TheDefaultCapIsHalfOfWhatTheDescriptorsLeave) {
   };
   const Case cases[] = {
       {20'000, 0, 0, 9'936},  // the reserve alone
-      {20'000, 60, 15, 9'883},
-      {1'024, 100, 16, 374},
-      {300, 100, 16, 12},
-      {270, 100, 16, 1},  // nothing left: still one
+      {20'000, 60, 15, 9'883}, {1'024, 100, 16, 374},
+      {300, 100, 16, 12},      {270, 100, 16, 1},  // nothing left: still one
   };
   for (const Case& c : cases) {
     EXPECT_EQ(connectionLimitFor(c.limit, c.open, c.threads), c.cap) << c.limit << " " << c.open;
