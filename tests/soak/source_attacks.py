@@ -31,6 +31,9 @@ HANDSHAKES_FROM = "127.0.0.3"
 READS_FROM = ("127.0.0.4", "127.0.0.5")
 VISITOR_FROM = "127.0.0.9"
 
+# New connections a second at most: a storm that a client on the same two cores as the server
+# can keep up without starving everything else on them.
+CROWD_RATE = 5000
 HANDSHAKE_CONNECTIONS = 16
 HANDSHAKES_PER_WRITE = 50
 # A handshake that passes every check but the key's: refused with 400 and a log line.
@@ -92,13 +95,19 @@ def visitor(port, seconds):
 
 def reconnecting_crowd(port, seconds, count):
     """Keeps trying to hold `count` sockets from CROWD_FROM: each one the server answers (its
-    503) or closes is opened again at once. Ends with one JSON line of counts."""
+    503) or closes is opened again at once, up to CROWD_RATE a second. Ends with one JSON line
+    of counts."""
     end = time.monotonic() + seconds
     selector = selectors.DefaultSelector()
     counts = {"connections": 0, "503s": 0}
     held = 0
+    slot, opened = 0, 0  # the tenth of a second being counted, and what it opened
     while time.monotonic() < end:
-        while held < count:
+        now = int(time.monotonic() * 10)
+        if now != slot:
+            slot, opened = now, 0
+        while held < count and opened < CROWD_RATE // 10:
+            opened += 1
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             sock.setblocking(False)
             try:
