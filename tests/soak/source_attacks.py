@@ -1,6 +1,6 @@
 """The soak test's attacks from sources of their own, beside front_faults.py's: a crowd that
-reconnects from one address as fast as it is refused, a flood of refused WebSocket handshakes
-pipelined on keep-alive connections, and a crowd of expensive reads (the players of the whole
+reconnects from one address as fast as it is refused (up to CROWD_RATE a second), a flood of
+refused WebSocket handshakes pipelined on keep-alive connections, and a crowd of expensive reads (the players of the whole
 history at once). Each comes from a loopback address other than 127.0.0.1, which Corvane leaves
 uncapped as the address a proxy on the same host connects from, so the per-address cap acts on
 them as on any visitor's address.
@@ -9,9 +9,11 @@ Meanwhile a fresh visitor from yet another address asks for server_info and deta
 second, and the log's growth is measured. Targets: server_info within VISITOR_INFO_LIMIT and
 detailed_info within VISITOR_DETAILED_LIMIT, for all but one turn in MISSES_ALLOWED (a shared
 machine's scheduler can hold any process up for a moment; a front that makes the visitor wait
-misses on every turn), and the log under LOG_LIMIT bytes a second in every 10-s window. The visitor and the crowd run in processes of their own: the attackers' threads do
-not slow the visitor's clock, and the crowd's thousands of sockets stay out of the caller's
-descriptors (where select() takes none above 1023).
+misses on every turn), and the log under LOG_LIMIT bytes a second in every 10-s window.
+
+The visitor and the crowd run in processes of their own: the attackers' threads do not slow the
+visitor's clock, and the crowd's thousands of sockets stay out of the caller's descriptors
+(where select() takes none above 1023).
 
     python3 source_attacks.py --visitor PORT SECONDS      one JSON line a turn
     python3 source_attacks.py --crowd PORT SECONDS COUNT  one JSON line at the end
@@ -167,8 +169,8 @@ class SourceAttacks:
 
     @staticmethod
     def child(*argv):
-        return subprocess.Popen([sys.executable, os.path.abspath(__file__)] + [str(a) for a in argv],
-                                stdout=subprocess.PIPE, text=True)
+        argv = [sys.executable, os.path.abspath(__file__)] + [str(a) for a in argv]
+        return subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
 
     def fail(self, what):
         with self.lock:
@@ -274,8 +276,9 @@ class SourceAttacks:
         return [
             ("crowd from %s: connections / 503s" % CROWD_FROM, "%d / %d" % (
                 self.counts["crowd connections"], self.counts["crowd 503s"])),
-            ("refused handshakes, %d a write on %d connections" % (
-                HANDSHAKES_PER_WRITE, HANDSHAKE_CONNECTIONS), str(self.counts["refused handshakes"])),
+            ("refused handshakes, %d a write on %d connections"
+             % (HANDSHAKES_PER_WRITE, HANDSHAKE_CONNECTIONS),
+             str(self.counts["refused handshakes"])),
             ("whole-history players reads, %d at once" % EXPENSIVE_READS,
              str(self.counts["expensive reads"])),
             ("visitor turns / slowest server_info / detailed_info", "%d / %.3f / %.3f s" % (
