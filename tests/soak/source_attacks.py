@@ -1,9 +1,9 @@
 """The soak test's attacks from sources of their own, beside front_faults.py's: a crowd that
 reconnects from one address as fast as it is refused (up to CROWD_RATE a second), a flood of
 refused WebSocket handshakes pipelined on keep-alive connections, and a crowd of expensive
-reads (the players of the whole history at once). Each comes from a loopback address other than 127.0.0.1, which Corvane leaves
-uncapped as the address a proxy on the same host connects from, so the per-address cap acts on
-them as on any visitor's address.
+reads (the players of the whole history at once). Each comes from a loopback address other
+than 127.0.0.1, which Corvane leaves uncapped as the address a proxy on the same host connects
+from, so the per-address cap acts on them as on any visitor's address.
 
 Meanwhile a fresh visitor from yet another address asks for server_info and detailed_info every
 second, and the log's growth is measured. Targets: server_info within VISITOR_INFO_LIMIT and
