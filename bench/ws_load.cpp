@@ -24,8 +24,10 @@
 //       a second later. Prints "open O seconds X" once the N have been tried, holds them S
 //       seconds and prints "idle N opened A closed_by_server C failed F".
 //
-// Connections come from the source addresses 127.0.0.2 to 127.0.0.9 in turn, so that tens of
-// thousands of them never run short of ephemeral ports. The descriptor limit is raised to its
+// Connections come from the source addresses 127.0.1.1 to 127.0.1.250 in turn, so that tens of
+// thousands of them never run short of ephemeral ports, and a crowd stands for many visitors:
+// 20,000 connections are 80 from each address, under Corvane's cap per address (127.0.0.x is
+// left to the soak's attacks from one address). The descriptor limit is raised to its
 // hard limit. Every wait is bounded: an answer, a connection or a handshake that takes longer
 // than --timeout seconds (default 30) fails.
 
@@ -65,7 +67,8 @@ constexpr size_t kPageSize = 60;
 // Connections opened at once while a crowd is being built: enough to fill the server's accept
 // queue, few enough that none of them waits out a SYN retry.
 constexpr size_t kOpeningAtOnce = 256;
-constexpr size_t kSourceAddresses = 8;
+constexpr size_t kSourceAddresses = 250;
+const asio::ip::address_v4 kFirstSource = asio::ip::make_address_v4("127.0.1.1");
 // A reply is kept whole up to this size (the pages' replies); a longer one is only counted.
 constexpr size_t kKeptBytes = 1 << 20;
 constexpr size_t kPieceBytes = 1 << 20;
@@ -178,7 +181,7 @@ asio::awaitable<beast::tcp_stream> connectTcp(unsigned short port, size_t index)
   // The port is picked at connect time, per destination, rather than at bind time.
   const int on = 1;
   setsockopt(socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-  const auto source = asio::ip::make_address_v4(asio::ip::address_v4::loopback().to_uint() + 1 +
+  const auto source = asio::ip::make_address_v4(kFirstSource.to_uint() +
                                                 static_cast<uint32_t>(index % kSourceAddresses));
   socket.bind(tcp::endpoint(source, 0));
   stream.expires_after(waitLimit);

@@ -83,10 +83,18 @@ int main(int argc, char** argv) {
   // live status (offline, nothing known), the notifier, the sampler with its alert state; the
   // history database and the sampler's runs; then the poller. Everything built here lives until the
   // process ends: main never returns from serving, so no object is torn down under a thread that
-  // still uses it. The web front reads the history on threads of its own, one per processor, so
-  // that no event loop waits on it, each with a read connection of its own.
+  // still uses it. The web front reads the history on threads of its own, so that no event loop
+  // waits on it, each with a read connection of its own: one per processor for reads of a sample
+  // or a page, and half as many for reads over a range, which never hold up the first.
   const config::ConfigData GlobalConfig = config::Load();
   log::setLevel(GlobalConfig.Log.Level);
+  // The address ranges of the configuration are read with it: one that does not read stops the
+  // start as any invalid setting does.
+  Result<web::ServerOptions> webOptions = web::serverOptionsFrom(GlobalConfig.Web);
+  if (!webOptions) log::fatal("Error parsing YAML data: " + webOptions.error().text());
+  Result<web::AddressRanges> scrapers =
+      web::AddressRanges::parse(GlobalConfig.Metrics.Allow, "metrics.allow");
+  if (!scrapers) log::fatal("Error parsing YAML data: " + scrapers.error().text());
   monitor::SharedLiveStatus liveStatus;
   const auto notifier = std::make_shared<const monitor::notify::Notifier>(GlobalConfig.Warn);
   const monitor::AlertSettings alertSettings = monitor::alertSettingsFrom(GlobalConfig);
@@ -94,8 +102,9 @@ int main(int argc, char** argv) {
   monitor::Sampler sampler(alertSettings, liveStatus, notifier, quiet);
   monitor::SampleCounters sampleCounters;
   const size_t historyThreads = std::max<size_t>(web::processorsAvailable(), 2);
-  const monitor::HistoryReaders history =
-      monitor::startMonitor(GlobalConfig, sampler, sampleCounters, saveCron, historyThreads);
+  const size_t rangeThreads = std::max<size_t>(web::processorsAvailable() / 2, 1);
+  const monitor::HistoryReaders history = monitor::startMonitor(
+      GlobalConfig, sampler, sampleCounters, saveCron, historyThreads + rangeThreads);
   // corvane mute, unmute and status reach the process through data/control.sock.
   const auto controlSocket = control::startControl({quiet, liveStatus, sampler});
   rcon::RconCounters rconCounters;
@@ -105,7 +114,9 @@ int main(int argc, char** argv) {
   std::thread([&poller, &Cron] { rcon::InitRcon(poller, Cron); }).detach();
 
   web::WorkerPool historyWorkers(historyThreads);
-  web::HistoryReader historyReader(*history.pool, historyWorkers, history.recent.get());
+  web::WorkerPool rangeWorkers(rangeThreads);
+  web::HistoryReader historyReader(*history.pool, historyWorkers, rangeWorkers,
+                                   history.recent.get());
 
   web::WebCounters webCounters;
   web::Router router;
@@ -123,7 +134,7 @@ int main(int argc, char** argv) {
       [&router](web::ResponseWriter& writer, const web::Request& request) {
         return router.serve(writer, request);
       },
-      web::serverOptionsFrom(GlobalConfig.Web));
+      std::move(webOptions).value());
   if (const Status failed = server.listen(address)) {
     panic(*failed, address, webSettings(GlobalConfig.Web));
   }
@@ -134,7 +145,8 @@ int main(int argc, char** argv) {
   std::optional<metrics::MetricsListener> scrapes;
   if (const config::MetricsConfig& m = GlobalConfig.Metrics; !m.Address.empty()) {
     log::print("[INFO] Serving metrics on " + m.Address + "/metrics...");
-    scrapes.emplace(metricSources, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries});
+    scrapes.emplace(metricSources, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries},
+                    std::move(scrapers).value());
     if (const Status failed = scrapes->listen(m.Address)) {
       panic(*failed, m.Address, metricsSettings(m));
     }

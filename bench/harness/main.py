@@ -22,6 +22,9 @@ import peers
 import statements
 from report import Figure, percentile, render
 
+sys.path.insert(0, os.path.join(peers.ROOT, "tests", "soak"))
+from source_attacks import LOG_LIMIT, SourceAttacks  # noqa: E402
+
 MIB = 1024 * 1024
 DAYS = 365
 START = "2099-01-01"  # after the present, so the samples Corvane adds while it runs stay apart
@@ -479,6 +482,36 @@ def idle_connections(corvane, db, build, settings, cpus, count=IDLE_CONNECTIONS)
     ]
 
 
+def attacks_from_sources(corvane, work, settings, crowd=10500):
+    """The attacks of tests/soak/source_attacks.py on the one-year history: a crowd of `crowd`
+    sockets reconnecting from one address, refused handshakes pipelined on 16 connections, and
+    256 reads of the whole year's players at once, while a visitor from another address asks
+    for server_info and detailed_info every second."""
+    log = os.path.join(work, "corvane.log")
+    attacks = SourceAttacks(corvane.port, settings.crowd_seconds, crowd,
+                            lambda: os.path.getsize(log), (BEFORE_YEAR, "2100/01/01 00:00:00"))
+    time.sleep(settings.crowd_seconds)
+    lines = attacks.finish()
+    meaning = "; ".join("%s: %s" % line for line in lines)
+    if attacks.failures:
+        meaning += "; %d went wrong, first: %s" % (len(attacks.failures), attacks.failures[0])
+    times = attacks.times
+    return [
+        Figure("attacks from one source each, fresh server_info p95", "s",
+               [percentile(times["info"], 0.95)] if times["info"] else [],
+               "Held %d s: %s." % (settings.crowd_seconds, meaning), target="< 1 s",
+               met=lambda v, _: v < 1),
+        Figure("attacks from one source each, fresh detailed_info p95", "ms",
+               [1000 * percentile(times["detailed"], 0.95)] if times["detailed"] else [],
+               "The same visitor's detailed_info of the last minute (its slowest: %.0f ms)."
+               % (1000 * attacks.slowest["detailed"]), target="< 100 ms",
+               met=lambda v, _: v < 100),
+        Figure("attacks from one source each, log growth", "KiB/s", [attacks.log_peak / 1024],
+               "The most the log grew in any 10 s of them.", target="< %d KiB/s"
+               % (LOG_LIMIT // 1024), met=lambda v, _: v < LOG_LIMIT / 1024),
+    ]
+
+
 def attempt(corvane, title, run):
     """The figures of `run`; if it fails, or Corvane is gone, one row saying why."""
     gone = corvane.exited()
@@ -569,10 +602,13 @@ def main():
             # After the others: the memory that many large replies leave behind would count in
             # the peaks measured after them.
             feed += whole_year(WHOLE_YEAR_AT_ONCE)
+            progress("attacks from one source each, %d s" % settings.crowd_seconds)
+            crowds = attempt(corvane, "attacks from one source each",
+                             lambda: attacks_from_sources(corvane, work, settings))
             # Last on this process: a server that runs out of descriptors may not recover.
             progress("%d idle connections" % IDLE_CONNECTIONS)
-            crowds = attempt(corvane, "%d idle connections" % IDLE_CONNECTIONS,
-                             lambda: idle_connections(corvane, db, build, settings, client_cpus))
+            crowds += attempt(corvane, "%d idle connections" % IDLE_CONNECTIONS,
+                              lambda: idle_connections(corvane, db, build, settings, client_cpus))
         # Dashboards hold a feed connection each and never a file, so their Corvane may have
         # as many connections as its descriptors allow, less room for the rest of the process,
         # rather than the default half (which leaves a second descriptor for every connection).

@@ -55,7 +55,7 @@ Site::Site() : dir_(makeTempDir()) {
   Result<monitor::Database> db = monitor::Database::open(history);
   if (!db) finding("cannot open the history file");
   history_ = std::make_unique<monitor::Database>(std::move(db).value());
-  reader_ = std::make_unique<web::HistoryReader>(*history_, workers_);
+  reader_ = std::make_unique<web::HistoryReader>(*history_, workers_, workers_);
   router_.handle("/ws", web::WebSocketHandler(*reader_, {}, counters_));
   router_.handle("/api/", web::APIHandler(web::serverInfoFrom(info), {}, *reader_));
   router_.handle("/", web::indexHandlerFor((dir / "public").string()));

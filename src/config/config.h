@@ -30,6 +30,11 @@ struct WebConfig {
   // The http(s) address the public reaches the dashboard at, behind a reverse proxy; empty when
   // the dashboard is reached directly.
   std::string PublicUrl;
+  // Connections open at once from one source (an IPv4 address, an IPv6 /64); 0 for no cap.
+  int64_t MaxConnectionsPerAddress = 256;
+  // Addresses or CIDR ranges of reverse proxies: their X-Forwarded-* headers are believed, and
+  // the per-address cap leaves them alone.
+  std::vector<std::string> TrustedProxies;
 };
 
 struct RconConfig {
@@ -99,6 +104,11 @@ struct WarnConfig {
 struct MetricsConfig {
   std::string Address;        // "host:port" of its own listener
   bool PlayerSeries = false;  // one series per player online (as many series as players)
+  // Addresses or CIDR ranges whose scrapes are served (empty: every address); by default the
+  // loopback and private networks.
+  std::vector<std::string> Allow = {
+      "127.0.0.0/8",    "::1",      "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16",
+      "169.254.0.0/16", "fc00::/7", "fe80::/10"};
 };
 
 struct LogConfig {

@@ -6,10 +6,12 @@
 namespace corvane::metrics {
 namespace {
 
-web::ServerOptions listenerOptions() {
+web::ServerOptions listenerOptions(web::AddressRanges allowed) {
   web::ServerOptions options;
   options.threads = 1;
   options.maxConnections = kMostScrapeConnections;
+  options.maxConnectionsPerAddress = kMostScrapeConnectionsPerAddress;
+  options.allowed = std::move(allowed);
   return options;
 }
 
@@ -35,11 +37,12 @@ void answerScrape(web::ResponseWriter& writer, const web::Request& request, cons
   writer.write(response);
 }
 
-MetricsListener::MetricsListener(const Sources& sources, SeriesOptions options)
+MetricsListener::MetricsListener(const Sources& sources, SeriesOptions options,
+                                 web::AddressRanges allowed)
     : server_([&sources, options = std::move(options)](
                   web::ResponseWriter& writer,
                   const web::Request& request) { answerScrape(writer, request, sources, options); },
-              listenerOptions()) {}
+              listenerOptions(std::move(allowed))) {}
 
 Status MetricsListener::listen(std::string_view address) { return server_.listen(address); }
 

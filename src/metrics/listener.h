@@ -18,11 +18,16 @@ namespace corvane::metrics {
 // Scrapes come from one Prometheus, or a few: a handful of connections is plenty, and the cap
 // keeps a flood of them from taking the descriptors that the dashboard's clients need.
 inline constexpr size_t kMostScrapeConnections = 64;
+// A scraper keeps one connection to a target; a few from one address leave the rest of the cap
+// to the other scrapers when one allowed host opens many.
+inline constexpr size_t kMostScrapeConnectionsPerAddress = 8;
 
 class MetricsListener {
  public:
-  // Scrapes read `sources`, which must outlive the listener.
-  MetricsListener(const Sources& sources, SeriesOptions options);
+  // Scrapes read `sources`, which must outlive the listener. Only peers in `allowed` are served
+  // (all of them when it is empty); others are closed unanswered, so that no crowd from outside
+  // can take the connections the scrapers need.
+  MetricsListener(const Sources& sources, SeriesOptions options, web::AddressRanges allowed = {});
   // Stops serving: closes the listener and its connections and waits for its thread.
   ~MetricsListener();
   MetricsListener(const MetricsListener&) = delete;

@@ -21,34 +21,47 @@ namespace {
 // Samples per fragment of a "later than" reply: about 1 MiB of JSON, whatever the range.
 constexpr size_t kRowsPerFragment = 12'000;
 
-// Lines with a client's bytes that one connection may have written in a second, of each kind.
-constexpr size_t kClientLinesPerSecond = 10;
+}  // namespace
+
+struct WebSocketHandler::ClientLines {
+  explicit ClientLines(size_t perSecond)
+      : upgrades(perSecond),
+        endings(perSecond),
+        unknownCommands(perSecond),
+        refusedTimes(perSecond),
+        refusedRanges(perSecond) {}
+  LimitLog upgrades;  // "Error upgrading to WebSocket:"
+  LimitLog endings;   // a read or a send that failed, a faulty frame, a close
+  LimitLog unknownCommands;
+  LimitLog refusedTimes;
+  LimitLog refusedRanges;
+};
+
+namespace {
 
 class FeedSession {
  public:
-  FeedSession(Link& link, HistoryReader& history, const FeedOptions& options)
-      : link_(link), history_(history), stream_(link, options) {}
+  FeedSession(Link& link, HistoryReader& history, const FeedOptions& options,
+              WebSocketHandler::ClientLines& lines)
+      : history_(history), stream_(link, options), lines_(lines) {}
 
   asio::awaitable<void> run() {
     for (;;) {
       Result<ws::Event> event = co_await stream_.next();
       if (!event) {
-        log::print(event.error().text());
+        lines_.endings.print(event.error().text());
         break;
       }
       if (auto* message = std::get_if<ws::Message>(&event.value())) {
         if (!co_await answer(message->payload)) break;
       } else if (auto* close = std::get_if<ws::Close>(&event.value())) {
-        co_await end(endingOf(*close));
+        co_await end(endingOf(*close), &lines_.endings);
         break;
       } else if (auto* fault = std::get_if<ws::Fault>(&event.value())) {
-        co_await end(endingOf(*fault));
+        co_await end(endingOf(*fault), &lines_.endings);
         break;
       }
     }
-    unknownCommands_.flush("Received unknown command, from " + link_.remoteAddress());
-    refusedTimes_.flush("Error parsing time, from " + link_.remoteAddress());
-    refusedRanges_.flush("Error parsing range, from " + link_.remoteAddress());
   }
 
  private:
@@ -57,15 +70,15 @@ class FeedSession {
   asio::awaitable<bool> answer(std::string_view message) {
     const std::optional<CommandText> text = commandText(message);
     if (!text) {
-      unknownCommands_.print("Received unknown command " + clientBytes(message));
+      lines_.unknownCommands.print("Received unknown command " + clientBytes(message));
       co_return true;
     }
     const Result<FeedCommand> command = parseCommand(*text);
     if (!command) {
       if (text->namesOneTime()) {
-        refusedTimes_.print("Error parsing time: " + command.error().text());
+        lines_.refusedTimes.print("Error parsing time: " + command.error().text());
       } else {
-        refusedRanges_.print("Error parsing range: " + command.error().text());
+        lines_.refusedRanges.print("Error parsing range: " + command.error().text());
       }
       co_return true;
     }
@@ -169,56 +182,65 @@ class FeedSession {
   asio::awaitable<bool> sendFragment(ws::Opcode opcode, bool final,
                                      std::vector<std::string> blocks) {
     if (const Status failed = co_await stream_.send(opcode, final, std::move(blocks))) {
-      log::print(failed->text());
+      lines_.endings.print(failed->text());
       co_return false;
     }
     co_return true;
   }
 
-  // Ends the connection as `ending` says: its line first, then its close frame.
-  asio::awaitable<void> end(const FeedEnding& ending) {
-    log::print(ending.line);
+  // Ends the connection as `ending` says: its line first (within `budget` when the client caused
+  // it), then its close frame.
+  asio::awaitable<void> end(const FeedEnding& ending, LimitLog* budget = nullptr) {
+    if (budget != nullptr) {
+      budget->print(ending.line);
+    } else {
+      log::print(ending.line);
+    }
     co_await stream_.close(ending.closeFrame);
   }
 
-  Link& link_;
   HistoryReader& history_;
   FeedStream stream_;
-  LimitLog unknownCommands_{kClientLinesPerSecond};
-  LimitLog refusedTimes_{kClientLinesPerSecond};
-  LimitLog refusedRanges_{kClientLinesPerSecond};
+  WebSocketHandler::ClientLines& lines_;
 };
 
 }  // namespace
 
 WebSocketHandler::WebSocketHandler(HistoryReader& history, FeedOptions options,
-                                   WebCounters& counters)
-    : history_(&history), options_(std::move(options)), counters_(&counters) {}
+                                   WebCounters& counters, size_t clientLinesPerSecond)
+    : history_(&history),
+      options_(std::move(options)),
+      counters_(&counters),
+      lines_(std::make_shared<ClientLines>(clientLinesPerSecond)) {}
 
 asio::awaitable<void> WebSocketHandler::operator()(ResponseWriter& writer,
                                                    const Request& request) const {
+  const auto refusedUpgrade = [this](std::string_view reason) {
+    lines_->upgrades.print("Error upgrading to WebSocket: " + std::string(reason));
+  };
+  // The handshake is checked before the history is asked whether it can be read, so that a
+  // flood of refused handshakes costs the history's workers nothing.
+  if (const auto refusal = checkHandshake(request, options_.publicUrl)) {
+    refusedUpgrade(refusal->reason);
+    co_return refuseHandshake(writer, refusal->status);
+  }
   if (const Status unusable = co_await history_->ping()) {
     log::println(*unusable);
     co_return refuseHandshake(writer, http::status::internal_server_error);
   }
-  if (const auto refusal = checkHandshake(request, options_.publicUrl)) {
-    log::println("Error upgrading to WebSocket:", refusal->reason);
-    co_return refuseHandshake(writer, refusal->status);
-  }
   Link& link = writer.takeOver();
   if (link.buffer().size() != 0) {
-    log::println("Error upgrading to WebSocket:",
-                 "the client sent data before the handshake was answered");
+    refusedUpgrade("the client sent data before the handshake was answered");
     co_return;
   }
   const std::string switching = switchingProtocols(request[http::field::sec_websocket_key]);
   if (const error_code ec =
           co_await link.writeAll(asio::buffer(switching), link.options().writeTimeout)) {
-    log::println("Error upgrading to WebSocket:", ec.message());
+    refusedUpgrade(ec.message());
     co_return;
   }
   const OpenFeedConnection counted(*counters_);
-  FeedSession session(link, *history_, options_);
+  FeedSession session(link, *history_, options_, *lines_);
   co_await session.run();
 }
 

@@ -10,6 +10,8 @@
 // feed's close rules (web/feed_close.h). Everything on one connection is sequential: a message is
 // read, answered and sent before the next is read.
 
+#include <memory>
+
 #include "web/counters.h"
 #include "web/feed_stream.h"
 #include "web/history_reader.h"
@@ -17,17 +19,27 @@
 
 namespace corvane::web {
 
+// Lines of each kind that the feed's clients cause (a refused handshake, a connection a client
+// ended, an unknown command, a refused time or range), written in any one second by all its
+// connections together.
+inline constexpr size_t kClientLinesPerSecond = 10;
+
 // The route handler. Reads the history through `history` and counts its open connections in
-// `counters`; both must outlive the handler.
+// `counters`; both must outlive the handler. Its copies share one budget of client lines,
+// `clientLinesPerSecond` of each kind (0: every line written).
 class WebSocketHandler {
  public:
-  WebSocketHandler(HistoryReader& history, FeedOptions options, WebCounters& counters);
+  WebSocketHandler(HistoryReader& history, FeedOptions options, WebCounters& counters,
+                   size_t clientLinesPerSecond = kClientLinesPerSecond);
   asio::awaitable<void> operator()(ResponseWriter& writer, const Request& request) const;
+
+  struct ClientLines;
 
  private:
   HistoryReader* history_;
   FeedOptions options_;
   WebCounters* counters_;
+  std::shared_ptr<ClientLines> lines_;
 };
 
 }  // namespace corvane::web

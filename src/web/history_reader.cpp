@@ -22,16 +22,16 @@ asio::awaitable<Result<std::vector<monitor::ServerData>>> HistoryReader::earlier
 
 asio::awaitable<Result<monitor::PlayersReport>> HistoryReader::players(
     const monitor::PlayersRange& range) {
-  return workers_.run([this, &range] { return monitor::getPlayers(db_, range); });
+  return rangeWorkers_.run([this, &range] { return monitor::getPlayers(db_, range); });
 }
 
 asio::awaitable<Result<std::optional<monitor::PlayerReport>>> HistoryReader::player(
     const std::string& name, const monitor::PlayersRange& range) {
-  return workers_.run([this, &name, &range] { return monitor::getPlayer(db_, name, range); });
+  return rangeWorkers_.run([this, &name, &range] { return monitor::getPlayer(db_, name, range); });
 }
 
 asio::awaitable<Result<monitor::RangeData>> HistoryReader::range(const monitor::RangePlan& plan) {
-  return workers_.run([this, &plan] { return monitor::getRangeData(db_, plan); });
+  return rangeWorkers_.run([this, &plan] { return monitor::getRangeData(db_, plan); });
 }
 
 asio::awaitable<Status> HistoryReader::later(LaterCursor& cursor, ResponseData& out, size_t rows) {

@@ -1,7 +1,9 @@
 #pragma once
-// How the web front reads the history: every read of the file runs on the worker threads, so an
+// How the web front reads the history: every read of the file runs on worker threads, so an
 // event loop never waits on SQLite, and a connection's coroutine resumes once the read is done.
-// What the window of recent samples holds is answered from memory, on the event loop.
+// What the window of recent samples holds is answered from memory, on the event loop. Reads over
+// a range (range, players, player), which may each take a second on a year of history, run on
+// workers of their own, so that a crowd of them never holds up a read of one sample or one page.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
@@ -22,11 +24,12 @@ class ResponseData;
 
 class HistoryReader {
  public:
-  // Reads through `db` on the threads of `workers`, and from `recent` where it covers the read;
-  // all must outlive the reader.
-  HistoryReader(monitor::Database& db, WorkerPool& workers,
+  // Reads through `db` on the threads of `workers`, those over a range on `rangeWorkers`, and
+  // from `recent` where it covers the read; all must outlive the reader. `db` must allow as many
+  // connections as the two pools have threads, so that neither waits for one the other holds.
+  HistoryReader(monitor::Database& db, WorkerPool& workers, WorkerPool& rangeWorkers,
                 const monitor::RecentSamples* recent = nullptr)
-      : db_(db), workers_(workers), recent_(recent) {}
+      : db_(db), workers_(workers), rangeWorkers_(rangeWorkers), recent_(recent) {}
 
   // Whether the file can be read at all.
   boost::asio::awaitable<Status> ping();
@@ -59,6 +62,7 @@ class HistoryReader {
  private:
   monitor::Database& db_;
   WorkerPool& workers_;
+  WorkerPool& rangeWorkers_;
   const monitor::RecentSamples* recent_;
 };
 

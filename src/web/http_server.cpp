@@ -21,13 +21,16 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "common/log.h"
 #include "common/log_text.h"
+#include "web/forwarded.h"
 #include "web/http_dates.h"
 #include "web/limit_log.h"
 #include "web/listen_address.h"
@@ -55,9 +58,6 @@ constexpr chr::milliseconds kLingerTime{500};
 constexpr size_t kLingerBytes = size_t{256} * 1024;
 // A buffer this large is given back once a request is over rather than kept while idle.
 constexpr size_t kKeptBufferBytes = size_t{16} * 1024;
-// Descriptors kept for the rest of the process: the listener, the event loops, the history
-// file's connections, the game-server link and the robot.
-constexpr uint64_t kReservedDescriptors = 128;
 // Connections refused with 503 that may linger at once; past it they close at once.
 constexpr size_t kLingeringRefusals = 64;
 
@@ -66,6 +66,14 @@ std::string remoteAddressOf(const tcp::socket& socket) {
   error_code ec;
   const tcp::endpoint remote = socket.remote_endpoint(ec);
   return ec ? "unknown" : addressText(remote);
+}
+
+// The peer's address, an IPv4 one as IPv4 also when a dual-stack socket maps it; the unspecified
+// address when the peer is already gone.
+IpAddress peerOf(const tcp::socket& socket) {
+  error_code ec;
+  const tcp::endpoint remote = socket.remote_endpoint(ec);
+  return ec ? IpAddress{} : unmapped(remote.address());
 }
 
 // Accept failures that come from the moment (descriptors or memory running out, a connection
@@ -97,9 +105,21 @@ bool isTransient(const error_code& ec) {
   }
 }
 
+// The transfer codings RFC 9110 registers besides chunked. A body is only dropped, never
+// decoded, so these are understood as far as the server needs: chunked must still come last.
+bool isKnownCoding(std::string_view coding) {
+  for (const std::string_view known : {"gzip", "x-gzip", "deflate", "compress", "x-compress"}) {
+    if (beast::iequals(coding, known)) return true;
+  }
+  return false;
+}
+
 // Reads a request's header into a Request and drops its body, piece by piece as it arrives. A
 // header field too long for the header store is refused as too large, rather than thrown out of
-// the event loop.
+// the event loop. What RFC 9112 has a server refuse, and the parser would otherwise take, is
+// refused too: a folded field line (400), a transfer coding it does not know (501), and framing
+// where chunked is not the last coding (400), whose body would otherwise be read as the next
+// request.
 class RequestParser final : public http::basic_parser<true> {
  public:
   RequestParser() {
@@ -107,6 +127,8 @@ class RequestParser final : public http::basic_parser<true> {
     body_limit(boost::none);
   }
   Request& get() { return request_; }
+  // The status a refused header is answered with.
+  [[nodiscard]] http::status refusal() const { return refusal_; }
 
  private:
   void on_request_impl(http::verb method, beast::string_view methodText, beast::string_view target,
@@ -126,9 +148,41 @@ class RequestParser final : public http::basic_parser<true> {
       ec = http::error::header_limit;
       return;
     }
+    if (!headerDone_ && isFolded(nameText)) {
+      ec = http::error::bad_value;
+      return;
+    }
     if (!headerDone_) request_.insert(name, nameText, value);  // trailers are dropped
   }
-  void on_header_impl(error_code&) override { headerDone_ = true; }
+  void on_header_impl(error_code& ec) override {
+    headerDone_ = true;
+    auto [begin, end] = request_.equal_range(http::field::transfer_encoding);
+    if (begin == end) return;
+    std::vector<std::string_view> codings;
+    for (auto it = begin; it != end; ++it) {
+      for (const auto coding : http::token_list{it->value()}) codings.emplace_back(coding);
+    }
+    for (const std::string_view coding : codings) {
+      if (!beast::iequals(coding, "chunked") && !isKnownCoding(coding)) {
+        refusal_ = http::status::not_implemented;
+        ec = http::error::bad_transfer_encoding;
+        return;
+      }
+    }
+    const bool chunkedLast = !codings.empty() && beast::iequals(codings.back(), "chunked") &&
+                             std::count_if(codings.begin(), codings.end(), [](auto coding) {
+                               return beast::iequals(coding, "chunked");
+                             }) == 1;
+    if (!chunkedLast || request_.version() < 11) ec = http::error::bad_transfer_encoding;
+  }
+  // Whether the field line that begins with `name` goes on past its line (obs-fold). The parser
+  // calls on_field for the header only once it holds all of it, up to the blank line, and the
+  // field's value holds no CR, so its line end and the byte after it are there to look at.
+  static bool isFolded(beast::string_view name) {
+    const char* end = name.data() + name.size();
+    while (*end != '\r') ++end;
+    return end[2] == ' ' || end[2] == '\t';
+  }
   void on_body_init_impl(const boost::optional<uint64_t>&, error_code&) override {}
   size_t on_body_impl(beast::string_view body, error_code&) override { return body.size(); }
   void on_chunk_header_impl(uint64_t, beast::string_view, error_code&) override {}
@@ -139,6 +193,7 @@ class RequestParser final : public http::basic_parser<true> {
 
   Request request_;
   bool headerDone_ = false;
+  http::status refusal_ = http::status::bad_request;
 };
 
 }  // namespace
@@ -155,8 +210,15 @@ std::chrono::milliseconds limitOf(int64_t seconds) {
   return seconds <= 0 ? chr::duration_cast<chr::milliseconds>(kNoLimit) : chr::seconds(seconds);
 }
 
-ServerOptions serverOptionsFrom(const config::WebConfig& web) {
+Result<ServerOptions> serverOptionsFrom(const config::WebConfig& web) {
+  Result<AddressRanges> proxies = AddressRanges::parse(web.TrustedProxies, "web.trustedProxies");
+  if (!proxies) return proxies.error();
+  std::vector<std::string> uncapped = web.TrustedProxies;
+  uncapped.insert(uncapped.end(), {"127.0.0.1", "::1"});
   ServerOptions options;
+  options.maxConnectionsPerAddress = static_cast<size_t>(web.MaxConnectionsPerAddress);
+  options.uncapped = AddressRanges::parse(uncapped, "web.trustedProxies").value();
+  options.trustedProxies = std::move(proxies).value();
   options.threads = static_cast<size_t>(web.Threads);
   options.maxConnections = static_cast<size_t>(web.MaxConnections);
   options.headerTimeout = limitOf(web.HeaderTimeout);
@@ -165,10 +227,27 @@ ServerOptions serverOptionsFrom(const config::WebConfig& web) {
   return options;
 }
 
-size_t connectionLimitFor(uint64_t descriptorLimit) {
-  if (descriptorLimit <= kReservedDescriptors + 2) return 1;
-  return static_cast<size_t>((descriptorLimit - kReservedDescriptors) / 2);
+size_t connectionLimitFor(uint64_t descriptorLimit, uint64_t open, size_t threads) {
+  // An event loop holds its epoll instance, its wake-up eventfd and its timerfd.
+  const uint64_t kept = open + 3 * uint64_t{threads} + kReservedDescriptors;
+  if (descriptorLimit <= kept + 2) return 1;
+  return static_cast<size_t>((descriptorLimit - kept) / 2);
 }
+
+namespace {
+
+// The descriptors this process has open.
+uint64_t descriptorsOpen() {
+  std::error_code ec;
+  uint64_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++count;
+  }
+  return count > 0 ? count - 1 : 0;  // less the one that reads the folder
+}
+
+}  // namespace
 
 // ---- Event loops ---------------------------------------------------------------------------
 
@@ -444,12 +523,13 @@ Link& ResponseWriter::takeOver() {
 // ---- The server's state --------------------------------------------------------------------
 
 struct Server::State {
-  State(Handler h, ServerOptions o) : handler(std::move(h)), options(o) {
+  State(Handler h, ServerOptions o) : handler(std::move(h)), options(std::move(o)) {
     if (options.threads == 0) options.threads = processorsAvailable();
     if (options.maxConnections == 0) {
       rlimit limit{};
       getrlimit(RLIMIT_NOFILE, &limit);
-      options.maxConnections = connectionLimitFor(limit.rlim_cur);
+      options.maxConnections =
+          connectionLimitFor(limit.rlim_cur, descriptorsOpen(), options.threads);
     }
   }
 
@@ -463,11 +543,16 @@ struct Server::State {
 
   std::atomic<size_t> open{0};      // connections being served
   std::atomic<size_t> refusing{0};  // refused connections still lingering
+  // Connections being served from each capped source, under `mutex`; a source with none has no
+  // entry.
+  std::unordered_map<std::string, size_t> bySource;
   std::mutex mutex;
   std::condition_variable ended;
   bool closing = false;
 
-  LimitLog headerLimitLog, idleLimitLog, writeLimitLog, connectionLimitLog;
+  LimitLog headerLimitLog, idleLimitLog, writeLimitLog, connectionLimitLog, sourceLimitLog,
+      notAllowedLog;
+  std::once_flag forwardedGarbageLogged;  // a proxy that sends garbage does so every time
 
   void startLoops() {
     if (!loops.empty()) return;
@@ -481,9 +566,13 @@ struct Server::State {
     nextLoop = (nextLoop + 1) % loops.size();
     return loop;
   }
-  void connectionEnded(std::atomic<size_t>& counter) {
+  void connectionEnded(std::atomic<size_t>& counter, const std::string& source) {
     std::lock_guard guard(mutex);
     --counter;
+    if (!source.empty()) {
+      const auto counted = bySource.find(source);
+      if (--counted->second == 0) bySource.erase(counted);
+    }
     ended.notify_all();
   }
 };
@@ -492,8 +581,8 @@ struct Server::State {
 
 class Connection final : public Link {
  public:
-  Connection(tcp::socket socket, Server::State& state)
-      : Link(std::move(socket), state.options), state_(state) {}
+  Connection(tcp::socket socket, Server::State& state, IpAddress peer)
+      : Link(std::move(socket), state.options), state_(state), peer_(std::move(peer)) {}
 
   asio::awaitable<void> run() {
     Clock::time_point headerDeadline = Clock::now() + options().headerTimeout;
@@ -520,11 +609,12 @@ class Connection final : public Link {
         co_return;
       }
       if (ec) {
-        co_await refuseMalformed(ec);
+        co_await refuseMalformed(ec, parser.refusal());
         co_return;
       }
       if (!co_await readBody(parser)) co_return;
 
+      if (options().trustedProxies.contains(peer_)) believeProxy(parser.get());
       const Request request(std::move(parser.get()));
       ResponseWriter writer(*this, request);
       if (!co_await runHandler(writer, request)) co_return;
@@ -564,7 +654,7 @@ class Connection final : public Link {
         co_return false;
       }
       if (ec) {
-        co_await refuseMalformed(ec);
+        co_await refuseMalformed(ec, parser.refusal());
         co_return false;
       }
     }
@@ -600,16 +690,31 @@ class Connection final : public Link {
     co_return !ec;
   }
 
-  // A read that failed: a request that is not valid HTTP gets an error status; a client that
-  // went away gets nothing.
-  asio::awaitable<void> refuseMalformed(const error_code& ec) {
+  // A read that failed: a request that is not valid HTTP gets an error status (`refusal`, or 431
+  // for an oversized header); a client that went away gets nothing.
+  asio::awaitable<void> refuseMalformed(const error_code& ec, http::status refusal) {
     if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
         ec == http::error::end_of_stream || ec == http::error::partial_message) {
       co_return;
     }
-    co_await refuseWith(ec == http::error::header_limit
-                            ? http::status::request_header_fields_too_large
-                            : http::status::bad_request);
+    co_await refuseWith(
+        ec == http::error::header_limit ? http::status::request_header_fields_too_large : refusal);
+  }
+
+  // A request from a trusted proxy: its visitor's address names the client in log lines from
+  // here on, and handlers see the host the visitor asked for as the Host header.
+  void believeProxy(Request& request) {
+    Result<Forwarded> forwarded = readForwarded(request, options().trustedProxies);
+    if (!forwarded) {
+      std::call_once(state_.forwardedGarbageLogged, [&] {
+        log::print("http: ignored what the proxy " + remoteAddress() +
+                   " forwarded, which is not an address or host: " + forwarded.error().text() +
+                   " (said once)");
+      });
+      return;
+    }
+    if (forwarded.value().client) nameClient(forwarded.value().client->to_string());
+    if (forwarded.value().host) request.set(http::field::host, *forwarded.value().host);
   }
 
   // Answers with a plain-text error of `status` and ends the connection.
@@ -625,6 +730,7 @@ class Connection final : public Link {
   }
 
   Server::State& state_;
+  const IpAddress peer_;
 };
 
 namespace {
@@ -632,10 +738,11 @@ namespace {
 // Serves one connection, or refuses it with 503 when it came past the limit; `counter` counts
 // the connections of its kind.
 asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, EventLoop& loop,
-                                      tcp::socket socket, std::atomic<size_t>& counter,
+                                      tcp::socket socket, IpAddress peer,
+                                      std::atomic<size_t>& counter, std::string source,
                                       bool refuse) {
   try {
-    Connection connection(std::move(socket), *state);
+    Connection connection(std::move(socket), *state, peer);
     loop.add(connection);
     if (loop.ending()) {
       // The server is closing: the connection ends unserved.
@@ -647,7 +754,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, Even
   } catch (const std::exception& e) {  // such as memory running out: only this one ends
     log::print(std::string("http: connection ended: ") + e.what());
   }
-  state->connectionEnded(counter);
+  state->connectionEnded(counter, source);
 }
 
 // Refuses a connection past the limit while many refusals already linger: what the client sent
@@ -678,7 +785,7 @@ void refuseAtOnce(tcp::socket& socket) {
 // ---- Server --------------------------------------------------------------------------------
 
 Server::Server(Handler handler, ServerOptions options)
-    : state_(std::make_shared<State>(std::move(handler), options)) {}
+    : state_(std::make_shared<State>(std::move(handler), std::move(options))) {}
 
 Server::~Server() {
   close();
@@ -748,24 +855,53 @@ Status Server::serve() {
       continue;
     }
     pause = chr::milliseconds{0};
-    if (state.open >= state.options.maxConnections) {
-      state.connectionLimitLog.print(
-          "http: " + std::to_string(state.options.maxConnections) +
-          " connections are open, the most allowed; new ones get 503 until some close");
+    const ServerOptions& options = state.options;
+    const IpAddress peer = peerOf(socket);
+    if (!options.allowed.empty() && !options.allowed.contains(peer)) {
+      lock.unlock();
+      state.notAllowedLog.print("http: closed a connection from " + sourceOf(peer) +
+                                ", an address not allowed on " + state.address);
+      continue;  // closed unread and unanswered as the socket goes
+    }
+    // A connection past a limit gets 503; those already open are served as usual.
+    const auto refuse = [&] {
       if (state.refusing >= kLingeringRefusals) {
         refuseAtOnce(socket);
-        continue;
+        return;
       }
       ++state.refusing;
       lock.unlock();
-      asio::co_spawn(loop.io(),
-                     serveConnection(state_, loop, std::move(socket), state.refusing, true),
-                     asio::detached);
+      asio::co_spawn(
+          loop.io(),
+          serveConnection(state_, loop, std::move(socket), peer, state.refusing, {}, true),
+          asio::detached);
+    };
+    std::string source;
+    if (options.maxConnectionsPerAddress > 0 && !options.uncapped.contains(peer)) {
+      source = sourceOf(peer);
+      const auto counted = state.bySource.find(source);
+      if (counted != state.bySource.end() && counted->second >= options.maxConnectionsPerAddress) {
+        state.sourceLimitLog.print("http: " + source + " has " +
+                                   std::to_string(options.maxConnectionsPerAddress) +
+                                   " connections open, the most one address may have; its new "
+                                   "ones get 503 until some close");
+        refuse();
+        continue;
+      }
+    }
+    if (state.open >= options.maxConnections) {
+      state.connectionLimitLog.print(
+          "http: " + std::to_string(options.maxConnections) +
+          " connections are open, the most allowed; new ones get 503 until some close");
+      refuse();
       continue;
     }
     ++state.open;
+    if (!source.empty()) ++state.bySource[source];
     lock.unlock();
-    asio::co_spawn(loop.io(), serveConnection(state_, loop, std::move(socket), state.open, false),
+    asio::co_spawn(loop.io(),
+                   serveConnection(state_, loop, std::move(socket), peer, state.open,
+                                   std::move(source), false),
                    asio::detached);
   }
 }

@@ -23,6 +23,7 @@
 
 #include "common/result.h"
 #include "config/config.h"
+#include "web/address_ranges.h"
 #include "web/file_body.h"
 
 namespace corvane::web {
@@ -46,10 +47,22 @@ struct ServerOptions {
   // Connections open at once; past it new ones get 503 and are closed. 0 for what the
   // descriptor limit allows (see connectionLimitFor).
   size_t maxConnections = 0;
+  // Connections open at once from one source (sourceOf: an IPv4 address, an IPv6 /64); past it
+  // that source's new ones get 503, so that one source cannot take every connection. 0 for no
+  // cap. Peers in `uncapped` (a reverse proxy, through which every visitor comes) are not
+  // counted.
+  size_t maxConnectionsPerAddress = 0;
+  AddressRanges uncapped = {};
+  // When not empty, only peers in these ranges are served; others are closed unanswered.
+  AddressRanges allowed = {};
+  // Peers whose X-Forwarded-For and X-Forwarded-Host are believed (see forwarded.h).
+  AddressRanges trustedProxies = {};
 };
 
-// The limits as the configuration's section web gives them (seconds; 0 for no limit).
-ServerOptions serverOptionsFrom(const config::WebConfig& web);
+// The limits as the configuration's section web gives them (seconds; 0 for no limit). The peers
+// a proxy on this host connects from (127.0.0.1 and ::1) and web.trustedProxies are uncapped.
+// The refusal names a web.trustedProxies entry that is not an address or CIDR range.
+Result<ServerOptions> serverOptionsFrom(const config::WebConfig& web);
 
 // The processors this process may run on (its CPU affinity).
 size_t processorsAvailable();
@@ -57,10 +70,15 @@ size_t processorsAvailable();
 // A time limit given in seconds, 0 standing for none.
 std::chrono::milliseconds limitOf(int64_t seconds);
 
-// What the descriptor limit allows: half of what is left after a reserve for the rest of the
-// process (the history file, the game-server link, the robot), since a connection that is sent a
-// file holds two descriptors.
-size_t connectionLimitFor(uint64_t descriptorLimit);
+// What the descriptor limit allows: half of what is left after the descriptors already open
+// (`open`: the history file's connections and the event loops of what started before), three for
+// each of the listener's `threads` event loops, and a reserve of kReservedDescriptors for what
+// opens later, since a connection that is sent a file holds two descriptors. At least 1.
+size_t connectionLimitFor(uint64_t descriptorLimit, uint64_t open, size_t threads);
+
+// For what opens after the listener: the metrics listener's 64 connections and its event loop,
+// the game-server link, the alert channels' connections and helper processes.
+inline constexpr uint64_t kReservedDescriptors = 128;
 
 class Link;
 class PendingResponse;
@@ -98,7 +116,8 @@ class ResponseWriter {
   // The status of the answer given: 101 once the connection is taken over (for the WebSocket
   // upgrade), 0 before any answer.
   [[nodiscard]] unsigned status() const { return status_; }
-  // The client's address as "ip:port", for log lines.
+  // The client's address for log lines: "ip:port" of the peer, or the address a trusted proxy
+  // named for this request.
   [[nodiscard]] const std::string& remoteAddress() const;
 
  private:
@@ -156,6 +175,8 @@ class Link {
   tcp::socket& socket() { return socket_; }
   // Bytes read from the client and not yet consumed.
   boost::beast::flat_buffer& buffer() { return buffer_; }
+  // The client, for log lines: the peer as "ip:port", or since the last request the address a
+  // trusted proxy named.
   [[nodiscard]] const std::string& remoteAddress() const { return remoteAddress_; }
   [[nodiscard]] const ServerOptions& options() const { return options_; }
 
@@ -184,6 +205,8 @@ class Link {
  protected:
   Link(tcp::socket socket, const ServerOptions& options);
   ~Link();
+  // Names the client of the requests from here on, for log lines.
+  void nameClient(std::string address) { remoteAddress_ = std::move(address); }
 
  private:
   friend class EventLoop;
@@ -198,7 +221,7 @@ class Link {
   tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
   const ServerOptions& options_;
-  const std::string remoteAddress_;
+  std::string remoteAddress_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool expired_ = false;
   Link* prev_ = nullptr;  // in the event loop's list of its connections

@@ -19,6 +19,7 @@ std::string leftOutText(size_t count) {
 void LimitLog::print(std::string_view line) { print(line, Clock::now()); }
 
 void LimitLog::print(std::string_view line, Clock::time_point now) {
+  if (perSecond_ == 0) return log::print(line);
   size_t leftOut = 0;
   {
     std::lock_guard guard(mutex_);
@@ -42,15 +43,6 @@ void LimitLog::print(std::string_view line, Clock::time_point now) {
   } else {
     log::print(std::string(line) + " (" + leftOutText(leftOut) + ")");
   }
-}
-
-void LimitLog::flush(std::string_view what) {
-  size_t leftOut = 0;
-  {
-    std::lock_guard guard(mutex_);
-    leftOut = std::exchange(leftOut_, 0);
-  }
-  if (leftOut > 0) log::print(std::string(what) + ": " + leftOutText(leftOut));
 }
 
 std::string clientBytes(std::string_view bytes) {

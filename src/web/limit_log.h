@@ -10,9 +10,11 @@
 
 namespace corvane::web {
 
-// A kind of line that may come often: at most `perSecond` of them are written in any one second,
-// and a line the same as the last one written at most once a second. The lines left out are
-// counted, and the next line written says how many there were.
+// A kind of line that clients can make the process write: at most `perSecond` of them are written
+// in any one second, and a line the same as the last one written at most once a second, however
+// many connections cause them; one object per kind serves the whole process (or a whole
+// listener). The lines left out are counted, and the next line written says how many there were.
+// With `perSecond` 0 every line is written (for tests that read every line).
 class LimitLog {
  public:
   using Clock = std::chrono::steady_clock;
@@ -23,8 +25,6 @@ class LimitLog {
   void print(std::string_view line);
   // The same at a given moment, for tests.
   void print(std::string_view line, Clock::time_point now);
-  // Writes the count of lines still left out, if any (at the end of a connection, say).
-  void flush(std::string_view what);
 
  private:
   const size_t perSecond_;

@@ -107,7 +107,8 @@ const Handler* Router::route(ResponseWriter& writer, const Request& request) con
   std::vector<std::string> segments = splitSegments(target->path);
   for (std::string& segment : segments) {
     std::optional<std::string> decoded = percentDecoded(segment);
-    if (!decoded) {
+    // A NUL names no file and no route: RFC 3986 leaves it no place in a path.
+    if (!decoded || decoded->find('\0') != std::string::npos) {
       refuseTarget(writer);
       return nullptr;
     }

@@ -12,13 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "common/log.h"
+#include "common/log_text.h"
 #include "web/byte_ranges.h"
 #include "web/content_sniffing.h"
 #include "web/escaping.h"
 #include "web/file_body.h"
 #include "web/folder_listing.h"
 #include "web/http_dates.h"
+#include "web/limit_log.h"
 #include "web/mime_types.h"
 #include "web/preconditions.h"
 #include "web/reply.h"
@@ -224,7 +225,10 @@ void sendListing(ResponseWriter& writer, const Request& request, int folder,
   setLastModified(response, modified);
   auto entries = readFolder(folder);
   if (!entries) {
-    log::print("http: error reading directory: " + fileName + ": " + entries.error().text());
+    // Every request for the folder fails alike, and its name comes from the request.
+    static LimitLog unreadableFolders;
+    unreadableFolders.print("http: error reading directory: " + escapedForLog(fileName) + ": " +
+                            entries.error().text());
     setPlainTextError(response, http::status::internal_server_error, "Error reading directory");
   } else {
     response.result(http::status::ok);

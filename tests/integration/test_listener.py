@@ -22,6 +22,21 @@ class ListenerTest(unittest.TestCase):
         self.assertNotIn("Starting server", log)
         self.assertEqual(os.listdir(os.path.join(corvane.dir, "data")), [])
 
+    def test_an_address_range_that_does_not_read_ends_with_status_1_before_anything_starts(self):
+        cases = [
+            (config_text().replace("web:\n", "web:\n  trustedProxies: [127.0.0.1, 10.0.0.0/33]\n"),
+             'web.trustedProxies[1]: "10.0.0.0/33" has no prefix length from 0 to 32'),
+            (config_text() + "metrics:\n  address: \"127.0.0.1:0\"\n  allow: [localhost]\n",
+             'metrics.allow[0]: "localhost" is not an address or CIDR range'),
+        ]
+        for config, error in cases:
+            with self.subTest(error=error):
+                corvane = self.enterContext(Corvane(config))
+                self.assertEqual(corvane.finish(30), 1)
+                log = "\n".join(corvane.log.snapshot())
+                self.assertRegex(log, PREFIX + re.escape("Error parsing YAML data: " + error))
+                self.assertNotIn("Starting server", log)
+
     def test_listener_failure_ends_with_panic_and_status_2(self):
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", 0))

@@ -48,7 +48,7 @@ size_t RawResponse::count(std::string_view name) const {
   return n;
 }
 
-RawClient::RawClient(uint16_t port, std::string_view host) {
+RawClient::RawClient(uint16_t port, std::string_view host, std::string_view from) {
   sockaddr_storage address{};
   socklen_t length = 0;
   const std::string text(host);
@@ -66,6 +66,15 @@ RawClient::RawClient(uint16_t port, std::string_view host) {
     return;
   }
   fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && !from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, std::string(from).c_str(), &source.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close();
+      return;
+    }
+  }
   if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) close();
 }
 

@@ -54,12 +54,13 @@ struct RawResponse {
   size_t count(std::string_view name) const;
 };
 
-// A plain TCP client, on 127.0.0.1 unless told another numeric address. Every wait is bounded by
-// `timeout`; a wait that runs out, a closed connection or a response that cannot be parsed gives an
-// error.
+// A plain TCP client, on 127.0.0.1 unless told another numeric address, from the loopback address
+// `from` when given (127.0.0.2, say: a source of its own). Every wait is bounded by `timeout`; a
+// wait that runs out, a closed connection or a response that cannot be parsed gives an error.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port, std::string_view host = "127.0.0.1");
+  explicit RawClient(uint16_t port, std::string_view host = "127.0.0.1",
+                     std::string_view from = "");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

@@ -236,10 +236,17 @@ TEST(ConfigDecode, ListenerLimitsKeepTheirDefaultsUnlessGivenWithinTheirBounds) 
   EXPECT_EQ(defaults.Web.WriteTimeout, 60);
   EXPECT_EQ(defaults.Web.PingInterval, 30);
   EXPECT_EQ(defaults.Web.PongTimeout, 60);
+  EXPECT_EQ(defaults.Web.MaxConnectionsPerAddress, 256);
+  EXPECT_TRUE(defaults.Web.TrustedProxies.empty());
+  EXPECT_THAT(defaults.Metrics.Allow, ::testing::Contains("192.168.0.0/16"));
 
   const ConfigData given = valueOf(
       "web: {threads: 4, maxConnections: 5000, headerTimeout: 0, idleTimeout: ~, writeTimeout: "
-      "10, pingInterval: 15, pongTimeout: 45}\n");
+      "10, pingInterval: 15, pongTimeout: 45, maxConnectionsPerAddress: 0, trustedProxies: "
+      "[10.0.0.0/8, \"::1\"]}\nmetrics: {allow: []}\n");
+  EXPECT_EQ(given.Web.MaxConnectionsPerAddress, 0);
+  EXPECT_THAT(given.Web.TrustedProxies, ::testing::ElementsAre("10.0.0.0/8", "::1"));
+  EXPECT_TRUE(given.Metrics.Allow.empty());  // every address
   EXPECT_EQ(given.Web.Threads, 4);
   EXPECT_EQ(given.Web.MaxConnections, 5000);
   EXPECT_EQ(given.Web.HeaderTimeout, 0);  // no limit

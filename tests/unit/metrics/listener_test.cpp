@@ -85,6 +85,23 @@ TEST_F(ListenerTest, CountsTheRequestsOfTheWebFront) {
               HasSubstr("\ncorvane_http_requests_total{handler=\"router\",code=\"301\"} 2\n"));
 }
 
+TEST_F(ListenerTest, NeitherACrowdNorAnAddressNotAllowedKeepsTheScraperOut) {
+  // Idle sockets from one address, as many as the whole cap: most are refused at once.
+  std::vector<std::unique_ptr<test::RawClient>> crowd;
+  for (size_t i = 0; i < kMostScrapeConnections; ++i) {
+    crowd.push_back(std::make_unique<test::RawClient>(listener.port(), "127.0.0.1", "127.0.0.2"));
+  }
+  EXPECT_EQ(send("GET", "/metrics", listener.port()).status, 200);
+
+  MetricsListener guarded{sources, {}, web::AddressRanges::parse({"127.0.0.1"}, "allow").value()};
+  ASSERT_FALSE(guarded.listen("127.0.0.1:0"));
+  guarded.serveInBackground([](const Error& e) { ADD_FAILURE() << e.text(); });
+  test::RawClient outside(guarded.port(), "127.0.0.1", "127.0.0.2");
+  ASSERT_FALSE(outside.send("GET /metrics HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(outside.readResponse());
+  EXPECT_EQ(send("GET", "/metrics", guarded.port()).status, 200);
+}
+
 TEST_F(ListenerTest, ATakenPortIsAnErrorNamingTheAddress) {
   MetricsListener second{sources, {}};
   const std::string address = "127.0.0.1:" + std::to_string(listener.port());

@@ -123,9 +123,10 @@ class FeedSocketTest : public ::testing::Test {
   FeedSocketTest() { history_.addSeries(3); }  // 00:00:00, 00:00:10, 00:00:20
 
   // A client past the handshake, which must have been answered with exactly the 101 above.
-  std::unique_ptr<test::RawClient> open() {
-    auto client = std::make_unique<test::RawClient>(server_.port());
-    EXPECT_EQ(client->send(handshake(server_.port())), std::nullopt);
+  std::unique_ptr<test::RawClient> open() { return open(server_.port()); }
+  std::unique_ptr<test::RawClient> open(uint16_t port) {
+    auto client = std::make_unique<test::RawClient>(port);
+    EXPECT_EQ(client->send(handshake(port)), std::nullopt);
     Result<std::string> answer = client->readBytes(kSwitching.size());
     EXPECT_TRUE(answer.ok() && answer.value() == kSwitching)
         << (answer.ok() ? answer.value() : answer.error().text());
@@ -166,7 +167,8 @@ class FeedSocketTest : public ::testing::Test {
   test::HistoryReading reading_{history_.path()};
   test::LogLines log_;
   WebCounters counters_;
-  test::HttpTestServer server_{WebSocketHandler(reading_.reader(), {}, counters_)};
+  // Every line written, so that each case reads its own; the budget has a test of its own.
+  test::HttpTestServer server_{WebSocketHandler(reading_.reader(), {}, counters_, 0)};
 };
 
 // How the feed logs a client that closed its side without a close frame.
@@ -219,7 +221,6 @@ TEST_F(FeedSocketTest, ValidCommandsGetOneCompactReplyAndOthersOnlyALogLine) {
       {"earlier than ", std::nullopt, "Error parsing time: "},
   };
   for (const Case& c : cases) {
-    // A connection each: the log lines of one connection are written at most once a second.
     auto client = open();
     EXPECT_EQ(answer(*client, c.message), c.reply) << c.message;
     client->close();
@@ -290,22 +291,47 @@ TEST_F(FeedSocketTest, EarlierGivesTheSixtyLatestOldestFirst) {
   EXPECT_EQ(answer(*client, "earlier than 2024/05/01 00:16:40"), expected + "]}");
 }
 
-TEST_F(FeedSocketTest, ClientBytesInTheLogAreCutEscapedAndLimitedPerConnection) {
-  auto client = open();
+TEST_F(FeedSocketTest, ClientLinesAreCutEscapedAndLimitedForAllConnectionsTogether) {
+  test::HttpTestServer budgeted{WebSocketHandler(reading_.reader(), {}, counters_)};
+  // Each on a connection of its own: the budget is the handler's, not the connection's.
+  std::vector<std::unique_ptr<test::RawClient>> clients;
+  const auto fresh = [&]() -> test::RawClient& {
+    clients.push_back(open(budgeted.port()));
+    return *clients.back();
+  };
+  const auto commandLines = [this] {
+    std::vector<std::string> lines;
+    for (std::string& line : log_.take()) {
+      if (line.starts_with("Received unknown command")) lines.push_back(std::move(line));
+    }
+    return lines;
+  };
   const std::string forged = "x\n2024/05/01 00:00:00 [INFO] RCON connection success";
-  EXPECT_EQ(answer(*client, forged), std::nullopt);
-  EXPECT_THAT(log_.take(), ElementsAre("Received unknown command x\\n2024/05/01 00:00:00 "
-                                       "[INFO] RCON connection success"));
+  EXPECT_EQ(answer(fresh(), forged), std::nullopt);
+  EXPECT_THAT(commandLines(), ElementsAre("Received unknown command x\\n2024/05/01 00:00:00 "
+                                          "[INFO] RCON connection success"));
   // The same line again within the second: left out, and counted on the next line written.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(answer(*client, std::string(65000, 'y')), std::nullopt);
-  EXPECT_THAT(log_.take(), ElementsAre("Received unknown command " + std::string(200, 'y') +
-                                       "... (65000 bytes)"));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(answer(fresh(), std::string(65000, 'y')), std::nullopt);
+  EXPECT_THAT(commandLines(), ElementsAre("Received unknown command " + std::string(200, 'y') +
+                                          "... (65000 bytes)"));
   std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(answer(*client, "z"), std::nullopt);
-  EXPECT_THAT(log_.take(), ElementsAre("Received unknown command z (4 more like it left out)"));
+  EXPECT_EQ(answer(fresh(), "z"), std::nullopt);
+  EXPECT_THAT(commandLines(), ElementsAre("Received unknown command z (4 more like it left out)"));
   // Different lines: at most ten a second.
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(answer(*client, std::to_string(i)), std::nullopt);
-  EXPECT_LT(log_.take().size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(answer(fresh(), std::to_string(i)), std::nullopt);
+  EXPECT_LT(commandLines().size(), 12u);
+
+  // Refused handshakes, pipelined on one keep-alive connection, share a budget too.
+  std::string refused;
+  for (int i = 0; i < 50; ++i) refused += "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n";
+  test::RawClient pipelined(budgeted.port());
+  ASSERT_EQ(pipelined.send(refused), std::nullopt);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(pipelined.readResponse().value().status, 400);
+  size_t upgrades = 0;
+  for (const std::string& line : log_.take())
+    upgrades += line.starts_with("Error upgrading") ? 1 : 0;
+  EXPECT_GE(upgrades, 1u);
+  EXPECT_LE(upgrades, 2u);  // one line, and one more should the second turn meanwhile
 }
 
 TEST_F(FeedSocketTest, AStoredInfinityIsNullAndARowThatCannotBeReadEnds) {

@@ -80,18 +80,22 @@ class HistoryFile {
   std::optional<monitor::Database> db_;
 };
 
-// How the handlers read a history file in the tests: a handle of its own and two worker threads,
-// and the window of recent samples when given one.
+// How the handlers read a history file in the tests: a handle of its own, two worker threads and
+// one for reads over a range, and the window of recent samples when given one.
 class HistoryReading {
  public:
   explicit HistoryReading(const std::string& path, const monitor::RecentSamples* recent = nullptr)
-      : db_(monitor::Database::open(path).value()), workers_(2), reader_(db_, workers_, recent) {}
+      : db_(monitor::Database::open(path).value()),
+        workers_(2),
+        rangeWorkers_(1),
+        reader_(db_, workers_, rangeWorkers_, recent) {}
   web::HistoryReader& reader() { return reader_; }
   monitor::Database& db() { return db_; }
 
  private:
   monitor::Database db_;
   web::WorkerPool workers_;
+  web::WorkerPool rangeWorkers_;
   web::HistoryReader reader_;
 };
 

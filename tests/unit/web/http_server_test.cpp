@@ -167,6 +167,18 @@ TEST(HttpServerTest, MalformedRequestsAreRefusedAndTheConnectionClosed) {
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: " + std::string(70000, 'a') +
            "\r\n\r\n",
        431},
+      // RFC 9112: a coding the server does not know, or framing without chunked last, whose body
+      // would otherwise be read as the next request; a field folded onto a second line.
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, br, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", 400},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-A: one\r\n\ttwo\r\nHost: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-A:\r\n two\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));
@@ -188,6 +200,12 @@ TEST(HttpServerTest, MalformedRequestsAreRefusedAndTheConnectionClosed) {
   auto response = exchange(server.port(), "GET /x HTTP/1.1\r\n" + fields + "\r\n");
   ASSERT_TRUE(response) << response.error().text();
   EXPECT_EQ(response.value().status, 200);
+  // So is a coding the server knows before the chunked one: the body is dropped, not decoded.
+  response =
+      exchange(server.port(),
+               "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response.value().body, "POST /x");
 }
 
 TEST(HttpServerTest, AHandlerThatThrowsEndsOnlyItsConnection) {
@@ -371,6 +389,117 @@ TEST(HttpServerTest, PastTheConnectionLimitNewConnectionsGet503) {
     auto late = exchange(server.port(), "GET /late HTTP/1.0\r\n\r\n");
     return late && late.value().status == 200;
   }));
+}
+
+TEST(HttpServerTest, OneSourcePastItsCapGets503WhileOthersAreServed) {
+  LogCapture log;
+  Echo echo;
+  // 127.0.0.3 stands for a proxy: uncapped.
+  HttpTestServer server(echo.handler(),
+                        {.threads = 2,
+                         .maxConnections = 100,
+                         .maxConnectionsPerAddress = 3,
+                         .uncapped = AddressRanges::parse({"127.0.0.3"}, "uncapped").value()});
+  const auto served = [&](const char* from) {
+    auto client = std::make_unique<RawClient>(server.port(), "127.0.0.1", from);
+    EXPECT_FALSE(client->send("GET /a HTTP/1.1\r\n\r\n"));
+    auto response = client->readResponse();
+    return std::pair(std::move(client), response ? response.value().status : 0);
+  };
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    auto [client, status] = served("127.0.0.2");
+    EXPECT_EQ(status, 200);
+    held.push_back(std::move(client));
+  }
+  // The crowd's fourth, and its reconnects, get 503 with their line; another source, the proxy
+  // and the others already open are served.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(served("127.0.0.2").second, 503);
+  EXPECT_TRUE(
+      log.waitFor("http: 127.0.0.2 has 3 connections open, the most one address may "
+                  "have; its new ones get 503 until some close"));
+  EXPECT_EQ(served("127.0.0.4").second, 200);
+  for (int i = 0; i < 5; ++i) held.push_back(served("127.0.0.3").first);
+  EXPECT_EQ(served("127.0.0.3").second, 200);
+  ASSERT_FALSE(held.front()->send("GET /again HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(held.front()->readResponse().value().status, 200);
+  // Once one of the crowd's closes, the source gets one again.
+  held.front()->close();
+  EXPECT_TRUE(waitUntil([&] { return served("127.0.0.2").second == 200; }));
+}
+
+TEST(HttpServerTest, PeersOutsideTheAllowedRangesAreClosedUnanswered) {
+  LogCapture log;
+  Echo echo;
+  HttpTestServer server(
+      echo.handler(),
+      {.threads = 1, .allowed = AddressRanges::parse({"127.0.0.1"}, "allowed").value()});
+  RawClient outside(server.port(), "127.0.0.1", "127.0.0.2");
+  ASSERT_FALSE(outside.send("GET /a HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(outside.readResponse());
+  EXPECT_TRUE(
+      log.waitFor("http: closed a connection from 127.0.0.2, an address not allowed on "
+                  "127.0.0.1:"));
+  auto inside = exchange(server.port(), "GET /a HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(inside) << inside.error().text();
+  EXPECT_EQ(inside.value().status, 200);
+  EXPECT_EQ(echo.calls, 1);
+}
+
+TEST(HttpServerTest, OnlyATrustedProxyNamesTheClientAndTheHost) {
+  LogCapture log;
+  const Handler answer = [](ResponseWriter& writer, const Request& request) {
+    http::response<http::string_body> response{http::status::ok, 11};
+    response.body() = std::string(request[http::field::host]);
+    writer.write(response);
+    if (request.target() == "/fail") throw std::runtime_error("failed");
+  };
+  HttpTestServer server(
+      answer,
+      {.threads = 1, .trustedProxies = AddressRanges::parse({"127.0.0.1"}, "proxies").value()});
+  const std::string forwarded =
+      "Host: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\nX-Forwarded-Host: status.example\r\n\r\n";
+  struct Case {
+    const char* from;
+    const char* host;    // as the handler sees it
+    const char* client;  // in the handler's failure line
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "status.example", "serving 203.0.113.9: failed"},
+      {"127.0.0.2", "127.0.0.1", "serving 127.0.0.2:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    RawClient client(server.port(), "127.0.0.1", c.from);
+    ASSERT_FALSE(client.send("GET /host HTTP/1.1\r\n" + forwarded));
+    EXPECT_EQ(client.readResponse().value().body, c.host);
+    ASSERT_FALSE(client.send("GET /fail HTTP/1.1\r\n" + forwarded));
+    EXPECT_TRUE(log.waitFor(c.client)) << log.all();
+  }
+  // Garbage from the proxy: ignored, and said once.
+  for (int i = 0; i < 3; ++i) {
+    auto response = exchange(
+        server.port(), "GET /host HTTP/1.1\r\nHost: h\r\nX-Forwarded-For: 1.2.3.4\\x\r\n\r\n");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response.value().body, "h");
+  }
+  EXPECT_EQ(log.count("http: ignored what the proxy 127.0.0.1:"), 1u) << log.all();
+  EXPECT_EQ(log.count("X-Forwarded-For: 1.2.3.4\\\\x (said once)"), 1u) << log.all();
+}
+
+TEST(HttpServerTest, TheDefaultCapIsHalfOfWhatTheDescriptorsLeave) {
+  struct Case {
+    uint64_t limit, open;
+    size_t threads, cap;
+  };
+  const Case cases[] = {
+      {20'000, 0, 0, 9'936},  // the reserve alone
+      {20'000, 60, 15, 9'883}, {1'024, 100, 16, 374},
+      {300, 100, 16, 12},      {270, 100, 16, 1},  // nothing left: still one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(connectionLimitFor(c.limit, c.open, c.threads), c.cap) << c.limit << " " << c.open;
+  }
 }
 
 TEST(HttpServerTest, ListenFailuresNameOperationAddressAndReason) {

@@ -121,7 +121,7 @@ TEST_F(RouterTest, RedirectAnswerDependsOnTheMethod) {
 }
 
 TEST_F(RouterTest, TargetsThatNameNoPathAreRefused) {
-  for (const char* target : {"/%zz", "/a%", "/a%2", "*", "mailto:x"}) {
+  for (const char* target : {"/%zz", "/a%", "/a%2", "/a%00b", "/api/%00", "*", "mailto:x"}) {
     SCOPED_TRACE(target);
     const test::RawResponse response = send("GET", target);
     EXPECT_EQ(response.status, 400);
