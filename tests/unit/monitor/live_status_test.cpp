@@ -55,8 +55,7 @@ TEST_F(CallbackTest, EventsChangeTheStatusAndLogOneLine) {
   EXPECT_EQ(s.playerList, Names{""});
 
   EXPECT_THAT(apply(kTps), EndsWith(" [DEBUG] TPS: 19.98\n"));
-  EXPECT_THAT(apply(rcon::TpsRead{{"20.0", "1", "1"}}),
-              EndsWith(" [DEBUG] TPS: 20\n"));
+  EXPECT_THAT(apply(rcon::TpsRead{{"20.0", "1", "1"}}), EndsWith(" [DEBUG] TPS: 20\n"));
   EXPECT_EQ(liveStatus.copy().tps, 20);
 
   EXPECT_THAT(apply(rcon::Connected{}), EndsWith(" [INFO] RCON connection success\n"));
@@ -105,8 +104,7 @@ TEST_F(CallbackTest, TheTpsIsReadUnknownOrNotYetRead) {
        TpsState::Reading, 20, 0.65},
       {rcon::ExecutionError{}, " [ERROR] RCON execution error\n", TpsState::NoReading, 0, {}},
       {rcon::TpsUnknown{}, " [DEBUG] TPS: unknown\n", TpsState::Unknown, 0, {}},
-      {rcon::ConnectionError{"x"}, " [ERROR] RCON connection error\n", TpsState::NoReading, 0,
-       {}},
+      {rcon::ConnectionError{"x"}, " [ERROR] RCON connection error\n", TpsState::NoReading, 0, {}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.line);

@@ -13,14 +13,15 @@ namespace {
 using Names = std::vector<std::string>;
 
 TEST(ListAnswer, EventTextIsIndentedJson) {
-  EXPECT_EQ(eventText(listRead(*readListAnswer("There are 0 of a max of 20 players online: "))).value(),
-            "{\"type\": 0, \"data\": {\n"
-            "  \"online_player\": 0,\n"
-            "  \"max_player\": 20,\n"
-            "  \"player_list\": [\n"
-            "    \"\"\n"
-            "  ]\n"
-            "}}");
+  EXPECT_EQ(
+      eventText(listRead(*readListAnswer("There are 0 of a max of 20 players online: "))).value(),
+      "{\"type\": 0, \"data\": {\n"
+      "  \"online_player\": 0,\n"
+      "  \"max_player\": 20,\n"
+      "  \"player_list\": [\n"
+      "    \"\"\n"
+      "  ]\n"
+      "}}");
   // Quotes, backslashes, control characters and bytes that are not UTF-8 stay valid JSON.
   const ListRead list = listRead(PlayerData{2, 20, {"say \"hi\" \\o/\t", "\xff<b>"}});
   EXPECT_EQ(list.players.PlayerList[1], "\xEF\xBF\xBD<b>");  // as the status holds it
