@@ -1,5 +1,7 @@
 #include "rcon/events.h"
 
+#include <string_view>
+
 #include "common/json.h"
 #include "common/utf8.h"
 #include "rcon/answer_text.h"
