@@ -1,7 +1,7 @@
 // The game server's answers to "list" and to the TPS commands of every source, read into status
-// event texts. Every event text must be a JSON object that carries what was read, and the intake
-// must take it; a TPS worked out from tick times is finite and not negative; an answer quoted in
-// a log line holds no control character.
+// events. Every event's text must be a JSON object that carries what was read, and the intake
+// must apply the event as its type says; a TPS worked out from tick times is finite and not
+// negative; an answer quoted in a log line holds no control character.
 
 #include <boost/json/value.hpp>
 #include <cmath>
@@ -24,12 +24,22 @@ namespace {
 
 using namespace corvane;
 
-boost::json::object decodedEvent(const std::string& event) {
-  auto decoded = json::parse(event);
+boost::json::object decodedText(const rcon::StatusEvent& event) {
+  const auto text = rcon::eventText(event);
+  if (!text) fuzz::finding("an event without a text");
+  auto decoded = json::parse(text.value());
   if (!decoded || !decoded.value().is_object())
     fuzz::finding("an event text that is no JSON object");
-  monitor::SharedLiveStatus().callback(event);
   return decoded.value().as_object();
+}
+
+// The status after a connection success and `event`; a fresh one per event, so that a finding
+// replays from its input alone.
+monitor::LiveStatus applied(const rcon::StatusEvent& event) {
+  monitor::SharedLiveStatus liveStatus;
+  liveStatus.callback(rcon::Connected{});
+  liveStatus.callback(event);
+  return liveStatus.copy();
 }
 
 double numberOf(const boost::json::value& v) {
@@ -47,19 +57,24 @@ bool sameValue(double read, double written) {
 void checkList(const std::optional<rcon::PlayerData>& players) {
   if (!players) return;
   if (players->PlayerList.empty()) fuzz::finding("a list read without even one empty name");
-  const auto event = rcon::listEvent(*players);
-  if (!event) return;  // the writer's failure is logged and no event goes out
-  const boost::json::object decoded = decodedEvent(event.value());
+  const rcon::ListRead event = rcon::listRead(*players);
+  const boost::json::object decoded = decodedText(event);
   const boost::json::object& data = decoded.at("data").as_object();
   if (data.at("online_player").as_int64() != players->OnlinePlayer ||
       data.at("max_player").as_int64() != players->MaxPlayer ||
       data.at("player_list").as_array().size() != players->PlayerList.size()) {
     fuzz::finding("a list event that does not carry what the answer said");
   }
+  const monitor::LiveStatus status = applied(event);
+  if (status.onlinePlayer != players->OnlinePlayer || status.maxPlayer != players->MaxPlayer ||
+      status.playerList != event.players.PlayerList) {
+    fuzz::finding("a list event the status did not take whole");
+  }
 }
 
 void checkNumbers(const rcon::TpsNumbers& numbers) {
-  const boost::json::object decoded = decodedEvent(rcon::tpsEvent(numbers));
+  const rcon::TpsRead event{numbers};
+  const boost::json::object decoded = decodedText(event);
   const boost::json::object& data = decoded.at("data").as_object();
   const char* keys[] = {"l1m", "l5m", "l15m"};
   for (size_t i = 0; i < 3; ++i) {
@@ -67,19 +82,38 @@ void checkNumbers(const rcon::TpsNumbers& numbers) {
       fuzz::finding("a TPS event number that lost its value");
     }
   }
+  const monitor::LiveStatus status = applied(event);
+  if (status.tps != std::strtod(numbers[0].c_str(), nullptr) ||
+      status.tpsState != monitor::TpsState::Reading || status.mspt) {
+    fuzz::finding("a TPS event the status did not take as the last minute's reading");
+  }
 }
 
 void checkTickTimes(const rcon::TickTimes& times) {
   if (!std::isfinite(times.tps) || !std::isfinite(times.mspt) || times.tps < 0 || times.mspt < 0) {
     fuzz::finding("tick times that are not finite and positive");
   }
-  const auto event = rcon::tickTimesEvent(times);
-  if (!event) fuzz::finding("tick times the writer refused");
-  const boost::json::object decoded = decodedEvent(event.value());
+  const rcon::TickTimesRead event{times};
+  const boost::json::object decoded = decodedText(event);
   const boost::json::object& data = decoded.at("data").as_object();
   if (!sameValue(numberOf(data.at("tps")), times.tps) ||
       !sameValue(numberOf(data.at("mspt")), times.mspt)) {
     fuzz::finding("a tick times event that lost a value");
+  }
+  const monitor::LiveStatus status = applied(event);
+  if (status.tps != times.tps || status.mspt != times.mspt ||
+      status.tpsState != monitor::TpsState::Reading) {
+    fuzz::finding("a tick times event the status did not take");
+  }
+}
+
+void checkOffline(const rcon::StatusEvent& event) {
+  decodedText(event);
+  const monitor::LiveStatus status = applied(event);
+  if (status.isOnline || status.tps != 0 || status.onlinePlayer != 0 || status.maxPlayer != 0 ||
+      !status.playerList.empty() || status.tpsState != monitor::TpsState::NoReading ||
+      status.mspt) {
+    fuzz::finding("an offline event left part of the live status behind");
   }
 }
 
@@ -120,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkTps(answer);
   checkQuoted(answer);
   // Error texts carry the peer's words too (a resolver's or a socket's reason).
-  decodedEvent(rcon::connectionErrorEvent(answer));
-  decodedEvent(rcon::executionErrorEvent(answer));
+  checkOffline(rcon::ConnectionError{std::string(answer)});
+  checkOffline(rcon::ExecutionError{std::string(answer)});
   return 0;
 }

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   rcon::RconCounters rconCounters;
   rcon::Poller poller(
       rcon::pollerOptionsFrom(GlobalConfig.Rcon),
-      [&liveStatus](std::string_view text) { liveStatus.callback(text); }, rconCounters);
+      [&liveStatus](const rcon::StatusEvent& event) { liveStatus.callback(event); }, rconCounters);
   std::thread([&poller, &Cron] { rcon::InitRcon(poller, Cron); }).detach();
 
   web::WorkerPool historyWorkers(historyThreads);

@@ -27,4 +27,21 @@ size_t validSequenceLength(std::string_view text) {
   return length;
 }
 
+std::string replaceInvalid(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(text[i++]);
+    } else if (const size_t length = validSequenceLength(text.substr(i))) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out.append(kReplacement);
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace corvane::utf8

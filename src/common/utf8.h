@@ -3,6 +3,7 @@
 // may hold bytes that are not UTF-8, and a JSON text or a metrics scrape must not.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace corvane::utf8 {
@@ -13,5 +14,9 @@ inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // begin one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut
 // short).
 size_t validSequenceLength(std::string_view text);
+
+// `text` with each byte that begins no valid sequence replaced by kReplacement, as the JSON
+// writer writes it.
+std::string replaceInvalid(std::string_view text);
 
 }  // namespace corvane::utf8

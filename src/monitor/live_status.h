@@ -3,8 +3,6 @@
 // The event intake `callback` is the one way it changes; the sampler and the metrics read it
 // through consistent copies.
 
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "rcon/events.h"
 
 namespace corvane::monitor {
 
@@ -44,28 +43,27 @@ struct LiveStatus {
 // lock.
 class SharedLiveStatus {
  public:
-  // Applies one status event text from the poller. Safe to call from several threads at once.
-  void callback(std::string_view eventText);
+  // Applies one status event from the poller. Safe to call from several threads at once.
+  void callback(const rcon::StatusEvent& event);
 
   // A copy of all the fields, taken under the one lock.
   [[nodiscard]] LiveStatus copy() const;
 
  private:
-  // One applier per event type; an event that lacks its data is dropped whole.
-  void applyList(const boost::json::object& event);
-  void applyTps(const boost::json::object& event);
-  void applyTickTimes(const boost::json::object& event);
-  void applyTpsUnknown();
+  // One applier per event type.
+  void apply(const rcon::ListRead& event);
+  void apply(const rcon::TpsRead& event);
+  void apply(const rcon::TickTimesRead& event);
+  void apply(const rcon::TpsUnknown& event);
+  void apply(const rcon::Connected& event);
+  void apply(const rcon::ConnectionError& event);
+  void apply(const rcon::ExecutionError& event);
   void setReading(double tps, std::optional<double> mspt);
   void markAnswered();  // under the lock
-  void connected();
   void goOffline(std::string_view line);
 
   mutable std::mutex mutex_;
   LiveStatus status_;
 };
-
-// A decoded JSON value (or nullptr where the member is absent) as a 64-bit signed integer.
-int64_t toInt(const boost::json::value* value);
 
 }  // namespace corvane::monitor

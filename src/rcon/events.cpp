@@ -1,20 +1,26 @@
 #include "rcon/events.h"
 
+#include <string_view>
+
 #include "common/json.h"
+#include "common/utf8.h"
+#include "rcon/answer_text.h"
 
 namespace corvane::rcon {
 namespace {
 
-std::string envelope(DataType type) { return "{\"type\": " + std::to_string(type) + "}"; }
+std::string typeText(DataType type) { return std::to_string(static_cast<int>(type)); }
+
+std::string envelope(DataType type) { return "{\"type\": " + typeText(type) + "}"; }
 
 // The data comes from a writer, whose failure (a number that is not finite) is the event's.
 Result<std::string> envelope(DataType type, json::Writer& data) {
   auto text = data.finish();
   if (!text) return text.error();
-  return "{\"type\": " + std::to_string(type) + ", \"data\": " + text.value() + "}";
+  return "{\"type\": " + typeText(type) + ", \"data\": " + text.value() + "}";
 }
 
-std::string errorEvent(DataType type, std::string_view prefix, std::string_view error) {
+std::string errorText(DataType type, std::string_view prefix, std::string_view error) {
   json::Writer data(json::Escaping::Standard);
   data.string(std::string(prefix).append(error));
   // A string alone cannot make the writer fail.
@@ -29,47 +35,59 @@ std::string_view jsonNumber(std::string_view number) {
   return number.substr(zeros);
 }
 
-}  // namespace
-
-Result<std::string> listEvent(const PlayerData& players) {
+Result<std::string> textOf(const ListRead& event) {
   json::Writer data(json::Escaping::Standard, json::Layout::Indented);
   data.beginObject();
-  data.key("online_player").integer(players.OnlinePlayer);
-  data.key("max_player").integer(players.MaxPlayer);
+  data.key("online_player").integer(event.players.OnlinePlayer);
+  data.key("max_player").integer(event.players.MaxPlayer);
   data.key("player_list").beginArray();
-  for (const auto& name : players.PlayerList) data.string(name);
+  for (const auto& name : event.players.PlayerList) data.string(name);
   data.endArray().endObject();
-  return envelope(DataType_data_list, data);
+  return envelope(ListRead::kType, data);
 }
 
 // The TPS event keeps the layout it has always had, tabs and all, written as its literal pieces:
 // the one event text not in the envelope's form.
-std::string tpsEvent(const TpsNumbers& numbers) {
-  return "{\n\t\t\t\t\t\"type\": " + std::to_string(DataType_data_tps) +
+Result<std::string> textOf(const TpsRead& event) {
+  const TpsNumbers& numbers = event.numbers;
+  return "{\n\t\t\t\t\t\"type\": " + typeText(TpsRead::kType) +
          ",\n\t\t\t\t\t\"data\": {\n\t\t\t\t\t\t\"l1m\": " + std::string(jsonNumber(numbers[0])) +
          ",\n\t\t\t\t\t\t\"l5m\": " + std::string(jsonNumber(numbers[1])) +
          ",\n\t\t\t\t\t\t\"l15m\": " + std::string(jsonNumber(numbers[2])) +
          "\n\t\t\t\t\t}\n\t\t\t\t}";
 }
 
-Result<std::string> tickTimesEvent(const TickTimes& times) {
+Result<std::string> textOf(const TickTimesRead& event) {
   json::Writer data(json::Escaping::Standard);
-  data.beginObject().key("tps").number(times.tps).key("mspt").number(times.mspt).endObject();
-  return envelope(DataType_data_tick_times, data);
+  data.beginObject().key("tps").number(event.times.tps).key("mspt").number(event.times.mspt);
+  data.endObject();
+  return envelope(TickTimesRead::kType, data);
 }
 
-std::string tpsUnknownEvent() { return envelope(DataType_tps_unknown); }
+Result<std::string> textOf(const TpsUnknown&) { return envelope(TpsUnknown::kType); }
 
-std::string connectionErrorEvent(std::string_view error) {
-  return errorEvent(DataType_connection_error, "Error connecting to RCON server: ", error);
+Result<std::string> textOf(const Connected&) { return envelope(Connected::kType); }
+
+Result<std::string> textOf(const ConnectionError& event) {
+  return errorText(ConnectionError::kType, "Error connecting to RCON server: ", event.error);
 }
 
-std::string connectionSuccessEvent() { return envelope(DataType_connection_success); }
-
-std::string executionErrorEvent(std::string_view error) {
-  return errorEvent(DataType_execution_error, "Error executing command: ", error);
+Result<std::string> textOf(const ExecutionError& event) {
+  if (!event.error) return envelope(ExecutionError::kType);
+  return errorText(ExecutionError::kType, "Error executing command: ", *event.error);
 }
 
-std::string bareExecutionErrorEvent() { return envelope(DataType_execution_error); }
+}  // namespace
+
+double TpsRead::lastMinute() const { return readDecimal(numbers[0]).value_or(0); }
+
+ListRead listRead(PlayerData players) {
+  for (std::string& name : players.PlayerList) name = utf8::replaceInvalid(name);
+  return {std::move(players)};
+}
+
+Result<std::string> eventText(const StatusEvent& event) {
+  return std::visit([](const auto& e) { return textOf(e); }, event);
+}
 
 }  // namespace corvane::rcon

@@ -5,7 +5,6 @@
 
 #include "common/log.h"
 #include "rcon/diagnostics.h"
-#include "rcon/events.h"
 #include "rcon/list_answer.h"
 
 namespace corvane::rcon {
@@ -38,12 +37,12 @@ void Poller::run(IntervalScheduler& cron, const std::stop_token& stop) {
       slot_ = connection ? std::make_shared<Session>(connection.value()) : nullptr;
     }
     if (!connection) {
-      sink_(connectionErrorEvent(connection.error().text()));
+      sink_(ConnectionError{connection.error().text()});
       clearRunning();
     }
     // A run left over from the previous connection may have cleared the flag meanwhile.
     if (isRunning_) {
-      sink_(connectionSuccessEvent());
+      sink_(Connected{});
       cron.start();
     }
     {
@@ -63,7 +62,7 @@ std::optional<std::string> Poller::send(Session& session, std::string_view cmd) 
   auto answer = session.connection->SendCommand(cmd);
   if (!answer) {
     counters_.countCommandError();
-    sink_(executionErrorEvent(answer.error().text()));
+    sink_(ExecutionError{answer.error().text()});
     clearRunning();
     return std::nullopt;
   }
@@ -95,18 +94,13 @@ Poller::ListOutcome Poller::pollList(Session& session) {
   auto list = send(session, "list");
   if (!list) return ListOutcome::CommandFailed;
   if (auto players = readListAnswer(*list)) {
-    auto event = listEvent(*players);
-    if (event) {
-      sink_(event.value());
-      return ListOutcome::Read;
-    }
-    log::println("[ERROR] Error marshalling JSON:", event.error());
-    return ListOutcome::Unread;
+    sink_(listRead(std::move(*players)));
+    return ListOutcome::Read;
   }
   log::print("[ERROR] Could not extract the required information.");
   counters_.countCommandError();
   clearRunning();
-  sink_(bareExecutionErrorEvent());
+  sink_(ExecutionError{});
   log::print(unreadableAnswerLine("list", *list));
   return ListOutcome::Unread;
 }
@@ -114,7 +108,7 @@ Poller::ListOutcome Poller::pollList(Session& session) {
 void Poller::pollTps(Session& session, bool listRead) {
   const TpsSource source = session.source;
   if (source == TpsSource::None) {
-    if (listRead) sink_(tpsUnknownEvent());
+    if (listRead) sink_(TpsUnknown{});
     return;
   }
   const std::string_view command = commandOf(source);
@@ -122,12 +116,10 @@ void Poller::pollTps(Session& session, bool listRead) {
   if (!answer) return;
   if (auto reading = readTpsReading(source, *answer)) {
     settleSource(session, source);
-    if (const auto* numbers = std::get_if<TpsNumbers>(&*reading)) {
-      sink_(tpsEvent(*numbers));
-    } else if (auto event = tickTimesEvent(std::get<TickTimes>(*reading))) {
-      sink_(event.value());
+    if (auto* numbers = std::get_if<TpsNumbers>(&*reading)) {
+      sink_(TpsRead{std::move(*numbers)});
     } else {
-      log::println("[ERROR] Error marshalling JSON:", event.error());
+      sink_(TickTimesRead{std::get<TickTimes>(*reading)});
     }
     return;
   }
@@ -138,13 +130,13 @@ void Poller::pollTps(Session& session, bool listRead) {
     session.source = next;
     if (next == TpsSource::None) {
       settleSource(session, next);
-      if (listRead) sink_(tpsUnknownEvent());
+      if (listRead) sink_(TpsUnknown{});
     }
     return;
   }
   counters_.countCommandError();
   clearRunning();
-  sink_(bareExecutionErrorEvent());
+  sink_(ExecutionError{});
   log::print(unreadableAnswerLine(command, *answer));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The status poller: keeps one RCON connection to the game server, reconnecting whenever it is
 // lost, and every 5 seconds while connected sends "list" and the command of the connection's TPS
-// source ("tps" unless the server lacks it) and turns the answers into status event texts for its
+// source ("tps" unless the server lacks it) and turns the answers into status events for its
 // event sink.
 
 #include <atomic>
@@ -20,13 +20,14 @@
 #include "config/config.h"
 #include "rcon/connection.h"
 #include "rcon/counters.h"
+#include "rcon/events.h"
 #include "rcon/tps_sources.h"
 
 namespace corvane::rcon {
 
-// Receives every status event text; called from the loop's thread and from poll runs, possibly
-// at the same time.
-using EventSink = std::function<void(std::string_view eventText)>;
+// Receives every status event; called from the loop's thread and from poll runs, possibly at the
+// same time.
+using EventSink = std::function<void(const StatusEvent& event)>;
 
 inline constexpr int64_t kPollIntervalSeconds = 5;
 

@@ -89,17 +89,16 @@ TEST_F(ControlCommandTest, TheAnswersOfTheRunningProcess) {
             "ok\nalerts muted until 2027-01-03 22:00:00 (2 h 0 min)\n");
   EXPECT_EQ(lines(), std::vector<std::string>{
                          "[INFO] Alerts muted until 2027-01-03 22:00:00 by corvane mute\n"});
-  liveStatus_.callback(R"({"type":3})");
-  liveStatus_.callback(
-      R"({"type":0,"data":{"online_player":2,"max_player":20,"player_list":["a","b"]}})");
-  liveStatus_.callback(R"({"type":1,"data":{"l1m":19.96,"l5m":20,"l15m":20}})");
+  liveStatus_.callback(rcon::Connected{});
+  liveStatus_.callback(rcon::ListRead{{2, 20, {"a", "b"}}});
+  liveStatus_.callback(rcon::TpsRead{{"19.96", "20", "20"}});
   EXPECT_EQ(answerRequest("status", targets(), now + 1min),
             "ok\nserver: online, TPS 19.96, 2/20 players\n"
             "alerts: muted until 2027-01-03 22:00:00 (1 h 59 min left)\n"
             "maintenance windows: \"03:00-03:15\"\nopen alert: none\n");
   EXPECT_EQ(answerRequest("unmute", targets(), now), "ok\nalerts are no longer muted\n");
   EXPECT_EQ(answerRequest("unmute", targets(), now), "ok\nalerts were not muted\n");
-  liveStatus_.callback(R"({"type":4})");
+  liveStatus_.callback(rcon::ExecutionError{});
   EXPECT_THAT(answerRequest("status", targets(), now + 7h + 5min),
               ::testing::MatchesRegex("ok\nserver: offline, last answered [-0-9: ]+\n"
                                       "alerts: held back, maintenance window \"03:00-03:15\"\n"

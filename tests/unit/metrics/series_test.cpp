@@ -156,9 +156,8 @@ TEST(SeriesTest, AReadingOfThisProcess) {
 
 TEST(SeriesTest, AReadingTakesEachFigureFromItsOwnSource) {
   TestSources s;
-  s.liveStatus.callback(R"({"type":3})");
-  s.liveStatus.callback(
-      R"({"type":0,"data":{"online_player":1,"max_player":20,"player_list":["Alex"]}})");
+  s.liveStatus.callback(rcon::Connected{});
+  s.liveStatus.callback(rcon::ListRead{{1, 20, {"Alex"}}});
   s.rconCounters.countConnect(true, rcon::ConnectFailure::Other);
   s.rconCounters.countConnect(false, rcon::ConnectFailure::Other);
   s.rconCounters.countCommandError();

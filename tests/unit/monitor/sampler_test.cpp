@@ -721,20 +721,19 @@ TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
   run(*writer_);  // still offline: a row, no second alert
   EXPECT_EQ(takeRows().size(), 1u);
 
-  liveStatus_.callback(R"({"type":3})");
+  liveStatus_.callback(rcon::Connected{});
   run(*writer_);  // connected, but no poll answered: no row, no recovery yet
   EXPECT_TRUE(takeRows().empty());
   EXPECT_EQ(warnLevel(), warnLevelCritical);
 
-  liveStatus_.callback(
-      R"({"type":0,"data":{"online_player":3,"max_player":20,"player_list":["a","b","c"]}})");
+  liveStatus_.callback(rcon::ListRead{{3, 20, {"a", "b", "c"}}});
   run(*writer_);  // the list answered, still without a TPS reading: no row, the recovery
   EXPECT_TRUE(takeRows().empty());
   EXPECT_EQ(warnLevel(), warnLevelNormal);
   ASSERT_EQ(messages(2).size(), 2u);
   EXPECT_EQ(messages()[1].substr(0, messages()[1].find('\n')), "【恢复】服务器已恢复在线");
 
-  liveStatus_.callback(R"({"type":1,"data":{"l1m":15.5,"l5m":16,"l15m":17}})");
+  liveStatus_.callback(rcon::TpsRead{{"15.5", "16", "17"}});
   run(*writer_);
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
@@ -743,7 +742,7 @@ TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
   ASSERT_EQ(messages(3).size(), 3u);
   EXPECT_EQ(messages()[2], alertMessage(Alert::LowTps, 18, 15.5, timeOf(rows[0])));
 
-  liveStatus_.callback(R"({"type":1,"data":{"l1m":20,"l5m":20,"l15m":20}})");
+  liveStatus_.callback(rcon::TpsRead{{"20", "20", "20"}});
   run(*writer_);
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
@@ -762,10 +761,9 @@ TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
 // A server stuck at 0 TPS is stored and announced; one that offers no TPS is stored with TPS NULL
 // and neither raises nor clears the low-TPS alert.
 TEST_F(SamplerRunTest, AReadingOfZeroAndAnUnknownTps) {
-  liveStatus_.callback(R"({"type":3})");
-  liveStatus_.callback(
-      R"({"type":0,"data":{"online_player":1,"max_player":20,"player_list":["a"]}})");
-  liveStatus_.callback(R"({"type":1,"data":{"l1m":0.0,"l5m":0.0,"l15m":0.0}})");
+  liveStatus_.callback(rcon::Connected{});
+  liveStatus_.callback(rcon::ListRead{{1, 20, {"a"}}});
+  liveStatus_.callback(rcon::TpsRead{{"0.0", "0.0", "0.0"}});
   run(*writer_);
   std::vector<std::string> rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
@@ -774,7 +772,7 @@ TEST_F(SamplerRunTest, AReadingOfZeroAndAnUnknownTps) {
   ASSERT_EQ(messages(1).size(), 1u);
   EXPECT_EQ(messages()[0], alertMessage(Alert::LowTps, 18, 0, timeOf(rows[0])));
 
-  liveStatus_.callback(R"({"type":6})");
+  liveStatus_.callback(rcon::TpsUnknown{});
   run(*writer_);
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
@@ -782,7 +780,7 @@ TEST_F(SamplerRunTest, AReadingOfZeroAndAnUnknownTps) {
   EXPECT_EQ(warnLevel(), warnLevelWarning);
   EXPECT_EQ(messages().size(), 1u);
 
-  liveStatus_.callback(R"({"type":5,"data":{"tps":19.5,"mspt":51.3}})");
+  liveStatus_.callback(rcon::TickTimesRead{{.tps = 19.5, .mspt = 51.3}});
   run(*writer_);
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
@@ -793,13 +791,13 @@ TEST_F(SamplerRunTest, AReadingOfZeroAndAnUnknownTps) {
 
 TEST_F(SamplerRunTest, AFailedCheckOrInsertIsLoggedAndTheRulesStillRun) {
   SampleWriter missing(writerOn(dir_ + "/no-such-folder/history.db"), recent_, counters_);
-  liveStatus_.callback(R"({"type":3})");
+  liveStatus_.callback(rcon::Connected{});
   clearLines();
   run(missing);  // online, TPS 0: only the check's line
   EXPECT_EQ(lines(), std::vector<std::string>{"unable to open database file (14)\n"});
 
   clearLines();
-  liveStatus_.callback(R"({"type":2,"data":"gone"})");
+  liveStatus_.callback(rcon::ConnectionError{"gone"});
   Result<Database::Lease> lease = db_->lend();
   ASSERT_EQ(sqlite3_exec(lease.value().get(), "DROP TABLE data; CREATE TABLE data (time_index)",
                          nullptr, nullptr, nullptr),

@@ -43,6 +43,9 @@ struct Reaction {
   std::chrono::milliseconds delay{0};  // before the answer
 };
 
+// The events are compared as their texts, which show every field they carry.
+std::string text(const StatusEvent& event) { return eventText(event).value(); }
+
 const Reaction kUnknown{Reaction::Answer,
                         "Unknown or incomplete command, see below for error<--[HERE]"};
 
@@ -66,9 +69,9 @@ class PollerTest : public ::testing::Test {
                       .password = kPassword,
                       .waitLimit = 300ms,
                       .reconnectPause = 50ms},
-        [this](std::string_view event) {
+        [this](const StatusEvent& event) {
           std::lock_guard guard(mutex_);
-          events_.emplace_back(event);
+          events_.push_back(text(event));
           changed_.notify_all();
         },
         counters_.emplace());
@@ -144,8 +147,8 @@ class PollerTest : public ::testing::Test {
 };
 
 TEST_F(PollerTest, PollOutcomes) {
-  const std::string listEv = listEvent(PlayerData{2, 20, {"a", "b"}}).value();
-  const std::string tpsEv = tpsEvent({"20.0", "19.5", "20.0"});
+  const std::string listEv = text(listRead(PlayerData{2, 20, {"a", "b"}}));
+  const std::string tpsEv = text(TpsRead{{"20.0", "19.5", "20.0"}});
   PlayerData many{400, 500, {}};
   for (int i = 0; i < 400; ++i) many.PlayerList.push_back("Player_" + std::to_string(i));
   std::string longList = "There are 400 of a max of 500 players online: ";
@@ -169,7 +172,7 @@ TEST_F(PollerTest, PollOutcomes) {
        {Reaction::Answer, longList},
        {Reaction::Answer, kTps},
        {"list", "", "tps"},  // "" is the end marker after the first part
-       {listEvent(many).value(), tpsEv},
+       {text(listRead(many)), tpsEv},
        false},
       {"list fails",
        {Reaction::Close},
@@ -181,21 +184,21 @@ TEST_F(PollerTest, PollOutcomes) {
        {Reaction::Answer, "Unknown command"},
        {Reaction::Answer, kTps},
        {"list", "tps"},
-       {bareExecutionErrorEvent(), tpsEv},
+       {text(ExecutionError{}), tpsEv},
        true,
        "[ERROR] Unreadable answer to \"list\": Unknown command"},
       {"tps lacks a number",
        {Reaction::Answer, kList},
        {Reaction::Answer, "§a20.0, §a20.0"},
        {"list", "tps"},
-       {listEv, bareExecutionErrorEvent()},
+       {listEv, text(ExecutionError{})},
        true,
        "[ERROR] Unreadable answer to \"tps\": §a20.0, §a20.0"},
       {"tps in another language",
        {Reaction::Answer, kList},
        {Reaction::Answer, "TPS der letzten 1m, 5m, 15m:\n20.0, 20.0, 20.0"},
        {"list", "tps"},
-       {listEv, bareExecutionErrorEvent()},
+       {listEv, text(ExecutionError{})},
        true,
        "[ERROR] Unreadable answer to \"tps\": TPS der letzten 1m, 5m, 15m:\\n20.0, 20.0, 20.0"},
       {"list never answered",
@@ -210,10 +213,10 @@ TEST_F(PollerTest, PollOutcomes) {
     clear();
     auto server = serve({{"list", c.list}, {"tps", c.tps}});
     startLoop(server->port());
-    ASSERT_EQ(waitForEvents(1), std::vector<std::string>{connectionSuccessEvent()});
+    ASSERT_EQ(waitForEvents(1), std::vector<std::string>{text(Connected{})});
     poller_->poll();
 
-    std::vector<std::string> expected{connectionSuccessEvent()};
+    std::vector<std::string> expected{text(Connected{})};
     for (std::string event : c.events) {
       if (auto at = event.find("ADDR"); at != std::string::npos) {
         event.replace(at, 4, server->address());
@@ -221,7 +224,7 @@ TEST_F(PollerTest, PollOutcomes) {
       expected.push_back(event);
     }
     if (c.reconnects) {
-      expected.push_back(connectionSuccessEvent());
+      expected.push_back(text(Connected{}));
     } else {
       std::this_thread::sleep_for(200ms);  // time enough for a reconnection that must not come
     }
@@ -259,10 +262,10 @@ TEST_F(PollerTest, PollOutcomes) {
 // Each poll sends "list" and the TPS command of the connection's source; an unknown-command reply
 // moves the next poll on to the next source, and the first that answers is kept.
 TEST_F(PollerTest, TheTpsSourceFollowsTheServersAnswers) {
-  const std::string listEv = listEvent(PlayerData{2, 20, {"a", "b"}}).value();
-  const std::string tickEv = tickTimesEvent({.tps = 20, .mspt = 12.3}).value();
-  const std::string forgeEv = tickTimesEvent({.tps = 19.526, .mspt = 51.214}).value();
-  const std::string tpsEv = tpsEvent({"20.0", "19.5", "20.0"});
+  const std::string listEv = text(listRead(PlayerData{2, 20, {"a", "b"}}));
+  const std::string tickEv = text(TickTimesRead{{.tps = 20, .mspt = 12.3}});
+  const std::string forgeEv = text(TickTimesRead{{.tps = 19.526, .mspt = 51.214}});
+  const std::string tpsEv = text(TpsRead{{"20.0", "19.5", "20.0"}});
   const Reaction tickQuery{Reaction::Answer,
                            "The game is running normallyTarget tick rate: 20.0 per second.\n"
                            "Average time per tick: 12.3ms (Target: 50.0ms)"};
@@ -310,7 +313,7 @@ TEST_F(PollerTest, TheTpsSourceFollowsTheServersAnswers) {
        kUnknown,
        5,
        {"tps", "tick query", "neoforge tps", "forge tps"},
-       {listEv, listEv, listEv, listEv, tpsUnknownEvent(), listEv, tpsUnknownEvent()},
+       {listEv, listEv, listEv, listEv, text(TpsUnknown{}), listEv, text(TpsUnknown{})},
        "[INFO] TPS source: none (players only)"},
   };
   for (const auto& c : cases) {
@@ -322,11 +325,11 @@ TEST_F(PollerTest, TheTpsSourceFollowsTheServersAnswers) {
                          {"neoforge tps", c.neoforge},
                          {"forge tps", c.forge}});
     startLoop(server->port());
-    ASSERT_EQ(waitForEvents(1), std::vector<std::string>{connectionSuccessEvent()});
+    ASSERT_EQ(waitForEvents(1), std::vector<std::string>{text(Connected{})});
     for (int i = 0; i < c.polls; ++i) poller_->poll();
     loop_ = {};
 
-    std::vector<std::string> expected{connectionSuccessEvent()};
+    std::vector<std::string> expected{text(Connected{})};
     expected.insert(expected.end(), c.events.begin(), c.events.end());
     EXPECT_THAT(waitForEvents(expected.size()), ElementsAreArray(expected));
     std::vector<std::string> sent;
@@ -384,7 +387,7 @@ TEST_F(PollerTest, RefusedLoginsRepeatAfterAPause) {
   loop_ = {};
   ASSERT_GE(events.size(), 3u);
   for (const auto& event : events) {
-    EXPECT_EQ(event, connectionErrorEvent("incorrect password"));
+    EXPECT_EQ(event, text(ConnectionError{"incorrect password"}));
   }
   EXPECT_EQ(counters_->connectsSucceeded.load(), 0u);
   EXPECT_EQ(counters_->connectsFailed[static_cast<size_t>(ConnectFailure::WrongPassword)].load(),
