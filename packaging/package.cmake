@@ -12,7 +12,7 @@
 #   /lib/systemd/system/corvane.service        the service, run from /var/lib/corvane
 #   /lib/systemd/system/corvane@.service       one per game server, run from /var/lib/corvane/NAME
 #   /usr/share/doc/corvane/                    copyright, changelog.gz (a native package's),
-#                                              README.md and docs/
+#                                              README.md and docs/ (the manual)
 #   /usr/share/man/man1/corvane.1.gz
 set(CORVANE_MAINTAINER "Corvane maintainers <maintainers@users.noreply.c-seed-0452fbe4.example>"
     CACHE STRING "The Maintainer field of the Debian package")
@@ -81,7 +81,7 @@ install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/setup-workdir ${CMAKE_CURRENT_LIST_DI
         DESTINATION share/corvane)
 install(FILES ${generated}/corvane.service ${generated}/corvane@.service
         DESTINATION /lib/systemd/system)
-# The unit's Documentation= points at README.md here; the docs/ pages beside it.
+# README.md, and the manual in docs/ (the units' Documentation= names docs/packaging.md).
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${generated}/changelog.gz
               ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION share/doc/corvane)

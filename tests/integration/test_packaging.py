@@ -2,6 +2,7 @@
 lintian, the units under systemd-analyze, the start condition of the service, and the shipped
 Prometheus rules under promtool."""
 
+import gzip
 import os
 import re
 import shutil
@@ -100,6 +101,30 @@ class PackageTest(unittest.TestCase):
                         self.assertEqual(uri, "man:corvane(1)")
                         self.assertTrue(os.path.isfile(os.path.join(
                             self.root, "usr", "share", "man", "man1", "corvane.1.gz")))
+
+    def test_the_manual_is_whole_in_the_package(self):
+        # Every page the man page names, and every file a page of the installed manual links to,
+        # is installed: a page left out of the install list shows here.
+        doc = os.path.join(self.root, "usr", "share", "doc", "corvane")
+        with gzip.open(os.path.join(self.root, "usr", "share", "man", "man1", "corvane.1.gz"),
+                       "rt") as f:
+            man = f.read()
+        named = {p for p in re.findall(r"/usr/share/doc/corvane/(\S*?)\s*,?$", man, re.M)}
+        named |= {"docs/" + n.replace("\\-", "-")
+                  for n in re.findall(r"^\.IR? ([\w\\-]+\.md)\b", man, re.M)}
+        self.assertIn("docs/architecture.md", named)
+        for path in sorted(named):
+            with self.subTest(man=path):
+                self.assertTrue(os.path.exists(os.path.join(doc, path)))
+        pages = ["README.md"] + ["docs/" + n for n in os.listdir(os.path.join(doc, "docs"))
+                                 if n.endswith(".md")]
+        for page in pages:
+            with open(os.path.join(doc, page), encoding="utf-8") as f:
+                text = re.sub(r"```.*?```", "", f.read(), flags=re.S)
+            for target in re.findall(r"\]\(([^)\s#:]+)(?:#[^)\s]*)?\)", text):
+                with self.subTest(page=page, link=target):
+                    self.assertTrue(os.path.exists(
+                        os.path.join(doc, os.path.dirname(page), target)))
 
     @unittest.skipUnless(LINTIAN, "lintian is not installed")
     def test_lintian_gives_no_error_or_warning(self):
