@@ -13,6 +13,7 @@
 #include "cli/command_line.h"
 #include "common/log.h"
 #include "common/scheduler.h"
+#include "common/worker_pool.h"
 #include "config/config.h"
 #include "control/commands.h"
 #include "metrics/listener.h"
@@ -31,7 +32,6 @@
 #include "web/router.h"
 #include "web/static_files.h"
 #include "web/status_api.h"
-#include "web/worker_pool.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
       [&liveStatus](std::string_view text) { liveStatus.callback(text); }, rconCounters);
   std::thread([&poller, &Cron] { rcon::InitRcon(poller, Cron); }).detach();
 
-  web::WorkerPool historyWorkers(historyThreads);
+  WorkerPool historyWorkers(historyThreads);
   web::HistoryReader historyReader(*history.pool, historyWorkers, history.recent.get());
 
   web::WebCounters webCounters;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/worker_pool.h"
 #include "monitor/history_store.h"
 #include "web/history_reader.h"
-#include "web/worker_pool.h"
 
 namespace corvane::test {
 
@@ -77,7 +77,7 @@ class HistoryReading {
 
  private:
   monitor::Database db_;
-  web::WorkerPool workers_;
+  WorkerPool workers_;
   web::HistoryReader reader_;
 };
 
