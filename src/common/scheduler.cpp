@@ -45,7 +45,7 @@ struct IntervalScheduler::State {
 
   State(Clock& c, size_t threads) : clock(c), runThreads(threads), runs(threads) {}
 
-  clock::TimePoint firstDue(const Job& job) const {
+  [[nodiscard]] clock::TimePoint firstDue(const Job& job) const {
     return std::chrono::floor<std::chrono::seconds>(clock.now()) + job.interval;
   }
 
@@ -132,10 +132,10 @@ Status IntervalScheduler::add(int64_t intervalSeconds, std::function<void()> job
   if (!job) return Error("an empty job cannot be scheduled");
   State& s = *state_;
   std::lock_guard guard(s.mutex);
-  State::Job& added = s.jobs.emplace_back(
-      State::Job{std::chrono::seconds(intervalSeconds),
-                 std::make_shared<const std::function<void()>>(std::move(job)),
-                 {}});
+  State::Job& added =
+      s.jobs.emplace_back(State::Job{std::chrono::seconds(intervalSeconds),
+                                     std::make_shared<const std::function<void()>>(std::move(job)),
+                                     {}});
   if (s.running) {
     added.due = s.firstDue(added);
     s.timer.cancel();  // the timer looks at its jobs again, this one included

@@ -64,7 +64,7 @@ class IntervalScheduler {
 
   void start();
   void stop();
-  bool running() const;
+  [[nodiscard]] bool running() const;
 
  private:
   struct State;  // the timer, the pools and the jobs, apart so that users see no Asio

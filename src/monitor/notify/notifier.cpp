@@ -12,11 +12,13 @@ namespace corvane::monitor::notify {
 
 struct Notifier::Lanes {
   explicit Lanes(size_t channels) : threads(channels) {
-    for (size_t i = 0; i < channels; ++i) queues.push_back(boost::asio::make_strand(threads.executor()));
+    for (size_t i = 0; i < channels; ++i) {
+      queues.push_back(boost::asio::make_strand(threads.executor()));
+    }
   }
   // Runs `delivery` on a delivery thread once channel i's earlier deliveries are done.
-  template <class Delivery>
-  void post(size_t i, Delivery delivery) {
+  template <class Work>
+  void post(size_t i, Work delivery) {
     boost::asio::post(queues[i], std::move(delivery));
   }
 

@@ -30,8 +30,7 @@ class FakeClock final : public IntervalScheduler::Clock {
     return now_;
   }
 
-  std::chrono::nanoseconds waitFor(TimePoint deadline,
-                                   const std::function<void()>& wake) override {
+  std::chrono::nanoseconds waitFor(TimePoint deadline, const std::function<void()>& wake) override {
     std::lock_guard guard(mutex_);
     wake_ = wake;
     if (now_ >= deadline) return {};  // moved meanwhile: the timer looks again at once

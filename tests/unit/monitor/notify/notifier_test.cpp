@@ -163,7 +163,8 @@ TEST_F(NotifierTest, PostedMessagesQueuePerChannel) {
   EXPECT_TRUE(healthy.waitForRequests(2, 20s));
   EXPECT_TRUE(hanging->waitForRequests(1, 20s));
   EXPECT_EQ(hanging->requests().size(), 1u);  // the second waits for the first
-  hanging.reset();  // the first fails, the second finds nobody listening
+  // The first fails as the endpoint goes, the second finds nobody listening.
+  hanging.reset();
   notifier.reset();
   std::vector<std::string> logged = lines();
   std::sort(logged.begin(), logged.end());
