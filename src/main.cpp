@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   // The help, the version and the subcommands end here; so does a wrong command line.
   if (const std::optional<int> status = cli::runCommandLine(argc, argv)) return *status;
   raiseDescriptorLimit();
-  // The two schedulers, the poller's and the sampler's, exist empty and stopped from here on.
+  // The two schedulers, the poller's and the sampler's, exist empty and stopped from here on, each
+  // with its timer thread and its run threads.
   IntervalScheduler Cron;
   IntervalScheduler saveCron;
 
