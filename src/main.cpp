@@ -13,6 +13,7 @@
 #include "cli/command_line.h"
 #include "common/log.h"
 #include "common/scheduler.h"
+#include "common/worker_pool.h"
 #include "config/config.h"
 #include "control/commands.h"
 #include "metrics/listener.h"
@@ -31,7 +32,6 @@
 #include "web/router.h"
 #include "web/static_files.h"
 #include "web/status_api.h"
-#include "web/worker_pool.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   // The help, the version and the subcommands end here; so does a wrong command line.
   if (const std::optional<int> status = cli::runCommandLine(argc, argv)) return *status;
   raiseDescriptorLimit();
-  // The two schedulers, the poller's and the sampler's, exist empty and stopped from here on.
+  // The two schedulers, the poller's and the sampler's, exist empty and stopped from here on, each
+  // with its timer thread and its run threads.
   IntervalScheduler Cron;
   IntervalScheduler saveCron;
 
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
       [&liveStatus](const rcon::StatusEvent& event) { liveStatus.callback(event); }, rconCounters);
   std::thread([&poller, &Cron] { rcon::InitRcon(poller, Cron); }).detach();
 
-  web::WorkerPool historyWorkers(historyThreads);
-  web::WorkerPool rangeWorkers(rangeThreads);
+  WorkerPool historyWorkers(historyThreads);
+  WorkerPool rangeWorkers(rangeThreads);
   web::HistoryReader historyReader(*history.pool, historyWorkers, rangeWorkers,
                                    history.recent.get());
 

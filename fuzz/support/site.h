@@ -12,7 +12,7 @@
 #include "web/counters.h"
 #include "web/history_reader.h"
 #include "web/router.h"
-#include "web/worker_pool.h"
+#include "common/worker_pool.h"
 
 namespace corvane::fuzz {
 
@@ -28,7 +28,7 @@ class Site {
  private:
   std::string dir_;
   std::unique_ptr<monitor::Database> history_;
-  web::WorkerPool workers_{2};
+  WorkerPool workers_{2};
   std::unique_ptr<web::HistoryReader> reader_;
   web::WebCounters counters_;
   web::Router router_;

@@ -12,11 +12,11 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "common/worker_pool.h"
 #include "monitor/history_store.h"
 #include "monitor/recent_samples.h"
 #include "monitor/rollups.h"
 #include "monitor/sessions.h"
-#include "web/worker_pool.h"
 
 namespace corvane::web {
 

@@ -1,12 +1,31 @@
 #include "monitor/notify/notifier.h"
 
-#include <system_error>
-#include <thread>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <latch>
 
 #include "common/log.h"
+#include "common/worker_pool.h"
 #include "monitor/dingtalk.h"
 
 namespace corvane::monitor::notify {
+
+struct Notifier::Lanes {
+  explicit Lanes(size_t channels) : threads(channels) {
+    for (size_t i = 0; i < channels; ++i) {
+      queues.push_back(boost::asio::make_strand(threads.executor()));
+    }
+  }
+  // Runs `delivery` on a delivery thread once channel i's earlier deliveries are done.
+  template <class Work>
+  void post(size_t i, Work delivery) {
+    boost::asio::post(queues[i], std::move(delivery));
+  }
+
+  WorkerPool threads;
+  // After the threads, so that the queues go before the pool they live on.
+  std::vector<boost::asio::strand<boost::asio::thread_pool::executor_type>> queues;
+};
 
 Notifier::Notifier(const config::WarnConfig& warn, std::chrono::milliseconds timeout)
     : timeout_(timeout) {
@@ -16,7 +35,10 @@ Notifier::Notifier(const config::WarnConfig& warn, std::chrono::milliseconds tim
       channels_.push_back({std::move(channel), false});
     }
   }
+  if (!channels_.empty()) lanes_ = std::make_unique<Lanes>(channels_.size());
 }
+
+Notifier::~Notifier() = default;
 
 void Notifier::report(const Entry& entry, const Message& message, const Status& result) const {
   const std::string& name = entry.channel->name();
@@ -40,32 +62,33 @@ void Notifier::report(const Entry& entry, const Message& message, const Status& 
   }
 }
 
+Delivery Notifier::deliverTo(size_t i, const Message& message) const {
+  const Entry& entry = channels_[i];
+  Delivery outcome{entry.channel->name(), entry.channel->send(message, timeout_)};
+  report(entry, message, outcome.result);
+  return outcome;
+}
+
 std::vector<Delivery> Notifier::deliver(const Message& message) const {
   std::vector<Delivery> outcomes(channels_.size());
-  auto one = [&](size_t i) {
-    const Entry& entry = channels_[i];
-    outcomes[i] = {entry.channel->name(), entry.channel->send(message, timeout_)};
-    report(entry, message, outcomes[i].result);
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < channels_.size(); ++i) {
-    try {
-      threads.emplace_back(one, i);
-    } catch (const std::system_error&) {
-      one(i);  // no thread to be had: this one in turn
-    }
+  std::latch done(static_cast<std::ptrdiff_t>(channels_.size()));
+  for (size_t i = 0; i < channels_.size(); ++i) {
+    lanes_->post(i, [this, i, &message, &outcomes, &done] {
+      outcomes[i] = deliverTo(i, message);
+      done.count_down();
+    });
   }
-  if (!channels_.empty()) one(0);
-  for (std::thread& thread : threads) thread.join();
+  done.wait();
   return outcomes;
 }
 
 void Notifier::post(const std::shared_ptr<const Notifier>& notifier, const Message& message) {
   if (!notifier || notifier->channels_.empty()) return;
-  try {
-    std::thread([notifier, message] { notifier->deliver(message); }).detach();
-  } catch (const std::system_error&) {
-    notifier->deliver(message);
+  // The notifier waits for its deliveries before it ends, so they need not hold it.
+  const Notifier* const self = notifier.get();
+  const auto shared = std::make_shared<const Message>(message);
+  for (size_t i = 0; i < self->channels_.size(); ++i) {
+    self->lanes_->post(i, [self, i, shared] { self->deliverTo(i, *shared); });
   }
 }
 

@@ -2,7 +2,12 @@
 // The notifier: the one way an alert leaves the process. It sends each message to every
 // configured channel at once, each bounded, and logs one line per delivery or failure. The
 // robot of warn.dingtalkBot keeps its own two log lines; the channels of warn.channels are named
-// by kind and position, and every outcome is counted. Nothing is queued or retried.
+// by kind and position, and every outcome is counted. Nothing is retried.
+//
+// Threads: one delivery thread per channel, made with the notifier, so that the deliveries of one
+// message all go out at once. Each channel takes its messages one after the other, in the order
+// they came: a channel that hangs holds up its own next message (for at most its bound), never
+// another channel's. No thread is made per message or per delivery.
 
 #include <chrono>
 #include <memory>
@@ -27,12 +32,16 @@ class Notifier {
   // The robot of warn.dingtalkBot when it is enabled, then every entry of warn.channels.
   explicit Notifier(const config::WarnConfig& warn,
                     std::chrono::milliseconds timeout = kDeliveryTimeout);
+  ~Notifier();  // waits for the deliveries in flight, each within its bound
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
 
   // Sends `message` through every channel in parallel and waits for all of them, each within the
-  // bound; logs each outcome and gives them in the channels' order.
+  // bound; logs each outcome and gives them in the channels' order. Not from a delivery thread.
   std::vector<Delivery> deliver(const Message& message) const;
 
-  // deliver on a thread of its own: returns at once, so that no caller waits on a channel.
+  // Hands `message` to the delivery threads and returns at once, so that no caller waits on a
+  // channel.
   static void post(const std::shared_ptr<const Notifier>& notifier, const Message& message);
 
   [[nodiscard]] size_t channels() const { return channels_.size(); }
@@ -45,6 +54,8 @@ class Notifier {
     std::unique_ptr<Channel> channel;
     bool classicLines = false;  // the robot of warn.dingtalkBot
   };
+  // Sends `message` through channels_[i] and reports the outcome.
+  Delivery deliverTo(size_t i, const Message& message) const;
   // The one place each delivery's outcome is known: its log line.
   void report(const Entry& entry, const Message& message, const Status& result) const;
 
@@ -52,6 +63,10 @@ class Notifier {
   std::chrono::milliseconds timeout_;
   // Counted from the delivery threads, so a const notifier counts too.
   mutable AlertCounts alertCounts_;
+  // The delivery threads and each channel's queue on them; last, so that it ends (waiting for the
+  // deliveries) before what they use. None without channels.
+  struct Lanes;
+  std::unique_ptr<Lanes> lanes_;
 };
 
 }  // namespace corvane::monitor::notify

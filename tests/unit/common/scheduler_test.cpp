@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,8 +18,8 @@ constexpr auto kPatience = 5s;  // bound of every wait for another thread
 
 TimePoint at(std::chrono::milliseconds sinceEpoch) { return TimePoint(sinceEpoch); }
 
-// A clock that moves only when the test says so. It serves one scheduler: it remembers the wait
-// that scheduler's timer is in, wakes it on every move, and lets the test wait for the timer to
+// A clock that moves only when the test says so. It serves one scheduler: it remembers how to
+// wake that scheduler's timer, wakes it on every move, and lets the test wait for the timer to
 // settle into its next wait and read that wait's deadline.
 class FakeClock final : public IntervalScheduler::Clock {
  public:
@@ -29,33 +30,24 @@ class FakeClock final : public IntervalScheduler::Clock {
     return now_;
   }
 
-  void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-                 TimePoint deadline) override {
-    {
-      std::lock_guard guard(mutex_);
-      if (now_ >= deadline) return;
-      ++waits_;
-      deadline_ = deadline;
-      waiter_ = {lock.mutex(), &wake};
-      settled_.notify_all();
-    }
-    // The timer holds its mutex from the check above until wait releases it, and `set` takes that
-    // mutex before notifying: no move is missed.
-    wake.wait(lock);
+  std::chrono::nanoseconds waitFor(TimePoint deadline, const std::function<void()>& wake) override {
     std::lock_guard guard(mutex_);
-    waiter_ = {};
+    wake_ = wake;
+    if (now_ >= deadline) return {};  // moved meanwhile: the timer looks again at once
+    ++waits_;
+    deadline_ = deadline;
+    settled_.notify_all();
+    return 24h;  // only a move ends the wait
   }
 
-  // Moves the clock to `t` and wakes the timer.
+  // Moves the clock to `t` and wakes the timer. A wake that comes while the timer is still
+  // deciding is taken after that: no move is missed.
   void move(TimePoint t) {
     std::unique_lock guard(mutex_);
     now_ = t;
-    const Waiter waiter = waiter_;
+    const std::function<void()> wake = wake_;
     guard.unlock();
-    if (waiter.mutex) {
-      { std::lock_guard timerGuard(*waiter.mutex); }
-      waiter.wake->notify_all();
-    }
+    if (wake) wake();
   }
 
   // Moves the clock to `t` and gives the deadline of the timer's next wait.
@@ -66,7 +58,7 @@ class FakeClock final : public IntervalScheduler::Clock {
   }
 
   // The deadline of the first wait after `waits` waits. Only waits that block count: a wait
-  // whose deadline has already passed returns at once and is not counted.
+  // whose deadline has already passed ends at once and is not counted.
   TimePoint nextDeadline(uint64_t waits) {
     std::unique_lock guard(mutex_);
     EXPECT_TRUE(settled_.wait_for(guard, kPatience, [&] { return waits_ > waits; }));
@@ -79,17 +71,12 @@ class FakeClock final : public IntervalScheduler::Clock {
   }
 
  private:
-  struct Waiter {
-    std::mutex* mutex = nullptr;
-    std::condition_variable* wake = nullptr;
-  };
-
   std::mutex mutex_;
   std::condition_variable settled_;
   TimePoint now_;
   TimePoint deadline_;
   uint64_t waits_ = 0;
-  Waiter waiter_;
+  std::function<void()> wake_;
 };
 
 // Counts runs of a job and how many are in flight at once; runs can be held until released. The
@@ -237,13 +224,37 @@ TEST(IntervalScheduler, RunsOverlapAndStopDoesNotWaitForThem) {
   EXPECT_FALSE(scheduler.running());
   EXPECT_TRUE(runs.await(2, 2));
 
-  // No run starts after stop: the timer is gone and nothing waits on the clock any more.
+  // No run starts after stop: nothing waits on the clock any more.
   const uint64_t waits = clock.waits();
   clock.move(at(3100'000ms));
   EXPECT_EQ(clock.waits(), waits);
   EXPECT_EQ(runs.started(), 2);
   runs.release();
   EXPECT_TRUE(runs.await(2, 0));
+}
+
+// With every run thread busy, a due run waits for one, and no second run of its job joins it;
+// a stop drops the waiting run.
+TEST(IntervalScheduler, ARunWaitingForAThreadIsQueuedOnceAndDroppedByStop) {
+  const std::pair<bool, int> cases[] = {{false, 2}, {true, 1}};  // stop before release; runs
+  for (const auto& [stopFirst, started] : cases) {
+    FakeClock clock(at(5000'000ms));
+    Runs runs;
+    runs.hold();
+    IntervalScheduler scheduler(clock, 1);
+    ASSERT_FALSE(scheduler.add(1, runs.job()));
+    scheduler.start();
+    clock.nextDeadline(0);
+    clock.set(at(5001'000ms));
+    ASSERT_TRUE(runs.await(1, 1));
+    clock.set(at(5002'000ms));  // waits for the thread
+    clock.set(at(5003'000ms));  // finds a run already waiting
+    if (stopFirst) scheduler.stop();
+    runs.release();
+    EXPECT_TRUE(runs.await(started, 0)) << "stop first: " << stopFirst;
+    scheduler.stop();
+    EXPECT_EQ(runs.started(), started) << "stop first: " << stopFirst;
+  }
 }
 
 TEST(IntervalScheduler, StartAndStopAreIdempotentAndRestartCountsAfresh) {

@@ -30,10 +30,6 @@ const char kTps[] = "§6TPS from last 1m, 5m, 15m: §a20.0, §a19.5, §a20.0";
 class NeverDue final : public IntervalScheduler::Clock {
  public:
   clock::TimePoint now() override { return {}; }
-  void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-                 clock::TimePoint) override {
-    wake.wait(lock);
-  }
 };
 
 // What the fake server does with one command.

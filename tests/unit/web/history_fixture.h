@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/worker_pool.h"
 #include "monitor/history_store.h"
 #include "monitor/rollups.h"
 #include "web/history_reader.h"
-#include "web/worker_pool.h"
 
 namespace corvane::test {
 
@@ -94,8 +94,8 @@ class HistoryReading {
 
  private:
   monitor::Database db_;
-  web::WorkerPool workers_;
-  web::WorkerPool rangeWorkers_;
+  WorkerPool workers_;
+  WorkerPool rangeWorkers_;
   web::HistoryReader reader_;
 };
 

@@ -150,5 +150,30 @@ TEST_F(NotifierTest, SendsToEveryChannelInParallel) {
   EXPECT_EQ(outcomes[2].result, std::nullopt);
 }
 
+// post returns at once, and each channel takes its messages in turn: a channel that hangs holds
+// up its own next message, never another channel's; the notifier ends once its deliveries have.
+TEST_F(NotifierTest, PostedMessagesQueuePerChannel) {
+  auto hanging = std::make_unique<RobotEndpoint>(RobotAnswer{.hang = true});
+  RobotEndpoint healthy;
+  config::WarnConfig warn;
+  warn.Channels = {discordAt(*hanging), discordAt(healthy)};
+  auto notifier = std::make_shared<const Notifier>(warn, 60s);
+  Notifier::post(notifier, message(Alert::Offline));
+  Notifier::post(notifier, message(Alert::OnlineRecovery));
+  EXPECT_TRUE(healthy.waitForRequests(2, 20s));
+  EXPECT_TRUE(hanging->waitForRequests(1, 20s));
+  EXPECT_EQ(hanging->requests().size(), 1u);  // the second waits for the first
+  // The first fails as the endpoint goes, the second finds nobody listening.
+  hanging.reset();
+  notifier.reset();
+  std::vector<std::string> logged = lines();
+  std::sort(logged.begin(), logged.end());
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_EQ(logged[0].rfind("[ERROR] discord #1 failed [异常告警]: ", 0), 0u) << logged[0];
+  EXPECT_EQ(logged[1].rfind("[ERROR] discord #1 failed [成功消息]: ", 0), 0u) << logged[1];
+  EXPECT_EQ(logged[2], "[INFO] discord #2 delivered [异常告警]\n");
+  EXPECT_EQ(logged[3], "[INFO] discord #2 delivered [成功消息]\n");
+}
+
 }  // namespace
 }  // namespace corvane::monitor::notify

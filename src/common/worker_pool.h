@@ -1,6 +1,7 @@
 #pragma once
-// Threads for work that blocks (reading the history file), so that no event loop waits on it: a
-// connection's coroutine hands the work over and resumes on its own event loop once it is done.
+// A fixed number of threads for work that blocks (reading the history file, a scheduled run, a
+// delivery to a channel), so that no event loop or timer waits on it. Work waits its turn in the
+// order it was handed over; the destructor waits for all of it.
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -10,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <type_traits>
 
-namespace corvane::web {
+namespace corvane {
 
 class WorkerPool {
  public:
@@ -19,8 +20,21 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs `work` on one of the pool's threads, waiting its turn behind the work handed over
-  // before it, and gives its result to the awaiting coroutine on that coroutine's own executor.
+  // Runs `work` on one of the pool's threads; returns at once.
+  template <class Work>
+  void post(Work work) {
+    boost::asio::post(pool_, std::move(work));
+  }
+
+  // Where timers and other I/O objects whose handlers run on the pool are made.
+  boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+
+  // Waits for every piece of work handed over so far, and for the handlers of I/O objects on the
+  // pool, once none is left pending. The pool takes no work afterwards.
+  void join() { pool_.join(); }
+
+  // Runs `work` on one of the pool's threads and gives its result to the awaiting coroutine on
+  // that coroutine's own executor.
   template <class Work>
   boost::asio::awaitable<std::invoke_result_t<Work&>> run(Work work) {
     namespace asio = boost::asio;
@@ -47,4 +61,4 @@ class WorkerPool {
   boost::asio::thread_pool pool_;
 };
 
-}  // namespace corvane::web
+}  // namespace corvane
