@@ -21,7 +21,7 @@
 
 #include "common/clock.h"
 #include "common/numbers.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 namespace {
 

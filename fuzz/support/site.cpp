@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "fuzz_support.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 #include "web/history_feed.h"
 #include "web/static_files.h"
 #include "web/status_api.h"

@@ -9,11 +9,11 @@
 #include "common/scheduler.h"
 #include "config/config.h"
 #include "monitor/counters.h"
-#include "monitor/history_store.h"
 #include "monitor/notify/message.h"
 #include "monitor/notify/notifier.h"
-#include "monitor/recent_samples.h"
 #include "monitor/sampler.h"
+#include "store/history_store.h"
+#include "store/recent_samples.h"
 
 namespace corvane::monitor {
 

@@ -16,13 +16,13 @@
 #include "common/clock.h"
 #include "config/config.h"
 #include "monitor/counters.h"
-#include "monitor/history_store.h"
 #include "monitor/live_status.h"
 #include "monitor/notify/message.h"
 #include "monitor/notify/notifier.h"
 #include "monitor/quiet.h"
-#include "monitor/recent_samples.h"
-#include "monitor/store_file.h"
+#include "store/history_store.h"
+#include "store/recent_samples.h"
+#include "store/store_file.h"
 
 namespace corvane::monitor {
 

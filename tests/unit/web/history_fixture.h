@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/log.h"
-#include "monitor/history_store.h"
-#include "monitor/rollups.h"
+#include "store/history_store.h"
+#include "store/rollups.h"
 #include "web/history_reader.h"
 #include "web/worker_pool.h"
 

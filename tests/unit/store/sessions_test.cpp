@@ -1,4 +1,4 @@
-#include "monitor/sessions.h"
+#include "store/sessions.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/rollups.h"
+#include "store/rollups.h"
 #include "store_fixture.h"
 
 namespace corvane::monitor {

@@ -1,4 +1,4 @@
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/rollups.h"
+#include "store/rollups.h"
 #include "store_fixture.h"
 
 namespace corvane::monitor {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 namespace corvane::monitor::test {
 

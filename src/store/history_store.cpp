@@ -1,4 +1,4 @@
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 #include <sqlite3.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "monitor/rollups.h"
-#include "monitor/store_sql.h"
+#include "store/rollups.h"
+#include "store/store_sql.h"
 
 namespace corvane::monitor {
 

@@ -18,9 +18,9 @@
 
 #include "common/clock.h"
 #include "common/result.h"
-#include "monitor/store_json.h"
-#include "monitor/store_pool.h"
-#include "monitor/stored_rows.h"
+#include "store/store_json.h"
+#include "store/store_pool.h"
+#include "store/stored_rows.h"
 
 namespace corvane::monitor {
 

@@ -4,7 +4,7 @@
 // fails the writer.
 
 #include "common/json.h"
-#include "monitor/stored_rows.h"
+#include "store/stored_rows.h"
 
 namespace corvane::monitor {
 
