@@ -245,9 +245,9 @@ Status generate(const Options& options) {
   Server server(options.seed, options.maxPlayers);
   const chr::sys_seconds first = options.start;
   server.step(first);
-  if (Status error = corvane::monitor::saveData(db.value(), storageTimeText(first), server.online(),
-                                                server.tps(), server.onlinePlayers(),
-                                                server.maxPlayers(), server.playerList())) {
+  if (Status error = corvane::monitor::saveData(
+          db.value(), {storageTimeText(first), server.online(), server.tps(),
+                       server.onlinePlayers(), server.maxPlayers(), server.playerList()})) {
     return error;
   }
 

@@ -114,10 +114,7 @@ Status createTable(Database& db) {
   return std::nullopt;
 }
 
-Status saveData(Database& db, std::string_view time, bool online, std::optional<double> tps,
-                int64_t onlinePlayer, int64_t maxPlayer, std::string_view playerList) {
-  const Sample sample{std::string(time), online,    tps,
-                      onlinePlayer,      maxPlayer, std::string(playerList)};
+Status saveData(Database& db, const Sample& sample) {
   SaveOutcome outcome = saveSamples(db, std::span(&sample, 1));
   if (outcome.transient) return outcome.transient;
   if (!outcome.refused.empty()) return outcome.refused.front().second;

@@ -43,8 +43,7 @@ using ProgressLine = std::function<void(const std::string&)>;
 // Inserts one sample and folds it into the rollups, in one transaction (a savepoint inside one
 // the caller holds); an unknown TPS is stored as NULL. A storage time text already stored fails
 // with SQLite's primary-key constraint error, and the stored row stays as it was.
-Status saveData(Database& db, std::string_view time, bool online, std::optional<double> tps,
-                int64_t onlinePlayer, int64_t maxPlayer, std::string_view playerList);
+Status saveData(Database& db, const Sample& sample);
 
 // What became of the samples given to saveSamples.
 struct SaveOutcome {

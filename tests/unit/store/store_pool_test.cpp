@@ -85,7 +85,7 @@ TEST_F(StorePoolTest, InWalModeALongReadDoesNotHoldUpAnInsert) {
   ASSERT_EQ(getLaterData(readers, before,
                          [&](const ServerData&) {
                            if (++read == 10) {
-                             inserted = saveData(*db_, storageText(600), true, 20, 1, 20, "");
+                             inserted = saveData(*db_, {storageText(600), true, 20, 1, 20, ""});
                            }
                          }),
             std::nullopt);
