@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "store/migrations.h"
 #include "store/rollups.h"
 #include "store/store_sql.h"
 
@@ -104,14 +105,7 @@ constexpr std::string_view kInsertSql =
 Status createTable(Database& db) {
   Result<Database::Lease> lease = db.lend();
   if (!lease) return lease.error();
-  sqlite3* connection = lease.value().get();
-  const std::string sql(kCreateTable);
-  const int rc = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return errorOf(rc, connection);
-  // The tables beside `data` are not needed to sample: a file that cannot take them (read-only)
-  // runs as before, and the start's fold says why they are missing.
-  (void)createRollupTables(connection);
-  return std::nullopt;
+  return migrateSchema(lease.value().get());
 }
 
 Status saveData(Database& db, const Sample& sample) {

@@ -33,8 +33,9 @@ inline constexpr std::string_view kCreateTable =
     "\t\tonline BOOLEAN,\n\t\ttps INTEGER,\n\t\tonline_player INTEGER,\n\t\tmax_player INTEGER,\n"
     "\t\tplayer_list TEXT\n\t);\n\t";
 
-// Runs kCreateTable, then creates the rollup tables beside it where they are missing (monitor/
-// rollups.h); only the table `data` can fail it.
+// Brings the file's tables to the layout this build reads (store/migrations.h): the first version
+// runs kCreateTable, then creates the rollup tables beside it where they are missing (store/
+// rollups.h), and only the table `data` can fail it.
 Status createTable(Database& db);
 
 // The progress lines of the start's folds, which may take a while over a long history.
