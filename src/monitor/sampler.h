@@ -69,7 +69,7 @@ class SampleWriter {
   Status ping();
 
   // Stores `sample` after the samples still waiting, oldest first, in one transaction, in the
-  // file now at the handle's path (monitor/store_file.h: a file removed or replaced is taken
+  // file now at the handle's path (store/store_file.h: a file removed or replaced is taken
   // up, and one that cannot be prepared is a failure that may pass). A failure
   // that may pass (busy, locked, a full disk, ...) keeps them all waiting for the next store that
   // succeeds, and is the result. Otherwise a sample refused for good (its time already stored) is
