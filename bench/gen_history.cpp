@@ -21,7 +21,7 @@
 
 #include "common/clock.h"
 #include "common/numbers.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 namespace {
 
@@ -245,9 +245,9 @@ Status generate(const Options& options) {
   Server server(options.seed, options.maxPlayers);
   const chr::sys_seconds first = options.start;
   server.step(first);
-  if (Status error = corvane::monitor::saveData(db.value(), storageTimeText(first), server.online(),
-                                                server.tps(), server.onlinePlayers(),
-                                                server.maxPlayers(), server.playerList())) {
+  if (Status error = corvane::monitor::saveData(
+          db.value(), {storageTimeText(first), server.online(), server.tps(),
+                       server.onlinePlayers(), server.maxPlayers(), server.playerList()})) {
     return error;
   }
 

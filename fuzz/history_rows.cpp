@@ -16,8 +16,8 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "monitor/history_store.h"
-#include "monitor/recent_samples.h"
+#include "store/history_store.h"
+#include "store/recent_samples.h"
 #include "support/fuzz_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "fuzz_support.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 #include "web/history_feed.h"
 #include "web/static_files.h"
 #include "web/status_api.h"
@@ -43,8 +43,9 @@ Site::Site() : dir_(makeTempDir()) {
       char time[32];
       std::snprintf(time, sizeof time, "2024-05-01 08:%02d:%02d", i * 10 / 60, i * 10 % 60);
       const bool online = i % 7 != 3;
-      if (monitor::saveData(db.value(), time, online, online ? 19.5 + i % 3 * 0.25 : 0,
-                            online ? 2 : 0, online ? 20 : 0, online ? "amber_fox,<b>" : "")) {
+      if (monitor::saveData(db.value(),
+                            {time, online, online ? 19.5 + i % 3 * 0.25 : 0, online ? 2 : 0,
+                             online ? 20 : 0, online ? "amber_fox,<b>" : ""})) {
         finding("cannot fill the history file");
       }
     }

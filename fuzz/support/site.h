@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "http_test_server.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 #include "web/counters.h"
 #include "web/history_reader.h"
 #include "web/router.h"

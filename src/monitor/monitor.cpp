@@ -2,9 +2,9 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "monitor/history_store.h"
-#include "monitor/retention.h"
-#include "monitor/store_file.h"
+#include "store/history_store.h"
+#include "store/retention.h"
+#include "store/store_file.h"
 
 namespace corvane::monitor {
 

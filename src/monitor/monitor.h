@@ -9,11 +9,11 @@
 #include "common/scheduler.h"
 #include "config/config.h"
 #include "monitor/counters.h"
-#include "monitor/history_store.h"
 #include "monitor/notify/message.h"
 #include "monitor/notify/notifier.h"
-#include "monitor/recent_samples.h"
 #include "monitor/sampler.h"
+#include "store/history_store.h"
+#include "store/recent_samples.h"
 
 namespace corvane::monitor {
 
@@ -26,7 +26,7 @@ struct HistoryReaders {
 // Read connections when the caller names no number.
 inline constexpr size_t kDefaultReadConnections = 4;
 
-// Opens data/history.db and runs its start stage (monitor/store_file.h: the ping and the table,
+// Opens data/history.db and runs its start stage (store/store_file.h: the ping and the table,
 // each failure a fatal stop that logs the error text alone; WAL journal mode; the folds of the
 // rows that predate the rollups and the players' sessions, each failure logged as "[ERROR] Cannot
 // bring the history's rollups up to date: <error>" or "[ERROR] Cannot bring the players' sessions

@@ -35,17 +35,22 @@ bool silent(const LiveStatus& status, clock::TimePoint now, clock::TimePoint wat
   return now - status.lastAnswer.value_or(watchingSince) >= kSilenceLimit;
 }
 
-std::optional<SampleRow> sampleRow(const LiveStatus& status, bool silent) {
+std::optional<Sample> sampleRow(const LiveStatus& status, bool silent) {
   if (!status.isOnline || silent) {
     // A reading that arrives after the connection was lost is no reading of a live server.
-    return SampleRow{
-        .online = false, .tps = 0.0, .onlinePlayer = 0, .maxPlayer = 0, .playerList = ""};
+    return Sample{.time = "",
+                  .online = false,
+                  .tps = 0.0,
+                  .onlinePlayer = 0,
+                  .maxPlayer = 0,
+                  .playerList = ""};
   }
   // Every list answer names at least one text (an empty one for an empty server), and every
   // connection loss empties the names: without them, the counts were never read.
   const bool listRead = !status.playerList.empty();
   if (!status.answered || !listRead || status.tpsState == TpsState::NoReading) return std::nullopt;
-  return SampleRow{
+  return Sample{
+      .time = "",
       .online = true,
       .tps = status.tpsState == TpsState::Reading ? std::optional(status.tps) : std::nullopt,
       .onlinePlayer = status.onlinePlayer,
@@ -232,12 +237,6 @@ Status SampleWriter::store(Sample sample) {
   return refusal;
 }
 
-Status saveData(SampleWriter& db, std::string_view time, bool online, std::optional<double> tps,
-                int64_t onlinePlayer, int64_t maxPlayer, std::string_view playerList) {
-  return db.store(
-      {std::string(time), online, tps, onlinePlayer, maxPlayer, std::string(playerList)});
-}
-
 Sampler::Sampler(AlertSettings settings, const SharedLiveStatus& liveStatus,
                  std::shared_ptr<const notify::Notifier> notifier, const Quiet& quiet)
     : settings_(std::move(settings)),
@@ -256,9 +255,9 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
   const LiveStatus status = liveStatus_.copy();
   std::call_once(firstRunOnce_, [this, now] { firstRun_ = now; });
 
-  if (const std::optional<SampleRow> row = sampleRow(status, silent(status, now, firstRun_))) {
-    if (Status saved = saveData(db, time, row->online, row->tps, row->onlinePlayer, row->maxPlayer,
-                                row->playerList)) {
+  if (std::optional<Sample> sample = sampleRow(status, silent(status, now, firstRun_))) {
+    sample->time = time;
+    if (Status saved = db.store(std::move(*sample))) {
       log::println(kInsertFailure, *saved);
     }
   }

@@ -16,13 +16,13 @@
 #include "common/clock.h"
 #include "config/config.h"
 #include "monitor/counters.h"
-#include "monitor/history_store.h"
 #include "monitor/live_status.h"
 #include "monitor/notify/message.h"
 #include "monitor/notify/notifier.h"
 #include "monitor/quiet.h"
-#include "monitor/recent_samples.h"
-#include "monitor/store_file.h"
+#include "store/history_store.h"
+#include "store/recent_samples.h"
+#include "store/store_file.h"
 
 namespace corvane::monitor {
 
@@ -69,7 +69,7 @@ class SampleWriter {
   Status ping();
 
   // Stores `sample` after the samples still waiting, oldest first, in one transaction, in the
-  // file now at the handle's path (monitor/store_file.h: a file removed or replaced is taken
+  // file now at the handle's path (store/store_file.h: a file removed or replaced is taken
   // up, and one that cannot be prepared is a failure that may pass). A failure
   // that may pass (busy, locked, a full disk, ...) keeps them all waiting for the next store that
   // succeeds, and is the result. Otherwise a sample refused for good (its time already stored) is
@@ -91,20 +91,6 @@ class SampleWriter {
   std::vector<Sample> waiting_;
 };
 
-// The store step in the shape of the store's saveData.
-Status saveData(SampleWriter& db, std::string_view time, bool online, std::optional<double> tps,
-                int64_t onlinePlayer, int64_t maxPlayer, std::string_view playerList);
-
-// The values of the row one run stores.
-struct SampleRow {
-  bool online = false;
-  std::optional<double> tps;  // none for a server that offers no TPS (stored NULL)
-  int64_t onlinePlayer = 0;
-  int64_t maxPlayer = 0;
-  std::string playerList;  // the names joined by ","
-  bool operator==(const SampleRow&) const = default;
-};
-
 // How long the server may answer no poll before the runs store it as offline, however often it
 // logs in: three poll intervals, so that a reconnect (its pause and login) and a slow answer
 // pass unseen, while a server that logs in and never answers is stored as the outage it is.
@@ -114,11 +100,12 @@ inline constexpr std::chrono::seconds kSilenceLimit{15};
 // counted from `watchingSince` (the sampler's first run).
 bool silent(const LiveStatus& status, clock::TimePoint now, clock::TimePoint watchingSince);
 
-// The row a run stores for `status`. Offline, or `silent`: an offline row (TPS 0, no players).
-// Online: the full row once this connection has answered with the player list and the TPS is
-// read or known to be unknown; none before that (a reconnect that has not answered yet), so that
-// no row carries a reading of an earlier connection or counts that were never read.
-std::optional<SampleRow> sampleRow(const LiveStatus& status, bool silent);
+// The sample a run stores for `status`, its time left empty for the run to set. Offline, or
+// `silent`: an offline row (TPS 0, no players). Online: the full row once this connection has
+// answered with the player list and the TPS is read or known to be unknown; none before that (a
+// reconnect that has not answered yet), so that no row carries a reading of an earlier connection
+// or counts that were never read.
+std::optional<Sample> sampleRow(const LiveStatus& status, bool silent);
 
 struct Transition {
   WarnLevel next = warnLevelNormal;

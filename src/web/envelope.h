@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 namespace corvane::web {
 

@@ -14,8 +14,8 @@
 
 #include "common/clock.h"
 #include "common/result.h"
-#include "monitor/rollups.h"
-#include "monitor/sessions.h"
+#include "store/rollups.h"
+#include "store/sessions.h"
 
 namespace corvane::web {
 

@@ -13,10 +13,10 @@
 #include "common/clock.h"
 #include "common/result.h"
 #include "common/worker_pool.h"
-#include "monitor/history_store.h"
-#include "monitor/recent_samples.h"
-#include "monitor/rollups.h"
-#include "monitor/sessions.h"
+#include "store/history_store.h"
+#include "store/recent_samples.h"
+#include "store/rollups.h"
+#include "store/sessions.h"
 
 namespace corvane::web {
 

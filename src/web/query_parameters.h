@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "monitor/rollups.h"
-#include "monitor/sessions.h"
+#include "store/rollups.h"
+#include "store/sessions.h"
 
 namespace corvane::web {
 

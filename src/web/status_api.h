@@ -13,7 +13,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "config/config.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 #include "web/history_reader.h"
 #include "web/http_server.h"
 

@@ -478,7 +478,7 @@ TEST(WeighAlerts, QuietTimesAndReminders) {
 // silent for the 15 seconds. Each case was seen on a real server: a reading left over from the
 // poll that lost the connection, counts never read, a server that logs in and never answers.
 TEST(SampleRow, WhichRowARunStores) {
-  const SampleRow offline{false, 0.0, 0, 0, ""};
+  const Sample offline{"", false, 0.0, 0, 0, ""};
   struct Case {
     const char* name;
     bool connected;
@@ -486,7 +486,7 @@ TEST(SampleRow, WhichRowARunStores) {
     bool listRead;
     TpsState tps;
     bool silent;
-    std::optional<SampleRow> row;
+    std::optional<Sample> row;
   };
   const TpsState none = TpsState::NoReading, read = TpsState::Reading,
                  unknown = TpsState::Unknown;
@@ -503,9 +503,9 @@ TEST(SampleRow, WhichRowARunStores) {
       {"answered with the TPS, the list never read", true, true, false, read, false, std::nullopt},
       {"the list read, no TPS reading yet", true, true, true, none, false, std::nullopt},
       {"the list and the TPS read", true, true, true, read, false,
-       SampleRow{true, 19.5, 2, 20, "a,b"}},
+       Sample{"", true, 19.5, 2, 20, "a,b"}},
       {"the list read, TPS unknown", true, true, true, unknown, false,
-       SampleRow{true, std::nullopt, 2, 20, "a,b"}},
+       Sample{"", true, std::nullopt, 2, 20, "a,b"}},
       {"logged in again and again, never answering", true, false, false, none, true, offline},
       {"a reading older than the silence limit", true, true, true, read, true, offline},
   };
@@ -825,7 +825,7 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
   const std::string folder = dir_ + "/later";
   SampleWriter writer(writerOn(folder + "/history.db"), recent_, counters_, 3);
   for (int second = 1; second <= 4; ++second) {
-    const Status saved = saveData(writer, timeText(second), true, 20, 1, 20, "a");
+    const Status saved = writer.store({timeText(second), true, 20, 1, 20, "a"});
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->text(), "unable to open database file (14)");
   }
@@ -843,7 +843,7 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
   ASSERT_EQ(createTable(*db_), std::nullopt);
   ASSERT_EQ(recent_->load(*db_), std::nullopt);
   exec("INSERT INTO data VALUES ('" + timeText(3) + "', 0, 0, 0, 0, '')");
-  EXPECT_EQ(saveData(writer, timeText(5), false, 0, 0, 0, ""), std::nullopt);
+  EXPECT_EQ(writer.store({timeText(5), false, 0, 0, 0, ""}), std::nullopt);
   EXPECT_EQ(writer.waiting(), 0u);
   EXPECT_EQ(storedTimes(),
             (std::vector<std::string>{timeText(3), timeText(2), timeText(4), timeText(5)}));
@@ -867,17 +867,17 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
 // goes on in the file now at the path, which is made ready as at start.
 TEST_F(SamplerRunTest, AHistoryFileRemovedOrReplacedIsTakenUp) {
   const std::string path = dir_ + "/history.db";
-  ASSERT_EQ(saveData(*writer_, timeText(1), true, 20, 1, 20, "a"), std::nullopt);
+  ASSERT_EQ(writer_->store({timeText(1), true, 20, 1, 20, "a"}), std::nullopt);
   ASSERT_EQ(storedTimes(), std::vector<std::string>{timeText(1)});
   clearLines();
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
-  ASSERT_EQ(saveData(*writer_, timeText(2), true, 20, 1, 20, "a"), std::nullopt);
+  ASSERT_EQ(writer_->store({timeText(2), true, 20, 1, 20, "a"}), std::nullopt);
   EXPECT_EQ(lines().front(), "[ERROR] The history file " + path +
                                  " was removed while running: a new one is made in its place, "
                                  "and the samples go on in it\n");
   EXPECT_EQ(storedTimes(), std::vector<std::string>{timeText(2)});
   EXPECT_EQ(recentTimes(), std::vector<std::string>{timeText(2)});
-  ASSERT_EQ(saveData(*writer_, timeText(3), true, 20, 1, 20, "a"), std::nullopt);
+  ASSERT_EQ(writer_->store({timeText(3), true, 20, 1, 20, "a"}), std::nullopt);
   EXPECT_EQ(lines().size(), 1u);  // one line, not one per store
 
   // Another history moved into its place, with rows that no rollup holds yet.
@@ -894,7 +894,7 @@ TEST_F(SamplerRunTest, AHistoryFileRemovedOrReplacedIsTakenUp) {
   }
   std::filesystem::rename(dir_ + "/other.db", path);
   clearLines();
-  ASSERT_EQ(saveData(*writer_, timeText(12), true, 20, 1, 20, "a"), std::nullopt);
+  ASSERT_EQ(writer_->store({timeText(12), true, 20, 1, 20, "a"}), std::nullopt);
   EXPECT_EQ(lines().front(), "[ERROR] The history file " + path +
                                  " was replaced while running: the file now in its place is "
                                  "taken as the history, and the samples go on in it\n");
@@ -940,7 +940,7 @@ TEST_F(SamplerRunTest, OverlappingStoresStoreEachSampleOnce) {
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&writer, first, t] {
         for (int i = 0; i < 10; ++i) {
-          (void)saveData(writer, timeText(first + t * 10 + i), true, 20, 1, 20, "a");
+          (void)writer.store({timeText(first + t * 10 + i), true, 20, 1, 20, "a"});
         }
       });
     }

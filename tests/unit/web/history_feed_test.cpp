@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "history_fixture.h"
-#include "monitor/recent_samples.h"
+#include "store/recent_samples.h"
 #include "support/http_test_server.h"
 
 namespace corvane::web {

@@ -16,8 +16,8 @@
 
 #include "common/log.h"
 #include "common/worker_pool.h"
-#include "monitor/history_store.h"
-#include "monitor/rollups.h"
+#include "store/history_store.h"
+#include "store/rollups.h"
 #include "web/history_reader.h"
 
 namespace corvane::test {
@@ -47,7 +47,8 @@ class HistoryFile {
 
   void add(std::string_view time, double tps = 20, std::string_view players = "",
            bool online = true) {
-    EXPECT_EQ(monitor::saveData(*db_, time, online, tps, players.empty() ? 0 : 1, 20, players),
+    EXPECT_EQ(monitor::saveData(*db_, {std::string(time), online, tps, players.empty() ? 0 : 1, 20,
+                                       std::string(players)}),
               std::nullopt);
   }
 

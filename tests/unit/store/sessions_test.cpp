@@ -1,4 +1,4 @@
-#include "monitor/sessions.h"
+#include "store/sessions.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/rollups.h"
+#include "store/rollups.h"
 #include "store_fixture.h"
 
 namespace corvane::monitor {
@@ -202,7 +202,7 @@ TEST_F(SessionsTest, APeakIsItsCountAndItsFirstSample) {
   store(0, samples_.size());
   exec("BEGIN");
   for (const auto& [t, players] : {std::pair{kDayStart + 50005, 40}, {kDayStart + 50015, 40}}) {
-    ASSERT_FALSE(saveData(*db_, textAt(t), true, 20.0, players, 50, ""));
+    ASSERT_FALSE(saveData(*db_, {textAt(t), true, 20.0, players, 50, ""}));
   }
   exec("COMMIT");
   const PlayersRange day = playersRange(timeAt(kDayStart), timeAt(kDayStart + 86400)).value();
@@ -239,7 +239,7 @@ TEST_F(SessionsTest, AHundredThousandNamesAreAsManySessions) {
   for (int i = 0; i < 100'000; ++i) names += (i ? ",p" : "p") + std::to_string(i);
   const int64_t t = kDayStart + 3 * 86400;
   for (const auto& [at, list] : {std::pair{t, names}, {t + 10, names}, {t + 20, std::string()}}) {
-    ASSERT_EQ(saveData(*db_, textAt(at), true, 20.0, 0, 20, list), std::nullopt);
+    ASSERT_EQ(saveData(*db_, {textAt(at), true, 20.0, 0, 20, list}), std::nullopt);
   }
   const Result<PlayersReport> report =
       getPlayers(*db_, playersRange(timeAt(t), timeAt(t + 60)).value());
@@ -254,7 +254,7 @@ TEST_F(SessionsTest, AHundredThousandNamesAreAsManySessions) {
 class FutureRowTest : public test::StoreTest {
  protected:
   void save(int64_t at, const char* names) {
-    ASSERT_EQ(saveData(*db_, textAt(at), true, 20.0, 1, 20, names), std::nullopt);
+    ASSERT_EQ(saveData(*db_, {textAt(at), true, 20.0, 1, 20, names}), std::nullopt);
   }
   // The sessions as "name first last ended", in wall seconds after kDayStart.
   std::vector<std::string> sessions() {

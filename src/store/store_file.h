@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/result.h"
-#include "monitor/history_store.h"
-#include "monitor/recent_samples.h"
+#include "store/history_store.h"
+#include "store/recent_samples.h"
 
 namespace corvane::monitor {
 

@@ -1,4 +1,4 @@
-#include "monitor/rollups.h"
+#include "store/rollups.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "monitor/sessions.h"
-#include "monitor/store_sql.h"
+#include "store/sessions.h"
+#include "store/store_sql.h"
 
 namespace corvane::monitor {
 

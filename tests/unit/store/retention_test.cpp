@@ -1,4 +1,4 @@
-#include "monitor/retention.h"
+#include "store/retention.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor/rollups.h"
-#include "monitor/sessions.h"
+#include "store/rollups.h"
+#include "store/sessions.h"
 #include "store_fixture.h"
 
 namespace corvane::monitor {

@@ -1,4 +1,4 @@
-#include "monitor/recent_samples.h"
+#include "store/recent_samples.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -87,8 +87,7 @@ class RecentSamplesTest : public ::testing::Test {
 
   // Stores a sample and, once it is stored, gives it to the window.
   Status store(const Sample& sample) {
-    Status saved = saveData(*readers_, sample.time, sample.online, sample.tps, sample.onlinePlayer,
-                            sample.maxPlayer, sample.playerList);
+    Status saved = saveData(*readers_, sample);
     if (!saved) recent_->add(sample);
     return saved;
   }

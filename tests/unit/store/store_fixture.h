@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 namespace corvane::monitor::test {
 
@@ -116,7 +116,7 @@ class HistoryStoreTest : public StoreTest {
   }
 
   void save(int second, bool online = true, double tps = 20) {
-    ASSERT_EQ(saveData(*db_, storageText(second), online, tps, 1, 20, "a"), std::nullopt);
+    ASSERT_EQ(saveData(*db_, {storageText(second), online, tps, 1, 20, "a"}), std::nullopt);
   }
 };
 

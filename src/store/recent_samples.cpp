@@ -1,4 +1,4 @@
-#include "monitor/recent_samples.h"
+#include "store/recent_samples.h"
 
 #include <algorithm>
 #include <limits>

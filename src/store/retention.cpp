@@ -1,11 +1,11 @@
-#include "monitor/retention.h"
+#include "store/retention.h"
 
 #include <chrono>
 #include <string>
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "monitor/store_sql.h"
+#include "store/store_sql.h"
 
 namespace corvane::monitor {
 

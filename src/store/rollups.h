@@ -27,7 +27,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 namespace corvane::monitor {
 

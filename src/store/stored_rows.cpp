@@ -1,4 +1,4 @@
-#include "monitor/stored_rows.h"
+#include "store/stored_rows.h"
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "common/json.h"
-#include "monitor/store_sql.h"
+#include "store/store_sql.h"
 
 namespace corvane::monitor {
 

@@ -1,4 +1,4 @@
-#include "monitor/store_pool.h"
+#include "store/store_pool.h"
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "monitor/store_sql.h"
+#include "store/store_sql.h"
 
 namespace corvane::monitor {
 

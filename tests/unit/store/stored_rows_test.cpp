@@ -1,4 +1,4 @@
-#include "monitor/stored_rows.h"
+#include "store/stored_rows.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 #include "store_fixture.h"
 
 namespace corvane::monitor {

@@ -1,4 +1,4 @@
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 #include <sqlite3.h>
 
@@ -6,8 +6,9 @@
 #include <limits>
 #include <utility>
 
-#include "monitor/rollups.h"
-#include "monitor/store_sql.h"
+#include "store/migrations.h"
+#include "store/rollups.h"
+#include "store/store_sql.h"
 
 namespace corvane::monitor {
 
@@ -104,20 +105,10 @@ constexpr std::string_view kInsertSql =
 Status createTable(Database& db) {
   Result<Database::Lease> lease = db.lend();
   if (!lease) return lease.error();
-  sqlite3* connection = lease.value().get();
-  const std::string sql(kCreateTable);
-  const int rc = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return errorOf(rc, connection);
-  // The tables beside `data` are not needed to sample: a file that cannot take them (read-only)
-  // runs as before, and the start's fold says why they are missing.
-  (void)createRollupTables(connection);
-  return std::nullopt;
+  return migrateSchema(lease.value().get());
 }
 
-Status saveData(Database& db, std::string_view time, bool online, std::optional<double> tps,
-                int64_t onlinePlayer, int64_t maxPlayer, std::string_view playerList) {
-  const Sample sample{std::string(time), online,    tps,
-                      onlinePlayer,      maxPlayer, std::string(playerList)};
+Status saveData(Database& db, const Sample& sample) {
   SaveOutcome outcome = saveSamples(db, std::span(&sample, 1));
   if (outcome.transient) return outcome.transient;
   if (!outcome.refused.empty()) return outcome.refused.front().second;

@@ -1,4 +1,4 @@
-#include "monitor/store_pool.h"
+#include "store/store_pool.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 #include "store_fixture.h"
 
 namespace corvane::monitor {
@@ -85,7 +85,7 @@ TEST_F(StorePoolTest, InWalModeALongReadDoesNotHoldUpAnInsert) {
   ASSERT_EQ(getLaterData(readers, before,
                          [&](const ServerData&) {
                            if (++read == 10) {
-                             inserted = saveData(*db_, storageText(600), true, 20, 1, 20, "");
+                             inserted = saveData(*db_, {storageText(600), true, 20, 1, 20, ""});
                            }
                          }),
             std::nullopt);

@@ -1,10 +1,10 @@
-#include "monitor/sessions.h"
+#include "store/sessions.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "monitor/store_sql.h"
+#include "store/store_sql.h"
 
 namespace corvane::monitor {
 

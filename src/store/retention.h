@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 namespace corvane::monitor {
 

@@ -1,9 +1,9 @@
-#include "monitor/store_json.h"
+#include "store/store_json.h"
 
 #include <optional>
 
-#include "monitor/rollups.h"
-#include "monitor/sessions.h"
+#include "store/rollups.h"
+#include "store/sessions.h"
 
 namespace corvane::monitor {
 

@@ -4,13 +4,13 @@
 // fails the writer.
 
 #include "common/json.h"
-#include "monitor/stored_rows.h"
+#include "store/stored_rows.h"
 
 namespace corvane::monitor {
 
-struct RangeData;      // monitor/rollups.h
-struct PlayersReport;  // monitor/sessions.h
-struct PlayerReport;   // monitor/sessions.h
+struct RangeData;      // store/rollups.h
+struct PlayersReport;  // store/sessions.h
+struct PlayerReport;   // store/sessions.h
 
 // JSON objects: "time" (RFC 3339), "is_online", "tps" (null when unknown), "online_player",
 // "max_player", and for DetailedInfo "player_list", left out when empty. A non-finite TPS fails

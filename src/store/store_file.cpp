@@ -1,4 +1,4 @@
-#include "monitor/store_file.h"
+#include "store/store_file.h"
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -9,9 +9,9 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/log_text.h"
-#include "monitor/rollups.h"
-#include "monitor/sessions.h"
-#include "monitor/store_sql.h"
+#include "store/rollups.h"
+#include "store/sessions.h"
+#include "store/store_sql.h"
 
 namespace corvane::monitor {
 

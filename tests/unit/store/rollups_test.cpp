@@ -1,4 +1,4 @@
-#include "monitor/rollups.h"
+#include "store/rollups.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

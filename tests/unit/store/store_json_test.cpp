@@ -1,4 +1,4 @@
-#include "monitor/store_json.h"
+#include "store/store_json.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "monitor/rollups.h"
-#include "monitor/sessions.h"
+#include "store/rollups.h"
+#include "store/sessions.h"
 #include "store_fixture.h"
 
 namespace corvane::monitor {

@@ -1,4 +1,4 @@
-#include "monitor/store_file.h"
+#include "store/store_file.h"
 
 #include <gtest/gtest.h>
 

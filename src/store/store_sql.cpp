@@ -1,6 +1,6 @@
-#include "monitor/store_sql.h"
+#include "store/store_sql.h"
 
-#include "monitor/store_pool.h"
+#include "store/store_pool.h"
 
 namespace corvane::monitor::sql {
 

@@ -1,4 +1,4 @@
-#include "monitor/history_store.h"
+#include "store/history_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/rollups.h"
+#include "store/rollups.h"
 #include "store_fixture.h"
 
 namespace corvane::monitor {
@@ -25,9 +25,9 @@ using test::queryTime;
 using test::storageText;
 
 TEST_F(HistoryStoreTest, StoresEachValueInItsStorageClassAndReadsItBack) {
-  ASSERT_EQ(saveData(*db_, "2024-05-01 20:00:10", true, 20.0, 2, 20, "a,b,c"), std::nullopt);
-  ASSERT_EQ(saveData(*db_, "2024-05-01 20:00:20", false, 19.87, 0, 0, ""), std::nullopt);
-  ASSERT_EQ(saveData(*db_, "2024-05-01 20:00:30", true, std::nullopt, 1, 20, "a"), std::nullopt);
+  ASSERT_EQ(saveData(*db_, {"2024-05-01 20:00:10", true, 20.0, 2, 20, "a,b,c"}), std::nullopt);
+  ASSERT_EQ(saveData(*db_, {"2024-05-01 20:00:20", false, 19.87, 0, 0, ""}), std::nullopt);
+  ASSERT_EQ(saveData(*db_, {"2024-05-01 20:00:30", true, std::nullopt, 1, 20, "a"}), std::nullopt);
   EXPECT_EQ(column("SELECT typeof(time_index) || typeof(online) || typeof(tps) || "
                    "typeof(online_player) || typeof(max_player) || typeof(player_list) || ':' || "
                    "player_list FROM data ORDER BY time_index"),
@@ -69,7 +69,7 @@ TEST_F(HistoryStoreTest, ATpsThatIsNotFiniteIsRefusedAndOneStoredReadsAsNull) {
   for (const double tps : {std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN()}) {
-    const Status refused = saveData(*db_, "2024-05-01 20:00:05", true, tps, 1, 20, "a");
+    const Status refused = saveData(*db_, {"2024-05-01 20:00:05", true, tps, 1, 20, "a"});
     ASSERT_TRUE(refused.has_value());
     EXPECT_NE(refused->text().find("not a finite number"), std::string::npos) << refused->text();
   }
@@ -133,8 +133,8 @@ TEST_F(HistoryStoreTest, EarlierGivesTheSixtyLatestOldestFirst) {
 }
 
 TEST_F(HistoryStoreTest, ASecondSampleAtTheSameTimeIsRefusedAndTheFirstStays) {
-  ASSERT_EQ(saveData(*db_, "2024-05-01 20:00:10", true, 19.5, 1, 20, "a"), std::nullopt);
-  const Status second = saveData(*db_, "2024-05-01 20:00:10", false, 0, 0, 0, "");
+  ASSERT_EQ(saveData(*db_, {"2024-05-01 20:00:10", true, 19.5, 1, 20, "a"}), std::nullopt);
+  const Status second = saveData(*db_, {"2024-05-01 20:00:10", false, 0, 0, 0, ""});
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->text(), "constraint failed: UNIQUE constraint failed: data.time_index (1555)");
   EXPECT_EQ(column("SELECT online || ' ' || tps || ' ' || player_list FROM data"),
@@ -155,7 +155,7 @@ TEST_F(HistoryStoreTest, ATableOfAnotherShapeGivesSqlitesError) {
   exec("DROP TABLE data");
   exec("CREATE TABLE data (time_index TEXT PRIMARY KEY)");
   ASSERT_EQ(createTable(*db_), std::nullopt);  // the existing table is used as it is
-  const Status saved = saveData(*db_, "2024-05-01 20:00:10", true, 20, 1, 20, "");
+  const Status saved = saveData(*db_, {"2024-05-01 20:00:10", true, 20, 1, 20, ""});
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->text(), "SQL logic error: table data has no column named online (1)");
   EXPECT_EQ(getLaterList(*db_, queryTime("2024/05/01 00:00:00")).error().text(),
@@ -208,7 +208,7 @@ TEST_F(HistoryStoreTest, PagesJoinedGiveTheRowsOfOneLaterRead) {
   // Stored out of key order (the clock set back), a NULL TPS, and a time in a form another tool
   // writes, which sorts after the storage text of the same second.
   for (int second : {50, 20, 30, 10, 40}) save(second);
-  ASSERT_EQ(saveData(*db_, storageText(25), true, std::nullopt, 1, 20, ""), std::nullopt);
+  ASSERT_EQ(saveData(*db_, {storageText(25), true, std::nullopt, 1, 20, ""}), std::nullopt);
   exec("INSERT INTO data VALUES ('2024-05-01T00:00:30Z', 1, 19.87, 1, 20, '')");
   Database readers = openReadPool(dir_ / "history.db", 2).value();
   for (const char* t : {"2024/05/01 00:00:00", "2024/05/01 00:00:25", "2024/05/01 00:00:50"}) {

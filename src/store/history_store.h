@@ -18,9 +18,9 @@
 
 #include "common/clock.h"
 #include "common/result.h"
-#include "monitor/store_json.h"
-#include "monitor/store_pool.h"
-#include "monitor/stored_rows.h"
+#include "store/store_json.h"
+#include "store/store_pool.h"
+#include "store/stored_rows.h"
 
 namespace corvane::monitor {
 
@@ -33,8 +33,9 @@ inline constexpr std::string_view kCreateTable =
     "\t\tonline BOOLEAN,\n\t\ttps INTEGER,\n\t\tonline_player INTEGER,\n\t\tmax_player INTEGER,\n"
     "\t\tplayer_list TEXT\n\t);\n\t";
 
-// Runs kCreateTable, then creates the rollup tables beside it where they are missing (monitor/
-// rollups.h); only the table `data` can fail it.
+// Brings the file's tables to the layout this build reads (store/migrations.h): the first version
+// runs kCreateTable, then creates the rollup tables beside it where they are missing (store/
+// rollups.h), and only the table `data` can fail it.
 Status createTable(Database& db);
 
 // The progress lines of the start's folds, which may take a while over a long history.
@@ -43,8 +44,7 @@ using ProgressLine = std::function<void(const std::string&)>;
 // Inserts one sample and folds it into the rollups, in one transaction (a savepoint inside one
 // the caller holds); an unknown TPS is stored as NULL. A storage time text already stored fails
 // with SQLite's primary-key constraint error, and the stored row stays as it was.
-Status saveData(Database& db, std::string_view time, bool online, std::optional<double> tps,
-                int64_t onlinePlayer, int64_t maxPlayer, std::string_view playerList);
+Status saveData(Database& db, const Sample& sample);
 
 // What became of the samples given to saveSamples.
 struct SaveOutcome {

@@ -35,20 +35,21 @@ struct DetailedInfo : ServerData {
   std::string PlayerList;  // names joined by ","; empty when nobody is online
 };
 
-// One sample as the sampler stores it: the six values of a row of `data`.
+// What one tick of the sampler stores: the six values of a row of `data`.
 struct Sample {
   std::string time;  // the storage time text
   bool online = false;
-  std::optional<double> tps;  // none: stored as NULL
+  std::optional<double> tps;  // none for a server that offers no TPS: stored as NULL
   int64_t onlinePlayer = 0;
   int64_t maxPlayer = 0;
-  std::string playerList;
+  std::string playerList;  // the names joined by ","
+  bool operator==(const Sample&) const = default;
 };
 
 // The record a read gives back for `sample` once it is stored: the TPS as SQLite hands it back
 // (-0 as the integer 0, every other finite number as it is; one that is not finite is never
-// stored), the time as the stored digits read as UTC. None when the time does not read as a time: every read that
-// reaches such a row fails.
+// stored), the time as the stored digits read as UTC. None when the time does not read as a time:
+// every read that reaches such a row fails.
 std::optional<ServerData> storedServerData(const Sample& sample);
 
 // Binds `sample` to the six placeholders of an insert into `data`, in the table's column order.

@@ -1,0 +1,69 @@
+#include "store/migrations.h"
+
+#include <array>
+#include <string>
+
+#include "store/history_store.h"
+#include "store/rollups.h"
+#include "store/store_sql.h"
+
+namespace corvane::monitor {
+
+namespace {
+
+// The tables of the first version, made where they are missing. Only the table `data` can fail
+// it: the tables beside it are not needed to sample, so a file that cannot take them runs as
+// before, and the start's fold says why they are missing.
+Status firstLayout(sqlite3* connection) {
+  const std::string statements(kCreateTable);
+  const int rc = sqlite3_exec(connection, statements.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return sql::errorOf(rc, connection);
+  (void)createRollupTables(connection);
+  return std::nullopt;
+}
+
+struct Migration {
+  int64_t version;  // the version the file records once it is applied
+  Status (*apply)(sqlite3* connection);
+};
+
+// In order of their versions, 1 up, one after another.
+constexpr std::array kMigrations{
+    Migration{1, firstLayout},
+};
+
+bool isReadOnly(sqlite3* connection) {
+  return (sqlite3_extended_errcode(connection) & 0xff) == SQLITE_READONLY;
+}
+
+}  // namespace
+
+int64_t latestSchemaVersion() { return kMigrations.back().version; }
+
+Result<int64_t> schemaVersion(sqlite3* connection) {
+  Result<sql::Statement> statement = sql::prepare(connection, "PRAGMA user_version");
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  const int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW) return sql::errorOf(rc, connection);
+  return static_cast<int64_t>(sqlite3_column_int64(stmt, 0));
+}
+
+Status migrateSchema(sqlite3* connection) {
+  const sql::ConnectionLock lock(connection);
+  const Result<int64_t> version = schemaVersion(connection);
+  if (!version) return version.error();
+  for (const Migration& migration : kMigrations) {
+    if (migration.version <= version.value()) continue;
+    sql::WriteTransaction transaction(connection);
+    if (Status error = transaction.begin()) return error;
+    if (Status error = migration.apply(connection)) return error;
+    const std::string stamp = "PRAGMA user_version = " + std::to_string(migration.version);
+    Status error = sql::exec(connection, stamp.c_str());
+    if (!error) error = transaction.commit();
+    if (error) return isReadOnly(connection) ? std::nullopt : error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::monitor
