@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "common/clock.h"
 #include "common/log.h"
@@ -36,6 +37,15 @@ void logRowsAhead(Database& db, const std::string& after) {
              " more than a minute ahead of the clock, the newest at " +
              escapedForLog(newest != nullptr ? newest : "") +
              ": was the clock set back? The live view and the players' sessions follow the clock");
+}
+
+// Whether the database file at `path` says it is in WAL mode: bytes 18 and 19 of its header, the
+// file format's write and read versions, are 2 for WAL and 1 for a rollback journal. Only a file
+// in WAL mode can have a -wal of its own; beside any other, one is left from the file it replaced.
+bool inWalMode(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char header[20] = {};
+  return file.read(header, sizeof header) && header[18] == 2 && header[19] == 2;
 }
 
 }  // namespace
@@ -83,7 +93,12 @@ void HistoryWatch::remember(const std::string& path) {
 Status HistoryWatch::check(Database& db, RecentSamples& recent) {
   const std::string& path = db.path();
   const std::optional<FileIdentity> now = fileIdentity(path);
-  if (prepared_ && now == opened_) return std::nullopt;
+  if (prepared_ && now == opened_) {
+    // SQLite makes the journal files anew when the last connection on the file has closed, so
+    // they are known as they are now, not only as they were when the file was prepared.
+    remember(path);
+    return std::nullopt;
+  }
   if (prepared_) {
     log::print("[ERROR] The history file " + escapedForLog(path) +
                (now ? " was replaced while running: the file now in its place is taken as the "
@@ -92,8 +107,16 @@ Status HistoryWatch::check(Database& db, RecentSamples& recent) {
                       "samples go on in it"));
     prepared_ = false;
     reconnectAll(path);
-    if (wal_ && fileIdentity(path + "-wal") == wal_) std::remove((path + "-wal").c_str());
-    if (shm_ && fileIdentity(path + "-shm") == shm_) std::remove((path + "-shm").c_str());
+    // Journal files the old file left beside the path go: SQLite would take them for the new
+    // file's own and replay the old file's pages into it. Those moved in with a file in WAL mode
+    // are its own and stay.
+    const bool mayOwnJournals = now && inWalMode(path);
+    if (!mayOwnJournals || (wal_ && fileIdentity(path + "-wal") == wal_)) {
+      std::remove((path + "-wal").c_str());
+    }
+    if (!mayOwnJournals || (shm_ && fileIdentity(path + "-shm") == shm_)) {
+      std::remove((path + "-shm").c_str());
+    }
   }
   if (Status error = prepareHistory(db)) return error;
   prepared_ = true;

@@ -154,16 +154,25 @@ class SamplerTest(unittest.TestCase):
             os.rename(os.path.join(data, "other.db"), path)
             corvane.log.wait_for(r"\[ERROR\] The history file data/history.db was replaced "
                                  r"while running", 25, start=line + 1)
+            # Read through Corvane until it has taken the file up: until then the old file's
+            # -wal lies beside the new one, and any other program that opens the file in that
+            # time (the sqlite3 tool here) would take it for the new file's own.
+            deadline = time.monotonic() + 25
+            while True:
+                conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=5)
+                conn.request("GET", "/api/?type=detailed_info&time=2024/05/01%2020:00:05")
+                reply = json.loads(conn.getresponse().read())
+                conn.close()
+                taken_up = (reply["data"] or {}).get("time") == "2024-05-01T20:00:10Z"
+                if taken_up or time.monotonic() > deadline:
+                    break
+                time.sleep(0.5)
+            self.assertEqual(reply["data"]["time"], "2024-05-01T20:00:10Z")
             rows = corvane.wait_for_rows(ROWS, 3, 25)
             self.assertEqual([r[0] for r in rows[:2]], ["2024-05-01 20:00:00", "2024-05-01 20:00:10"])
             self.assertEqual(corvane.rows("SELECT sum(samples) FROM rollup_minute"),
                              corvane.rows("SELECT count(*) FROM data"))
             self.assertEqual(corvane.rows("PRAGMA integrity_check"), [["ok"]])
-            conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=5)
-            conn.request("GET", "/api/?type=detailed_info&time=2024/05/01%2020:00:05")
-            reply = json.loads(conn.getresponse().read())
-            conn.close()
-            self.assertEqual(reply["data"]["time"], "2024-05-01T20:00:10Z")
             self.assertEqual(
                 len([l for l in corvane.log.snapshot() if "The history file" in l]), 2)
 
