@@ -26,6 +26,7 @@ struct WebConfig {
   int64_t WriteTimeout = 60;   // a response or feed message the client takes no byte of
   int64_t PingInterval = 30;   // the feed pings a connection waiting for a command
   int64_t PongTimeout = 60;    // and ends it when no pong comes within this of a ping
+  int64_t MemoryBudget = 64;   // MiB all clients together may make the front hold; 0 for no limit
 };
 
 struct RconConfig {

@@ -385,6 +385,7 @@ Result<YAML::Node> parse(std::string_view yaml) {
 constexpr int64_t kMostThreads = 1024;
 constexpr int64_t kMostConnections = 100'000'000;
 constexpr int64_t kLongestLimit = int64_t{365} * 24 * 3600;  // seconds
+constexpr int64_t kMostMemoryBudget = int64_t{1} << 20;             // MiB
 constexpr int64_t kLongestKeep = int64_t{100} * 366;         // days
 
 // The fields each channel kind needs, by their YAML names; nullptr for an unknown kind.
@@ -449,7 +450,8 @@ Result<Decoded> decode(std::string_view yaml) {
                              {"idleTimeout", d.count(c.Web.IdleTimeout, kLongestLimit)},
                              {"writeTimeout", d.count(c.Web.WriteTimeout, kLongestLimit)},
                              {"pingInterval", d.count(c.Web.PingInterval, kLongestLimit)},
-                             {"pongTimeout", d.count(c.Web.PongTimeout, kLongestLimit)}})},
+                             {"pongTimeout", d.count(c.Web.PongTimeout, kLongestLimit)},
+                             {"memoryBudget", d.count(c.Web.MemoryBudget, kMostMemoryBudget)}})},
           {"rcon", d.section({{"host", d.text(c.Rcon.Host)},
                               {"port", d.integer(c.Rcon.Port)},
                               {"password", d.text(c.Rcon.Password)}})},
