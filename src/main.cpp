@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/memory_return.h"
 #include "common/scheduler.h"
 #include "config/config.h"
 #include "metrics/listener.h"
@@ -94,6 +95,8 @@ int testAlert() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--test-alert") return testAlert();
   raiseDescriptorLimit();
+  tuneAllocator();
+  startMemoryReturn(std::chrono::seconds(5));
   // The two schedulers, the poller's and the sampler's, exist empty and stopped from here on.
   IntervalScheduler Cron;
   IntervalScheduler saveCron;

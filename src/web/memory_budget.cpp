@@ -7,6 +7,9 @@ namespace corvane::web {
 
 namespace {
 
+// Additions up to this size (a request of a new visitor, say) never wait for closed connections.
+constexpr size_t kSmallAddition = size_t{16} * 1024;
+
 std::string sizeText(size_t bytes) {
   constexpr size_t kMiB = size_t{1} << 20;
   if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
@@ -37,6 +40,12 @@ bool MemoryBudget::add(MemoryAccount& account, size_t bytes) {
       return false;
     }
     close(*largest, largest->held_);
+  }
+  // Until the connections closed let go, what they hold is still there: past twice the limit, a
+  // large addition closes its own connection rather than wait for them.
+  if (limit_ != 0 && bytes > kSmallAddition && held_ + bytes > 2 * limit_) {
+    close(account, account.held_ + bytes);
+    return false;
   }
   open_.erase(&account);
   account.held_ += bytes;

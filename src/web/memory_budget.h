@@ -65,7 +65,9 @@ class MemoryAccount {
 
   // Counts `bytes` more, unless that would take the budget past its limit and this account would
   // then hold the most: then nothing is counted, the account is closed, and the answer is false.
-  // False also once the account has been closed.
+  // The same when the accounts closed and not yet gone still hold so much that the total would
+  // pass twice the limit, for an addition of more than 16 KiB. False also once the account has
+  // been closed.
   [[nodiscard]] bool add(size_t bytes);
   // Counts `bytes` fewer (of what was added).
   void release(size_t bytes);

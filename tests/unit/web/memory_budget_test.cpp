@@ -102,6 +102,20 @@ TEST(MemoryBudgetTest, ReleasesAndEndsGiveTheBytesBack) {
             "front reached its memory budget of 1 KiB\n"));
 }
 
+// Connections closed but not yet gone still hold their bytes: past twice the limit a large
+// addition closes its own connection, while a small one (a new visitor's request) still passes.
+TEST(MemoryBudgetTest, WhatClosedOnesStillHoldBoundsLargeAdditions) {
+  constexpr size_t kKiB = 1024;
+  Accounts accounts(100 * kKiB);
+  ASSERT_TRUE(accounts['a'].add(90 * kKiB));
+  ASSERT_TRUE(accounts['b'].add(20 * kKiB));  // closes a
+  ASSERT_TRUE(accounts['c'].add(70 * kKiB));
+  EXPECT_FALSE(accounts['d'].add(60 * kKiB));  // closes c, then itself: 240 KiB would be held
+  EXPECT_EQ(accounts.closed(), "acd");
+  EXPECT_TRUE(accounts['e'].add(kKiB));
+  EXPECT_EQ(accounts.closed(), "acd");
+}
+
 TEST(MemoryBudgetTest, WithoutALimitNothingIsClosed) {
   Accounts accounts(0);
   EXPECT_TRUE(accounts['a'].add(size_t{1} << 40));
