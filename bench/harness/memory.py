@@ -3,8 +3,9 @@ flood, trickle readers and whole-year feeds nobody reads (tests/soak/memory_atta
 fresh visitor's waits while they press, and the resident memory in the minute after they leave.
 
 Run by itself it compares allocators on one burst (a fast whole-history reply, eight at once,
-then the visitors), each Corvane started afresh:
-    python3 bench/harness/memory.py --build build-bench"""
+then the visitors), each Corvane started afresh, the others by LD_PRELOAD:
+    python3 bench/harness/memory.py --build build-bench --history FILE [--variants glibc,...]
+with FILE a history of about 30 days (gen_history), whose whole reply is about 23 MiB."""
 
 import argparse
 import contextlib
@@ -12,9 +13,9 @@ import math
 import os
 import resource
 import sqlite3
+import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import peers
@@ -122,7 +123,6 @@ def visitors_figures(corvane, db, detailed_time, seconds):
 def allocator_burst(build, history, variant, env):
     """One Corvane with `env` added: idle RSS, one fast whole-history reply, eight at once, the
     visitors for 30 s, then the minute after. Gives a line of figures."""
-    import subprocess
     work = tempfile.mkdtemp(prefix="corvane-alloc-")
     peers.make_workdir(work, history, {})
     cpus = sorted(os.sched_getaffinity(0))
@@ -162,33 +162,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--history", required=True, help="a history file (30 days: ~23 MiB reply)")
-    parser.add_argument("--variants", default="all")
+    parser.add_argument("--variants", default="all", help="glibc, jemalloc, mimalloc or all")
     args = parser.parse_args()
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     lib = "/usr/lib/x86_64-linux-gnu/"
+    # Corvane as built tunes glibc's malloc and trims it; the others replace malloc altogether.
     variants = {
         "glibc": {},
-        "glibc, fixed thresholds": {
-            "GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=131072:"
-                              "glibc.malloc.trim_threshold=131072"},
-        "jemalloc, background purge": {"LD_PRELOAD": lib + "libjemalloc.so.2",
-                                       "MALLOC_CONF": "background_thread:true"},
+        "jemalloc": {"LD_PRELOAD": lib + "libjemalloc.so.2",
+                     "MALLOC_CONF": "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0"},
         "mimalloc": {"LD_PRELOAD": lib + "libmimalloc.so.2"},
     }
-    chosen = variants if args.variants == "all" else {
-        k: v for k, v in variants.items() if k in args.variants.split(",")}
-    results = []
-    threads = []
-    for name, env in chosen.items():
-        def one(name=name, env=env):
-            results.append(allocator_burst(os.path.abspath(args.build), args.history, name, env))
-        threads.append(threading.Thread(target=one))
+    names = list(variants) if args.variants == "all" else args.variants.split(",")
     # One at a time: the figures are each process's own, and the visitors load the machine.
-    for thread in threads:
-        thread.start()
-        thread.join()
-    print("\n".join(results))
+    for name in names:
+        print(allocator_burst(os.path.abspath(args.build), args.history, name, variants[name]),
+              flush=True)
 
 
 if __name__ == "__main__":

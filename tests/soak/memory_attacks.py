@@ -216,13 +216,17 @@ class SoakMemoryAttacks:
             problems.append("the header flood was never closed by the server")
         return problems
 
-    def returned(self, rss_kib):
-        """The problems of the memory's return, and its figure."""
-        seconds = seconds_until_under(rss_kib, self.RETURN_KIB, self.RETURN_SECONDS)
+    def returned(self, rss_kib, idle_kib):
+        """The problems of the memory's return, and its figure. The soak's Corvane holds more
+        than a fresh one while idle (its window of recent samples over a seeded history), so
+        the memory must come back under RETURN_KIB or near `idle_kib`, its figure before the
+        visitors came, whichever is more."""
+        limit = max(self.RETURN_KIB, idle_kib + self.RETURN_KIB // 2)
+        seconds = seconds_until_under(rss_kib, limit, self.RETURN_SECONDS)
         if seconds is None:
             return ["RSS stayed at or over %d KiB for %d s after the visitors left (%d KiB)" % (
-                self.RETURN_KIB, self.RETURN_SECONDS, rss_kib())], "never"
-        return [], "%.0f s" % seconds
+                limit, self.RETURN_SECONDS, rss_kib())], "never"
+        return [], "%.0f s (under %d KiB)" % (seconds, limit)
 
     def lines(self):
         return [("memory attack: %s" % name, ", ".join("%s %s" % (k, v) for k, v in f.items()))
