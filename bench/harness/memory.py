@@ -100,7 +100,8 @@ def visitors_figures(corvane, db, detailed_time, seconds):
                      for name, f in kinds.items())
     return [
         Figure("hostile visitors, peak RSS", "MiB", [peak / 1024],
-               "2,048 unfinished 1-MB request headers (reopened as closed), 256 feed clients "
+               "2,048 unfinished 1-MB request headers (those closed opened again, 100 a second), "
+               "256 feed clients "
                "reading 512 bytes every 20 s of a whole-history reply, 1,024 asking for it and "
                "never reading, all at once for %d s (%s)." % (seconds, what),
                target="< 256 MiB", met=lambda v, _: v < 256),

@@ -7,6 +7,9 @@ namespace corvane::web {
 
 namespace {
 
+// Shares that differ by less than this count as alike: feed fragments, say, are all about 1 MiB,
+// and of those the one that waits longest is the one to close.
+constexpr size_t kHeldGrain = size_t{64} * 1024;
 // Additions up to this size (a request of a new visitor, say) never wait for closed connections.
 constexpr size_t kSmallAddition = size_t{16} * 1024;
 
@@ -19,7 +22,9 @@ std::string sizeText(size_t bytes) {
 }  // namespace
 
 bool MemoryBudget::Larger::operator()(const MemoryAccount* a, const MemoryAccount* b) const {
-  if (a->held_ != b->held_) return a->held_ > b->held_;
+  const size_t heldA = a->held_ / kHeldGrain;
+  const size_t heldB = b->held_ / kHeldGrain;
+  if (heldA != heldB) return heldA > heldB;
   if (a->changed_ != b->changed_) return a->changed_ < b->changed_;
   return a < b;
 }
@@ -35,7 +40,8 @@ bool MemoryBudget::add(MemoryAccount& account, size_t bytes) {
   // What accounts already closed hold is on its way back, so it makes no room to close another.
   while (limit_ != 0 && held_ - closing_ + bytes > limit_) {
     MemoryAccount* largest = open_.empty() ? nullptr : *open_.begin();
-    if (largest == nullptr || largest == &account || account.held_ + bytes >= largest->held_) {
+    if (largest == nullptr || largest == &account ||
+        (account.held_ + bytes) / kHeldGrain > largest->held_ / kHeldGrain) {
       close(account, account.held_ + bytes);
       return false;
     }

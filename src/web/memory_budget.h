@@ -32,9 +32,9 @@ class MemoryBudget {
 
  private:
   friend class MemoryAccount;
-  // Orders the accounts that may be closed: the largest first, and of equal ones the one whose
-  // share has not changed for longest (a client that stopped reading rather than one being
-  // served).
+  // Orders the accounts that may be closed: the largest first (in steps of 64 KiB), and of
+  // alike ones the one whose share has not changed for longest (a client that stopped reading
+  // rather than one being served).
   struct Larger {
     bool operator()(const MemoryAccount* a, const MemoryAccount* b) const;
   };
@@ -64,7 +64,7 @@ class MemoryAccount {
   MemoryAccount& operator=(const MemoryAccount&) = delete;
 
   // Counts `bytes` more, unless that would take the budget past its limit and this account would
-  // then hold the most: then nothing is counted, the account is closed, and the answer is false.
+  // then hold the most (by 64 KiB or more): then nothing is counted, the account is closed, and the answer is false.
   // The same when the accounts closed and not yet gone still hold so much that the total would
   // pass twice the limit, for an addition of more than 16 KiB. False also once the account has
   // been closed.

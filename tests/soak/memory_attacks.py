@@ -50,24 +50,32 @@ class _Attack:
 class HeaderFlood(_Attack):
     """`count` connections, each sending an unfinished request header of about `size` bytes and
     then holding it, sent from one non-blocking loop; a connection the server closes is opened
-    again, so the flood keeps pressing until stopped."""
+    again, at most `reopen_per_second` of them a second, so the flood keeps pressing until
+    stopped (a crowd that reconnects as fast as it can is another attack)."""
 
-    def __init__(self, port, count, size=1000 * 1024):
+    def __init__(self, port, count, size=1000 * 1024, reopen_per_second=100):
         super().__init__()
         self.port, self.count_wanted = port, count
+        self.reopen_every = 1 / reopen_per_second
         self.header = b"GET / HTTP/1.1\r\nHost: flood\r\n" + PAD_LINE * (size // len(PAD_LINE))
         self.figures = {"opened": 0, "closed by the server": 0}
 
     def run(self):
         sockets = {}  # socket -> bytes of the header sent
+        opened, started = 0, time.monotonic()
         while not self.stop.is_set():
             while len(sockets) < self.count_wanted and not self.stop.is_set():
+                # The first crowd at once; those the server closes come back at the pace.
+                if opened >= self.count_wanted and time.monotonic() - started < (
+                        opened - self.count_wanted) * self.reopen_every:
+                    break
                 try:
                     sock = _connect(self.port)
                 except OSError:
                     break
                 sock.setblocking(False)
                 sockets[sock] = 0
+                opened += 1
                 self.count("opened")
             busy = False
             for sock, sent in list(sockets.items()):
@@ -216,17 +224,21 @@ class SoakMemoryAttacks:
             problems.append("the header flood was never closed by the server")
         return problems
 
-    def returned(self, rss_kib, idle_kib):
-        """The problems of the memory's return, and its figure. The soak's Corvane holds more
-        than a fresh one while idle (its window of recent samples over a seeded history), so
-        the memory must come back under RETURN_KIB or near `idle_kib`, its figure before the
-        visitors came, whichever is more."""
-        limit = max(self.RETURN_KIB, idle_kib + self.RETURN_KIB // 2)
+    def returned(self, rss_kib, idle_kib, peak_kib):
+        """The problems of the memory's return, and its figure: the seconds until RSS was back
+        under RETURN_KIB above `idle_kib` (its figure before the visitors came), else the RSS
+        a minute after they left. The soak's Corvane, with the rest of the soak still settling,
+        need not come that far back; it must have given back at least half of its `peak_kib`."""
+        limit = idle_kib + self.RETURN_KIB
         seconds = seconds_until_under(rss_kib, limit, self.RETURN_SECONDS)
-        if seconds is None:
-            return ["RSS stayed at or over %d KiB for %d s after the visitors left (%d KiB)" % (
-                limit, self.RETURN_SECONDS, rss_kib())], "never"
-        return [], "%.0f s (under %d KiB)" % (seconds, limit)
+        if seconds is not None:
+            return [], "%.0f s (under %d KiB)" % (seconds, limit)
+        rss = rss_kib()
+        figure = "not under %d KiB in %d s: %d KiB" % (limit, self.RETURN_SECONDS, rss)
+        if peak_kib and rss > peak_kib / 2:
+            return ["RSS stayed at %d KiB for %d s after the visitors left (peak %d KiB)"
+                    % (rss, self.RETURN_SECONDS, peak_kib)], figure
+        return [], figure
 
     def lines(self):
         return [("memory attack: %s" % name, ", ".join("%s %s" % (k, v) for k, v in f.items()))

@@ -13,6 +13,9 @@
 namespace corvane::web {
 namespace {
 
+// Sizes in the tables are in units of 64 KiB, the steps in which shares are told apart.
+constexpr size_t kUnit = size_t{64} * 1024;
+
 // Accounts named by letter on one budget, each noting when the budget closes it.
 class Accounts {
  public:
@@ -72,9 +75,9 @@ TEST(MemoryBudgetTest, PastTheLimitTheLargestHolderIsClosedFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Accounts accounts(100);
+    Accounts accounts(100 * kUnit);
     for (const Step& step : c.steps) {
-      EXPECT_EQ(accounts[step.account].add(step.bytes), step.granted)
+      EXPECT_EQ(accounts[step.account].add(step.bytes * kUnit), step.granted)
           << step.account << " + " << step.bytes;
       EXPECT_EQ(accounts.closed(), step.closedSoFar);
     }
@@ -83,36 +86,35 @@ TEST(MemoryBudgetTest, PastTheLimitTheLargestHolderIsClosedFirst) {
 }
 
 TEST(MemoryBudgetTest, ReleasesAndEndsGiveTheBytesBack) {
-  Accounts accounts(100);
-  ASSERT_TRUE(accounts['a'].add(70));
-  ASSERT_TRUE(accounts['b'].add(20));
-  accounts['a'].release(50);
-  EXPECT_EQ(accounts.budget().held(), 40u);
-  ASSERT_TRUE(accounts['c'].add(60));
+  Accounts accounts(100 * kUnit);
+  ASSERT_TRUE(accounts['a'].add(70 * kUnit));
+  ASSERT_TRUE(accounts['b'].add(20 * kUnit));
+  accounts['a'].release(50 * kUnit);
+  EXPECT_EQ(accounts.budget().held(), 40 * kUnit);
+  ASSERT_TRUE(accounts['c'].add(60 * kUnit));
   EXPECT_EQ(accounts.closed(), "");
   // A closed account's bytes count until it goes.
-  ASSERT_TRUE(accounts['d'].add(30));
+  ASSERT_TRUE(accounts['d'].add(30 * kUnit));
   EXPECT_EQ(accounts.closed(), "c");
-  EXPECT_EQ(accounts.budget().held(), 130u);
+  EXPECT_EQ(accounts.budget().held(), 130 * kUnit);
   accounts.drop('c');
-  EXPECT_EQ(accounts.budget().held(), 70u);
+  EXPECT_EQ(accounts.budget().held(), 70 * kUnit);
   ASSERT_EQ(accounts.lines().size(), 1u);
   EXPECT_THAT(accounts.lines()[0],
-              ::testing::HasSubstr("http: closed the connection of c, which held 1 KiB, the most of any, as the web "
-            "front reached its memory budget of 1 KiB\n"));
+              ::testing::HasSubstr("http: closed the connection of c, which held 3840 KiB, the most of any, as the "
+                  "web front reached its memory budget of 6400 KiB\n"));
 }
 
 // Connections closed but not yet gone still hold their bytes: past twice the limit a large
 // addition closes its own connection, while a small one (a new visitor's request) still passes.
 TEST(MemoryBudgetTest, WhatClosedOnesStillHoldBoundsLargeAdditions) {
-  constexpr size_t kKiB = 1024;
-  Accounts accounts(100 * kKiB);
-  ASSERT_TRUE(accounts['a'].add(90 * kKiB));
-  ASSERT_TRUE(accounts['b'].add(20 * kKiB));  // closes a
-  ASSERT_TRUE(accounts['c'].add(70 * kKiB));
-  EXPECT_FALSE(accounts['d'].add(60 * kKiB));  // closes c, then itself: 240 KiB would be held
+  Accounts accounts(100 * kUnit);
+  ASSERT_TRUE(accounts['a'].add(90 * kUnit));
+  ASSERT_TRUE(accounts['b'].add(20 * kUnit));  // closes a
+  ASSERT_TRUE(accounts['c'].add(70 * kUnit));
+  EXPECT_FALSE(accounts['d'].add(60 * kUnit));  // closes c, then itself: 240 would be held
   EXPECT_EQ(accounts.closed(), "acd");
-  EXPECT_TRUE(accounts['e'].add(kKiB));
+  EXPECT_TRUE(accounts['e'].add(1024));
   EXPECT_EQ(accounts.closed(), "acd");
 }
 
