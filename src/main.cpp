@@ -12,6 +12,7 @@
 
 #include "cli/command_line.h"
 #include "common/log.h"
+#include "common/memory_return.h"
 #include "common/scheduler.h"
 #include "common/worker_pool.h"
 #include "config/config.h"
@@ -75,10 +76,14 @@ int main(int argc, char** argv) {
   // The help, the version and the subcommands end here; so does a wrong command line.
   if (const std::optional<int> status = cli::runCommandLine(argc, argv)) return *status;
   raiseDescriptorLimit();
+  tuneAllocator();
   // The two schedulers, the poller's and the sampler's, exist empty and stopped from here on, each
   // with its timer thread and its run threads.
   IntervalScheduler Cron;
   IntervalScheduler saveCron;
+  // The free pages a burst of clients leaves in malloc's heaps go back every 5 s, on the
+  // sampler's scheduler (adding a job to a new scheduler cannot fail).
+  (void)saveCron.add(5, returnFreeMemory);
 
   // Monitor start: configuration (the one read of config.yml) and the log level it sets; the
   // live status (offline, nothing known), the notifier, the sampler with its alert state; the

@@ -18,6 +18,7 @@ import threading
 import time
 
 import measure
+import memory
 import peers
 import statements
 from report import Figure, percentile, render
@@ -605,6 +606,9 @@ def main():
             progress("attacks from one source each, %d s" % settings.crowd_seconds)
             crowds = attempt(corvane, "attacks from one source each",
                              lambda: attacks_from_sources(corvane, work, settings))
+            progress("hostile visitors: header flood, trickle readers, unread whole-year feeds")
+            visitors = attempt(corvane, "hostile visitors", lambda: memory.visitors_figures(
+                corvane, db, POINTS["middle"], settings.crowd_seconds))
             # Last on this process: a server that runs out of descriptors may not recover.
             progress("%d idle connections" % IDLE_CONNECTIONS)
             crowds += attempt(corvane, "%d idle connections" % IDLE_CONNECTIONS,
@@ -619,7 +623,7 @@ def main():
             progress("%d dashboards" % DASHBOARDS)
             crowds = attempt(corvane, "%d dashboards" % DASHBOARDS,
                              lambda: dashboards(corvane, build, settings, client_cpus)) + crowds
-        figures = web + feed + crowds + idle_figures
+        figures = web + feed + crowds + visitors + idle_figures
         lines = machine_lines(settings, server_cpus, client_cpus, history, load_before,
                               descriptors)
         lines.append("Measured in %.0f s" % (time.monotonic() - started))

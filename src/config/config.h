@@ -35,6 +35,7 @@ struct WebConfig {
   // Addresses or CIDR ranges of reverse proxies: their X-Forwarded-* headers are believed, and
   // the per-address cap leaves them alone.
   std::vector<std::string> TrustedProxies;
+  int64_t MemoryBudget = 64;   // MiB all clients together may make the front hold; 0 for no limit
 };
 
 struct RconConfig {

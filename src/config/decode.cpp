@@ -431,6 +431,7 @@ Result<YAML::Node> parse(std::string_view yaml) {
 constexpr int64_t kMostThreads = 1024;
 constexpr int64_t kMostConnections = 100'000'000;
 constexpr int64_t kLongestLimit = int64_t{365} * 24 * 3600;  // seconds
+constexpr int64_t kMostMemoryBudget = int64_t{1} << 20;             // MiB
 constexpr int64_t kLongestKeep = int64_t{100} * 366;         // days
 constexpr int64_t kLongestRepeat = int64_t{366} * 24 * 60;   // minutes
 
@@ -499,7 +500,8 @@ Result<Decoded> decode(std::string_view yaml, std::span<const ChannelKind> chann
                              {"publicUrl", d.webAddress(c.Web.PublicUrl)},
                              {"maxConnectionsPerAddress",
                               d.count(c.Web.MaxConnectionsPerAddress, kMostConnections)},
-                             {"trustedProxies", d.texts(c.Web.TrustedProxies)}})},
+                             {"trustedProxies", d.texts(c.Web.TrustedProxies)},
+                             {"memoryBudget", d.count(c.Web.MemoryBudget, kMostMemoryBudget)}})},
           {"rcon", d.section({{"host", d.text(c.Rcon.Host)},
                               {"port", d.integer(c.Rcon.Port)},
                               {"password", d.text(c.Rcon.Password)}})},

@@ -18,6 +18,7 @@ constexpr size_t kMessageLimit = size_t{64} * 1024;
 // How long a control frame (pong, close) may take to go out, and how long a closed connection
 // waits for the client's last bytes.
 constexpr chr::milliseconds kControlTimeLimit{1000};
+constexpr std::string_view kNoRoom = "the web front's memory budget has no room for it";
 
 std::string_view textOf(const boost::beast::flat_buffer& buffer) {
   const auto data = buffer.cdata();
@@ -27,10 +28,18 @@ std::string_view textOf(const boost::beast::flat_buffer& buffer) {
 // Why a write failed, for the log: a client that stopped reading is named as such.
 std::string writeFailure(const error_code& ec, chr::milliseconds limit) {
   if (ec != asio::error::timed_out) return ec.message();
-  return "the client took no byte of the message for " + durationText(limit);
+  return "the client took " + progressRuleText("the message", limit);
 }
 
 }  // namespace
+
+bool FeedStream::holdJoined() {
+  const size_t joined = reader_.joining();
+  if (joined > joinedHeld_ && !link_.memory().add(joined - joinedHeld_)) return false;
+  if (joined < joinedHeld_) link_.memory().release(joinedHeld_ - joined);
+  joinedHeld_ = joined;
+  return true;
+}
 
 FeedOptions feedOptionsFrom(const config::WebConfig& web) {
   return {limitOf(web.PingInterval), limitOf(web.PongTimeout), web.PublicUrl};
@@ -48,6 +57,7 @@ asio::awaitable<Result<ws::Event>> FeedStream::next() {
     const size_t before = pending.size();
     std::optional<ws::Event> event = reader_.next(pending);
     link_.buffer().consume(before - pending.size());
+    if (!holdJoined()) co_return Error("Error reading message: " + std::string(kNoRoom));
     if (!event) {
       // More of the client's bytes are needed; meanwhile the pings that fall due go out.
       for (;;) {
@@ -98,6 +108,14 @@ asio::awaitable<Status> FeedStream::send(ws::Opcode opcode, bool final,
   for (const std::string& block : blocks) buffers.push_back(asio::buffer(block));
   const chr::milliseconds limit = link_.options().writeTimeout;
   if (const error_code ec = co_await link_.writeAll(std::move(buffers), limit)) {
+    co_return Error("Error writing message: " + writeFailure(ec, limit));
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<Status> FeedStream::waitForRoom() {
+  const chr::milliseconds limit = link_.options().writeTimeout;
+  if (const error_code ec = co_await link_.waitWritable(Clock::now() + limit)) {
     co_return Error("Error writing message: " + writeFailure(ec, limit));
   }
   co_return std::nullopt;

@@ -40,6 +40,9 @@ class FeedStream {
   // One frame of `blocks`, sent in one gathered write within the write limit. The error's text
   // is the log line.
   asio::awaitable<Status> send(ws::Opcode opcode, bool final, std::vector<std::string> blocks);
+  // Waits until the client has taken enough for the socket to take more, within the write limit,
+  // so that the next part of a long reply is made only as fast as the client takes them.
+  asio::awaitable<Status> waitForRoom();
 
   // Sends the close frame, then lets the client's last bytes drain for a moment before the
   // socket closes: closing with unread bytes would reset the connection, and the client could
@@ -50,12 +53,15 @@ class FeedStream {
   // Sends `frame`, a control frame, within `limit`.
   asio::awaitable<error_code> sendControl(const std::string& frame,
                                           std::chrono::milliseconds limit);
+  // Counts the message being joined against the memory budget; false when it has no room.
+  bool holdJoined();
 
   Link& link_;
   const FeedOptions& options_;
   ws::Reader reader_;
   Link::Clock::time_point nextPing_;
   std::optional<Link::Clock::time_point> pongDue_;
+  size_t joinedHeld_ = 0;  // what the link's account counts for the message being joined
 };
 
 }  // namespace corvane::web

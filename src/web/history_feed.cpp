@@ -141,8 +141,10 @@ class FeedSession {
   }
 
   // Every sample after the time, sent as one message in fragments of about 1 MiB as they are
-  // read, so that the reply's memory does not grow with its size. A failure once a fragment is
-  // out cannot take the message back: the connection then ends.
+  // read, so that the reply's memory does not grow with its size; each fragment after the first
+  // is read once the client has taken enough of the last one for the socket to take more, so
+  // that a client holds at most one fragment waiting. A failure once a fragment is out cannot
+  // take the message back: the connection then ends.
   asio::awaitable<bool> answerLater(const LaterThan& command) {
     HistoryReader::LaterCursor cursor{clock::storageTimeText(command.time)};
     json::Writer out;
@@ -150,6 +152,12 @@ class FeedSession {
     ResponseData data(out);
     bool started = false;
     while (true) {
+      if (started) {
+        if (const Status stalled = co_await stream_.waitForRoom()) {
+          log::print(stalled->text());
+          co_return false;
+        }
+      }
       if (const Status failed = co_await history_.later(cursor, data, kRowsPerFragment)) {
         co_return co_await failRead(*failed);
       }

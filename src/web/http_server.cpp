@@ -224,6 +224,7 @@ Result<ServerOptions> serverOptionsFrom(const config::WebConfig& web) {
   options.headerTimeout = limitOf(web.HeaderTimeout);
   options.idleTimeout = limitOf(web.IdleTimeout);
   options.writeTimeout = limitOf(web.WriteTimeout);
+  options.memoryBudget = static_cast<size_t>(web.MemoryBudget) << 20;
   return options;
 }
 
@@ -301,6 +302,12 @@ class EventLoop {
     }
   }
   [[nodiscard]] bool ending() const { return ending_; }
+  // Ends the connections of this loop that the memory budget chose to close.
+  void endOverBudget() {
+    for (Link* link = first_; link != nullptr; link = link->next_) {
+      if (link->memory_.closed()) link->endClosed();
+    }
+  }
 
   // Space for what a connection reads and for a small file, shared by the loop's connections,
   // none of which holds it across a wait; made at its first use, as many loops never serve a
@@ -345,8 +352,15 @@ class EventLoop {
 
 // ---- Link ----------------------------------------------------------------------------------
 
-Link::Link(tcp::socket socket, const ServerOptions& options)
-    : socket_(std::move(socket)), options_(options), remoteAddress_(remoteAddressOf(socket_)) {
+Link::Link(tcp::socket socket, const ServerOptions& options, MemoryBudget& budget)
+    : socket_(std::move(socket)),
+      options_(options),
+      remoteAddress_(remoteAddressOf(socket_)),
+      memory_(&budget, remoteAddress_, [this] {
+        // Called under the budget's lock on another connection's thread: the closing itself
+        // happens on this connection's own loop.
+        asio::post(loop_->io(), [loop = loop_] { loop->endOverBudget(); });
+      }) {
   error_code ignored;
   socket_.non_blocking(true, ignored);
   // Each answer goes out whole in one write, so there is nothing for Nagle's delay to gather.
@@ -367,6 +381,30 @@ bool Link::disarm() {
   return std::exchange(expired_, false);
 }
 
+void Link::endClosed() {
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.cancel(ignored);
+}
+
+bool Link::makeRoom(size_t bytes) {
+  const size_t size = buffer_.size();
+  // With room enough, the buffer at most moves its bytes to the front.
+  if (buffer_.capacity() - size >= bytes) return true;
+  const size_t wanted = std::max(2 * size, size + bytes);
+  if (!memory_.add(wanted - bufferHeld_)) return false;
+  buffer_.reserve(wanted);
+  bufferHeld_ = wanted;
+  return true;
+}
+
+void Link::shrinkBuffer(size_t kept) {
+  if (buffer_.capacity() - buffer_.size() <= kept) return;
+  buffer_.shrink_to_fit();
+  memory_.release(bufferHeld_ - buffer_.capacity());
+  bufferHeld_ = buffer_.capacity();
+}
+
 asio::awaitable<error_code> Link::readSome(Clock::time_point deadline) {
   // What has come is read at once, through the event loop's scratch space, and the connection's
   // buffer grows only by what was read: an idle connection holds no buffer while it waits.
@@ -375,6 +413,7 @@ asio::awaitable<error_code> Link::readSome(Clock::time_point deadline) {
     const ssize_t got = ::recv(socket_.native_handle(), scratch, EventLoop::kScratchBytes, 0);
     if (got > 0) {
       const auto size = static_cast<size_t>(got);
+      if (!makeRoom(size)) co_return asio::error::no_buffer_space;
       asio::buffer_copy(buffer_.prepare(size), asio::buffer(scratch, size));
       buffer_.commit(size);
       co_return error_code{};
@@ -391,28 +430,42 @@ asio::awaitable<error_code> Link::readSome(Clock::time_point deadline) {
 }
 
 asio::awaitable<error_code> Link::writeAll(std::vector<asio::const_buffer> buffers,
-                                           chr::milliseconds stall, int flags) {
+                                           chr::milliseconds limit, int flags) {
   beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
+  // What the socket takes at once costs no wait; the rest keeps the caller's bytes, all of
+  // them, until the client has taken it.
+  error_code ec;
+  rest.consume(socket_.send(rest, flags | MSG_NOSIGNAL, ec));
+  if (ec && ec != asio::error::would_block) co_return ec;
+  if (beast::buffer_bytes(rest) == 0) co_return error_code{};
+  const HeldBytes held(memory_, beast::buffer_bytes(buffers));
+  if (!held.granted()) co_return asio::error::no_buffer_space;
+  WriteWindow window(limit);
   while (beast::buffer_bytes(rest) > 0) {
-    auto [ec, sent] = co_await bounded(Clock::now() + stall,
-                                       [&] { return socket_.async_send(rest, flags, kNoThrow); });
-    if (ec) co_return ec;
+    auto [failed, sent] = co_await bounded(
+        window.deadline(), [&] { return socket_.async_send(rest, flags, kNoThrow); });
+    if (failed) co_return failed;
     rest.consume(sent);
+    window.moved(sent);
   }
   co_return error_code{};
 }
 
-asio::awaitable<error_code> Link::writeAll(asio::const_buffer bytes, chr::milliseconds stall,
+asio::awaitable<error_code> Link::writeAll(asio::const_buffer bytes, chr::milliseconds limit,
                                            int flags) {
   std::vector<asio::const_buffer> buffers(1, bytes);
-  co_return co_await writeAll(std::move(buffers), stall, flags);
+  co_return co_await writeAll(std::move(buffers), limit, flags);
 }
 
-asio::awaitable<error_code> Link::waitWritable(chr::milliseconds stall) {
-  auto [ec] = co_await bounded(Clock::now() + stall, [this] {
-    return socket_.async_wait(tcp::socket::wait_write, kNoThrow);
-  });
+asio::awaitable<error_code> Link::waitWritable(Clock::time_point deadline) {
+  auto [ec] = co_await bounded(
+      deadline, [this] { return socket_.async_wait(tcp::socket::wait_write, kNoThrow); });
   co_return ec;
+}
+
+std::string progressRuleText(std::string_view what, chr::milliseconds limit) {
+  return "less than " + std::to_string(WriteWindow::kMinProgress / 1024) + " KiB of " +
+         std::string(what) + " in " + durationText(limit);
 }
 
 asio::awaitable<void> Link::lingeringClose(chr::milliseconds linger, size_t most) {
@@ -481,11 +534,12 @@ asio::awaitable<error_code> sendDirect(Link& link, const http::response_header<>
   ec = co_await link.writeAll(asio::buffer(head), link.options().writeTimeout, MSG_MORE);
   if (ec) co_return ec;
   FileBody::Progress progress;
+  WriteWindow window(link.options().writeTimeout);
   while (!progress.done(body)) {
+    const uint64_t before = progress.sent;
     ec = FileBody::sendSome(link.socket().native_handle(), body, progress);
-    if (ec == asio::error::would_block) {
-      ec = co_await link.waitWritable(link.options().writeTimeout);
-    }
+    window.moved(static_cast<size_t>(progress.sent - before));
+    if (ec == asio::error::would_block) ec = co_await link.waitWritable(window.deadline());
     if (ec) co_return ec;
   }
   co_return error_code{};
@@ -553,6 +607,7 @@ struct Server::State {
   LimitLog headerLimitLog, idleLimitLog, writeLimitLog, connectionLimitLog, sourceLimitLog,
       notAllowedLog;
   std::once_flag forwardedGarbageLogged;  // a proxy that sends garbage does so every time
+  MemoryBudget memory{options.memoryBudget};
 
   void startLoops() {
     if (!loops.empty()) return;
@@ -582,7 +637,9 @@ struct Server::State {
 class Connection final : public Link {
  public:
   Connection(tcp::socket socket, Server::State& state, IpAddress peer)
-      : Link(std::move(socket), state.options), state_(state), peer_(std::move(peer)) {}
+      : Link(std::move(socket), state.options, state.memory),
+        state_(state),
+        peer_(std::move(peer)) {}
 
   asio::awaitable<void> run() {
     Clock::time_point headerDeadline = Clock::now() + options().headerTimeout;
@@ -599,9 +656,8 @@ class Connection final : public Link {
         headerDeadline = Clock::now() + options().headerTimeout;
       }
       RequestParser parser;
-      auto [ec, ignored] = co_await bounded(headerDeadline, [&] {
-        return http::async_read_header(socket(), buffer(), parser, kNoThrow);
-      });
+      error_code ec;
+      while (!ec && !parser.is_header_done()) ec = co_await parseSome(parser, headerDeadline);
       if (ec == asio::error::timed_out) {
         state_.headerLimitLog.print("http: the request header from " + remoteAddress() +
                                     " did not come within " +
@@ -627,7 +683,7 @@ class Connection final : public Link {
         co_await lingeringClose(kLingerTime, kLingerBytes);
         co_return;
       }
-      if (buffer().size() == 0 && buffer().capacity() > kKeptBufferBytes) buffer().shrink_to_fit();
+      if (buffer().size() == 0) shrinkBuffer(kKeptBufferBytes);
     }
   }
 
@@ -645,9 +701,7 @@ class Connection final : public Link {
       if (co_await writeAll(asio::buffer(kContinue), options().writeTimeout)) co_return false;
     }
     while (!parser.is_done()) {
-      auto [ec, ignored] = co_await bounded(Clock::now() + options().headerTimeout, [&] {
-        return http::async_read_some(socket(), buffer(), parser, kNoThrow);
-      });
+      const error_code ec = co_await parseSome(parser, Clock::now() + options().headerTimeout);
       if (ec == asio::error::timed_out) {
         state_.headerLimitLog.print("http: the request body from " + remoteAddress() +
                                     " stalled for " + durationText(options().headerTimeout));
@@ -659,6 +713,24 @@ class Connection final : public Link {
       }
     }
     co_return true;
+  }
+
+  // Parses what the buffer holds and, when the parser needs more, reads once more (the buffer
+  // grows only within the memory budget). The errors are those of a read of Beast's.
+  asio::awaitable<error_code> parseSome(RequestParser& parser, Clock::time_point deadline) {
+    if (buffer().size() > 0) {
+      error_code ec;
+      const size_t used = parser.put(buffer().data(), ec);
+      buffer().consume(used);
+      if (ec != http::error::need_more && (ec || used > 0)) co_return ec;
+    }
+    error_code ec = co_await readSome(deadline);
+    if (ec == asio::error::eof) {
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      ec = {};
+      parser.put_eof(ec);
+    }
+    co_return ec;
   }
 
   // Runs the handler; a handler that fails ends only this connection. False when it failed.
@@ -684,8 +756,8 @@ class Connection final : public Link {
     const error_code ec = co_await pending.send(*this, headOnly);
     if (ec == asio::error::timed_out) {
       state_.writeLimitLog.print("http: closed the connection of " + remoteAddress() +
-                                 ", which took no byte of its answer for " +
-                                 durationText(options().writeTimeout));
+                                 ", which took " +
+                                 progressRuleText("its answer", options().writeTimeout));
     }
     co_return !ec;
   }

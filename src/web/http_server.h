@@ -3,7 +3,9 @@
 // connection as one coroutine that reads its requests one at a time and hands each to the handler
 // (in the process, the router). A connection costs no thread of its own, and every wait on a
 // client is bounded: the request header, an idle keep-alive connection, and a response the client
-// does not read each end the connection when their limit runs out.
+// does not read each end the connection when their limit runs out. What clients make the server
+// hold (request bytes, replies waiting to be taken) counts against one memory budget
+// (web/memory_budget.h).
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +27,7 @@
 #include "config/config.h"
 #include "web/address_ranges.h"
 #include "web/file_body.h"
+#include "web/memory_budget.h"
 
 namespace corvane::web {
 
@@ -43,7 +46,9 @@ struct ServerOptions {
   size_t threads = 0;  // event-loop threads; 0 for one per processor the process may run on
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(30);  // from accept or first byte
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);   // between requests
-  std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);   // without a byte taken
+  // A response or message must move WriteWindow::kMinProgress bytes (or all it has left) within
+  // each writeTimeout, or it ends.
+  std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
   // Connections open at once; past it new ones get 503 and are closed. 0 for what the
   // descriptor limit allows (see connectionLimitFor).
   size_t maxConnections = 0;
@@ -57,6 +62,9 @@ struct ServerOptions {
   AddressRanges allowed = {};
   // Peers whose X-Forwarded-For and X-Forwarded-Host are believed (see forwarded.h).
   AddressRanges trustedProxies = {};
+  // Bytes all connections together may make the server hold; past it the connection holding the
+  // most is closed. 0 for no limit.
+  size_t memoryBudget = size_t{64} << 20;
 };
 
 // The limits as the configuration's section web gives them (seconds; 0 for no limit). The peers
@@ -82,6 +90,36 @@ inline constexpr uint64_t kReservedDescriptors = 128;
 
 class Link;
 class PendingResponse;
+
+// The minimum progress of a write to a client: within each `limit`, at least kMinProgress bytes
+// (or all that is left) must go out, so that a client that takes a trickle cannot hold a reply,
+// and its memory, for ever.
+class WriteWindow {
+ public:
+  static constexpr size_t kMinProgress = size_t{16} * 1024;
+  using Clock = std::chrono::steady_clock;
+
+  explicit WriteWindow(std::chrono::milliseconds limit)
+      : limit_(limit), deadline_(Clock::now() + limit) {}
+  // When the write fails unless the bytes it moves reach kMinProgress first.
+  [[nodiscard]] Clock::time_point deadline() const { return deadline_; }
+  // Counts `bytes` sent; kMinProgress of them start a new window.
+  void moved(size_t bytes) {
+    moved_ += bytes;
+    if (moved_ >= kMinProgress) {
+      moved_ = 0;
+      deadline_ = Clock::now() + limit_;
+    }
+  }
+
+ private:
+  std::chrono::milliseconds limit_;
+  Clock::time_point deadline_;
+  size_t moved_ = 0;
+};
+
+// How the log names the rule broken in sending `what`: "less than 16 KiB of `what` in 60s".
+std::string progressRuleText(std::string_view what, std::chrono::milliseconds limit);
 
 // What a handler answers on: the connection that carried the request. A handler either gives one
 // response with write, which the server sends once the handler has returned, or takes the
@@ -179,18 +217,22 @@ class Link {
   // trusted proxy named.
   [[nodiscard]] const std::string& remoteAddress() const { return remoteAddress_; }
   [[nodiscard]] const ServerOptions& options() const { return options_; }
+  // The connection's share of the memory budget, for what a handler holds on its behalf.
+  MemoryAccount& memory() { return memory_; }
 
   // Reads what the client has sent into buffer() (at least one byte). Fails with
-  // asio::error::timed_out when `deadline` comes first.
+  // asio::error::timed_out when `deadline` comes first, and with asio::error::no_buffer_space
+  // when the memory budget leaves no room for the bytes.
   asio::awaitable<error_code> readSome(Clock::time_point deadline);
-  // Sends all of `buffers`, failing with asio::error::timed_out when the client takes no byte
-  // for `stall`.
+  // Sends all of `buffers`, failing with asio::error::timed_out when they move slower than the
+  // rule of WriteWindow(`limit`). What the socket does not take at once is held against the
+  // memory budget (asio::error::no_buffer_space when it has no room) until it goes out.
   asio::awaitable<error_code> writeAll(std::vector<asio::const_buffer> buffers,
-                                       std::chrono::milliseconds stall, int flags = 0);
-  asio::awaitable<error_code> writeAll(asio::const_buffer bytes, std::chrono::milliseconds stall,
+                                       std::chrono::milliseconds limit, int flags = 0);
+  asio::awaitable<error_code> writeAll(asio::const_buffer bytes, std::chrono::milliseconds limit,
                                        int flags = 0);
-  // Waits until the socket can take bytes, bounded like writeAll.
-  asio::awaitable<error_code> waitWritable(std::chrono::milliseconds stall);
+  // Waits until the socket can take bytes, failing with asio::error::timed_out at `deadline`.
+  asio::awaitable<error_code> waitWritable(Clock::time_point deadline);
   // Ends the connection from this side once the answer is out: stops sending, then reads and
   // drops what the client still sends, for up to `linger` and `most` bytes, before the socket
   // closes. Unread bytes would turn the close into a reset that destroys the answer before the
@@ -203,10 +245,12 @@ class Link {
   auto bounded(Clock::time_point deadline, Operation operation) -> decltype(operation());
 
  protected:
-  Link(tcp::socket socket, const ServerOptions& options);
+  Link(tcp::socket socket, const ServerOptions& options, MemoryBudget& budget);
   ~Link();
   // Names the client of the requests from here on, for log lines.
   void nameClient(std::string address) { remoteAddress_ = std::move(address); }
+  // Gives back the buffer's room beyond what it holds, when that is more than `kept` bytes.
+  void shrinkBuffer(size_t kept);
 
  private:
   friend class EventLoop;
@@ -217,11 +261,17 @@ class Link {
   void arm(Clock::time_point deadline);
   // Disarms the deadline; gives whether it had run out (and cancelled the operation).
   bool disarm();
+  // Makes room in buffer() for `bytes` more, within the memory budget; false when it has none.
+  bool makeRoom(size_t bytes);
+  // Ends the connection chosen by the memory budget: its operations fail.
+  void endClosed();
 
   tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
   const ServerOptions& options_;
   std::string remoteAddress_;
+  MemoryAccount memory_;
+  size_t bufferHeld_ = 0;  // of buffer_'s room, what memory_ counts
   Clock::time_point deadline_ = Clock::time_point::max();
   bool expired_ = false;
   Link* prev_ = nullptr;  // in the event loop's list of its connections
@@ -284,11 +334,13 @@ class PendingResponse {
 template <class Serializer>
 asio::awaitable<error_code> sendSerialized(Link& link, Serializer& serializer, bool headOnly) {
   if (headOnly) serializer.split(true);
+  WriteWindow window(link.options().writeTimeout);
   while (!(headOnly ? serializer.is_header_done() : serializer.is_done())) {
-    auto [ec, sent] = co_await link.bounded(Link::Clock::now() + link.options().writeTimeout, [&] {
+    auto [ec, sent] = co_await link.bounded(window.deadline(), [&] {
       return http::async_write_some(link.socket(), serializer, asio::as_tuple(asio::use_awaitable));
     });
     if (ec) co_return ec;
+    window.moved(sent);
   }
   co_return error_code{};
 }

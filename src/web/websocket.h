@@ -64,6 +64,8 @@ class Reader {
   // makes one is whole, or nothing when more bytes are needed. After a Fault or a Close, the
   // reader is done.
   std::optional<Event> next(std::string_view& bytes);
+  // The room the fragments of an unfinished message take.
+  [[nodiscard]] size_t joining() const { return inMessage_ ? message_.capacity() : 0; }
 
  private:
   size_t messageLimit_;

@@ -340,7 +340,7 @@ TEST(HttpServerTest, EachLimitEndsItsConnectionWithItsLine) {
        "after 400ms idle"},
       {"an answer the client does not read",
        [](RawClient& c) { ASSERT_FALSE(c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n")); },
-       "which took no byte of its answer for 400ms"},
+       "which took less than 16 KiB of its answer in 400ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,6 +351,52 @@ TEST(HttpServerTest, EachLimitEndsItsConnectionWithItsLine) {
     EXPECT_TRUE(log.waitFor(c.line)) << log.all();
     EXPECT_TRUE(client.waitClosed(30s));
   }
+}
+
+// A client that takes a trickle of a long answer holds it, and its memory, no longer than one
+// that takes nothing.
+TEST(HttpServerTest, AnAnswerTakenInATrickleIsEnded) {
+  LogCapture log;
+  const std::string big(48 << 20, 'b');
+  HttpTestServer server(
+      [&big](ResponseWriter& writer, const Request&) {
+        writer.write(http::response<http::string_body>{http::status::ok, 11, big});
+      },
+      {.threads = 1, .writeTimeout = 400ms});
+  RawClient client(server.port());
+  ASSERT_FALSE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const std::string line = "which took less than 16 KiB of its answer in 400ms";
+  while (log.count(line) == 0 && std::chrono::steady_clock::now() < deadline) {
+    if (!client.readBytes(512).ok()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(log.count(line), 1u) << log.all();
+}
+
+// Unfinished headers from many clients cost the server its memory budget and no more: past it,
+// the client holding the most is closed, and others are still served.
+TEST(HttpServerTest, UnfinishedHeadersPastTheMemoryBudgetCloseTheLargest) {
+  LogCapture log;
+  Echo echo;
+  HttpTestServer server(echo.handler(),
+                        {.threads = 2, .maxConnections = 100, .memoryBudget = size_t{4} << 20});
+  std::string header = "GET / HTTP/1.1\r\nHost: x\r\n";
+  while (header.size() < (600 << 10)) header += "X-Pad: " + std::string(1000, 'p') + "\r\n";
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 12; ++i) {
+    flood.push_back(std::make_unique<RawClient>(server.port()));
+    if (flood.back()->send(header)) break;  // a closed one may refuse more bytes
+  }
+  EXPECT_TRUE(log.waitFor("the most of any, as the web front reached its memory budget of 4 MiB"))
+      << log.all();
+  size_t closed = 0;
+  for (auto& client : flood) closed += client->waitClosed(200ms) ? 1 : 0;
+  EXPECT_GE(closed, 5u);
+  EXPECT_LT(closed, flood.size());
+  Result<test::RawResponse> fresh = exchange(server.port(), "GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(fresh.ok()) << fresh.error().text();
+  EXPECT_EQ(fresh.value().body, "GET /x");
 }
 
 TEST(HttpServerTest, PastTheConnectionLimitNewConnectionsGet503) {

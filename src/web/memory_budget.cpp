@@ -1,0 +1,106 @@
+#include "web/memory_budget.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace corvane::web {
+
+namespace {
+
+// Shares that differ by less than this count as alike: feed fragments, say, are all about 1 MiB,
+// and of those the one that waits longest is the one to close.
+constexpr size_t kHeldGrain = size_t{64} * 1024;
+// Additions up to this size (a request of a new visitor, say) never wait for closed connections.
+constexpr size_t kSmallAddition = size_t{16} * 1024;
+
+std::string sizeText(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string((bytes + 1023) / 1024) + " KiB";
+}
+
+}  // namespace
+
+bool MemoryBudget::Larger::operator()(const MemoryAccount* a, const MemoryAccount* b) const {
+  const size_t heldA = a->held_ / kHeldGrain;
+  const size_t heldB = b->held_ / kHeldGrain;
+  if (heldA != heldB) return heldA > heldB;
+  if (a->changed_ != b->changed_) return a->changed_ < b->changed_;
+  return a < b;
+}
+
+size_t MemoryBudget::held() const {
+  std::lock_guard guard(mutex_);
+  return held_;
+}
+
+bool MemoryBudget::add(MemoryAccount& account, size_t bytes) {
+  std::lock_guard guard(mutex_);
+  if (account.closed_) return false;
+  // What accounts already closed hold is on its way back, so it makes no room to close another.
+  while (limit_ != 0 && held_ - closing_ + bytes > limit_) {
+    MemoryAccount* largest = open_.empty() ? nullptr : *open_.begin();
+    if (largest == nullptr || largest == &account ||
+        (account.held_ + bytes) / kHeldGrain > largest->held_ / kHeldGrain) {
+      close(account, account.held_ + bytes);
+      return false;
+    }
+    close(*largest, largest->held_);
+  }
+  // Until the connections closed let go, what they hold is still there: past twice the limit, a
+  // large addition closes its own connection rather than wait for them.
+  if (limit_ != 0 && bytes > kSmallAddition && held_ + bytes > 2 * limit_) {
+    close(account, account.held_ + bytes);
+    return false;
+  }
+  open_.erase(&account);
+  account.held_ += bytes;
+  account.changed_ = ++changes_;
+  if (account.held_ > 0) open_.insert(&account);
+  held_ += bytes;
+  return true;
+}
+
+void MemoryBudget::release(MemoryAccount& account, size_t bytes) {
+  std::lock_guard guard(mutex_);
+  bytes = std::min(bytes, account.held_);
+  if (bytes == 0) return;
+  held_ -= bytes;
+  if (account.closed_) {
+    closing_ -= bytes;
+    account.held_ -= bytes;
+    return;
+  }
+  open_.erase(&account);
+  account.held_ -= bytes;
+  account.changed_ = ++changes_;
+  if (account.held_ > 0) open_.insert(&account);
+}
+
+void MemoryBudget::close(MemoryAccount& account, size_t holding) {
+  open_.erase(&account);
+  account.closed_ = true;
+  closing_ += account.held_;
+  closedLog_.print("http: closed the connection of " + account.owner_ + ", which held " +
+                   sizeText(holding) + ", the most of any, as the web front reached its memory "
+                   "budget of " + sizeText(limit_));
+  if (account.close_) account.close_();
+}
+
+MemoryAccount::MemoryAccount(MemoryBudget* budget, std::string owner, std::function<void()> close)
+    : budget_(budget), owner_(std::move(owner)), close_(std::move(close)) {}
+
+MemoryAccount::~MemoryAccount() {
+  if (budget_ != nullptr) budget_->release(*this, SIZE_MAX);
+}
+
+bool MemoryAccount::add(size_t bytes) {
+  if (budget_ == nullptr) return !closed_;
+  return budget_->add(*this, bytes);
+}
+
+void MemoryAccount::release(size_t bytes) {
+  if (budget_ != nullptr) budget_->release(*this, bytes);
+}
+
+}  // namespace corvane::web

@@ -1,0 +1,131 @@
+#include "web/memory_budget.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+
+namespace corvane::web {
+namespace {
+
+// Sizes in the tables are in units of 64 KiB, the steps in which shares are told apart.
+constexpr size_t kUnit = size_t{64} * 1024;
+
+// Accounts named by letter on one budget, each noting when the budget closes it.
+class Accounts {
+ public:
+  explicit Accounts(size_t limit) : budget_(limit) {
+    log::setSink([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  ~Accounts() { log::setSink({}); }
+
+  MemoryAccount& operator[](char name) {
+    auto& slot = accounts_[name];
+    if (!slot) {
+      slot = std::make_unique<MemoryAccount>(&budget_, std::string(1, name),
+                                             [this, name] { closed_ += name; });
+    }
+    return *slot;
+  }
+  void drop(char name) { accounts_.erase(name); }
+
+  MemoryBudget& budget() { return budget_; }
+  const std::string& closed() const { return closed_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::string closed_;
+  std::vector<std::string> lines_;
+  MemoryBudget budget_;
+  std::map<char, std::unique_ptr<MemoryAccount>> accounts_;
+};
+
+TEST(MemoryBudgetTest, PastTheLimitTheLargestHolderIsClosedFirst) {
+  struct Step {
+    char account;
+    size_t bytes;
+    bool granted;
+    const char* closedSoFar;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"within the limit nothing is closed", {{'a', 40, true, ""}, {'b', 60, true, ""}}},
+      {"another holds the most: it is closed and the addition granted",
+       {{'a', 60, true, ""}, {'b', 30, true, ""}, {'b', 20, true, "a"}}},
+      {"the one adding would hold the most: it is closed, nothing counted",
+       {{'a', 30, true, ""}, {'b', 30, true, ""}, {'b', 50, false, "b"}, {'b', 1, false, "b"}}},
+      {"what a closed one holds makes no room to close another",
+       {{'a', 60, true, ""}, {'b', 20, true, ""}, {'c', 30, true, "a"}, {'c', 30, true, "a"}}},
+      {"of equal holders the one unchanged for longest goes",
+       {{'a', 45, true, ""}, {'b', 45, true, ""}, {'c', 10, true, ""}, {'c', 1, true, "a"}}},
+      {"of equal holders the one unchanged for longest goes, whatever its name",
+       {{'b', 45, true, ""},
+        {'a', 40, true, ""},
+        {'a', 5, true, ""},
+        {'c', 10, true, ""},
+        {'c', 1, true, "b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Accounts accounts(100 * kUnit);
+    for (const Step& step : c.steps) {
+      EXPECT_EQ(accounts[step.account].add(step.bytes * kUnit), step.granted)
+          << step.account << " + " << step.bytes;
+      EXPECT_EQ(accounts.closed(), step.closedSoFar);
+    }
+    for (const char name : accounts.closed()) EXPECT_TRUE(accounts[name].closed());
+  }
+}
+
+TEST(MemoryBudgetTest, ReleasesAndEndsGiveTheBytesBack) {
+  Accounts accounts(100 * kUnit);
+  ASSERT_TRUE(accounts['a'].add(70 * kUnit));
+  ASSERT_TRUE(accounts['b'].add(20 * kUnit));
+  accounts['a'].release(50 * kUnit);
+  EXPECT_EQ(accounts.budget().held(), 40 * kUnit);
+  ASSERT_TRUE(accounts['c'].add(60 * kUnit));
+  EXPECT_EQ(accounts.closed(), "");
+  // A closed account's bytes count until it goes.
+  ASSERT_TRUE(accounts['d'].add(30 * kUnit));
+  EXPECT_EQ(accounts.closed(), "c");
+  EXPECT_EQ(accounts.budget().held(), 130 * kUnit);
+  accounts.drop('c');
+  EXPECT_EQ(accounts.budget().held(), 70 * kUnit);
+  ASSERT_EQ(accounts.lines().size(), 1u);
+  EXPECT_THAT(accounts.lines()[0],
+              ::testing::HasSubstr("http: closed the connection of c, which held 3840 KiB, the most of any, as the "
+                  "web front reached its memory budget of 6400 KiB\n"));
+}
+
+// Connections closed but not yet gone still hold their bytes: past twice the limit a large
+// addition closes its own connection, while a small one (a new visitor's request) still passes.
+TEST(MemoryBudgetTest, WhatClosedOnesStillHoldBoundsLargeAdditions) {
+  Accounts accounts(100 * kUnit);
+  ASSERT_TRUE(accounts['a'].add(90 * kUnit));
+  ASSERT_TRUE(accounts['b'].add(20 * kUnit));  // closes a
+  ASSERT_TRUE(accounts['c'].add(70 * kUnit));
+  EXPECT_FALSE(accounts['d'].add(60 * kUnit));  // closes c, then itself: 240 would be held
+  EXPECT_EQ(accounts.closed(), "acd");
+  EXPECT_TRUE(accounts['e'].add(1024));
+  EXPECT_EQ(accounts.closed(), "acd");
+}
+
+TEST(MemoryBudgetTest, WithoutALimitNothingIsClosed) {
+  Accounts accounts(0);
+  EXPECT_TRUE(accounts['a'].add(size_t{1} << 40));
+  EXPECT_TRUE(accounts['b'].add(size_t{1} << 40));
+  EXPECT_EQ(accounts.closed(), "");
+  MemoryAccount unbudgeted(nullptr, "x", [] {});
+  EXPECT_TRUE(unbudgeted.add(size_t{1} << 50));
+}
+
+}  // namespace
+}  // namespace corvane::web
