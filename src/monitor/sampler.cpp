@@ -57,7 +57,7 @@ Transition nextWarnLevel(WarnLevel state, const LiveStatus& status,
                          const config::EnabledTypeConfig& rules, Held held) {
   const bool offlineRule = rules.Offline;
   const bool lowTpsRule = rules.LowTps.Enabled && status.tpsState == TpsState::Reading;
-  const double threshold = rules.LowTps.Threold;
+  const double threshold = rules.LowTps.Threshold;
   const double recoverAt = rules.LowTps.RecoverAt.value_or(threshold);
   const bool offline = !status.isOnline && offlineRule && held.offline;
   switch (state) {
@@ -110,7 +110,7 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
   }
   if (reading) {
     episodes.lastTps = status.tps;
-    if (!(status.tps < rules.LowTps.Threold)) {
+    if (!(status.tps < rules.LowTps.Threshold)) {
       episodes.lowSince.reset();
     } else if (!episodes.lowSince) {
       episodes.lowSince = now;
@@ -155,8 +155,8 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
   facts.repeat = reminder;
   facts.time = clock::storageTimeText(now);
   facts.server = settings.server;
-  facts.threshold = rules.LowTps.Threold;
-  facts.recoverAt = rules.LowTps.RecoverAt.value_or(rules.LowTps.Threold);
+  facts.threshold = rules.LowTps.Threshold;
+  facts.recoverAt = rules.LowTps.RecoverAt.value_or(rules.LowTps.Threshold);
   facts.tps = status.tps;
   // The latest reading: this run's, or over an outage the last one before it.
   if (reading) {

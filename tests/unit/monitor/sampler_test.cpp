@@ -80,7 +80,7 @@ TEST(NextWarnLevel, FollowsTheTransitionTable) {
     config::EnabledTypeConfig rules;
     rules.Offline = c.offlineRule;
     rules.LowTps.Enabled = c.lowTpsRule;
-    rules.LowTps.Threold = c.threshold;
+    rules.LowTps.Threshold = c.threshold;
     LiveStatus status;
     status.isOnline = c.online;
     status.tps = c.tps;
@@ -153,7 +153,7 @@ TEST(WeighAlerts, TuningOverATimelineOfRuns) {
     settings.rules.Offline = true;
     settings.rules.OfflineAfter = c.offlineAfter;
     settings.rules.LowTps.Enabled = true;
-    settings.rules.LowTps.Threold = 15;
+    settings.rules.LowTps.Threshold = 15;
     settings.rules.LowTps.For = c.lowTpsFor;
     settings.rules.LowTps.RecoverAt = c.recoverAt;
     WarnLevel state = warnLevelNormal;
@@ -191,7 +191,7 @@ TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   settings.server = "Survival";
   settings.rules.Offline = true;
   settings.rules.LowTps.Enabled = true;
-  settings.rules.LowTps.Threold = 15;
+  settings.rules.LowTps.Threshold = 15;
   settings.rules.LowTps.RecoverAt = 17;
   WarnLevel state = warnLevelNormal;
   Episodes episodes;
@@ -297,7 +297,7 @@ TEST(WeighAlerts, EveryFactIsTheValueAtTheTimeOfTheEvent) {
   settings.server = "Survival";
   settings.rules.Offline = true;
   settings.rules.LowTps.Enabled = true;
-  settings.rules.LowTps.Threold = 15;
+  settings.rules.LowTps.Threshold = 15;
   settings.rules.LowTps.RecoverAt = 17;
   settings.repeatSeconds = 60;
   const std::vector<std::string> two = {"alex", "steve"};
@@ -434,7 +434,7 @@ TEST(WeighAlerts, QuietTimesAndReminders) {
     AlertSettings settings;
     settings.rules.Offline = true;
     settings.rules.LowTps.Enabled = true;
-    settings.rules.LowTps.Threold = 15;
+    settings.rules.LowTps.Threshold = 15;
     settings.repeatSeconds = c.repeatSeconds;
     WarnLevel state = warnLevelNormal;
     Episodes episodes;
@@ -578,7 +578,7 @@ class SamplerRunTest : public ::testing::Test {
     writer_ = std::make_unique<SampleWriter>(writerOn(dir_ + "/history.db"), recent_, counters_);
     config_.Warn.EnabledType.Offline = true;
     config_.Warn.EnabledType.LowTps.Enabled = true;
-    config_.Warn.EnabledType.LowTps.Threold = 18;
+    config_.Warn.EnabledType.LowTps.Threshold = 18;
     config_.Warn.DingTalkBot.Enabled = true;
     config_.Warn.DingTalkBot.Endpoint = robot_.url();
     useConfig();
