@@ -61,19 +61,19 @@ Transition nextWarnLevel(WarnLevel state, const LiveStatus& status,
   const double recoverAt = rules.LowTps.RecoverAt.value_or(threshold);
   const bool offline = !status.isOnline && offlineRule && held.offline;
   switch (state) {
-    case warnLevelNormal:
-      if (offline) return {warnLevelCritical, Alert::Offline};
+    case WarnLevel::Normal:
+      if (offline) return {WarnLevel::Critical, Alert::Offline};
       if (status.tps < threshold && lowTpsRule && held.lowTps) {
-        return {warnLevelWarning, Alert::LowTps};
+        return {WarnLevel::Warning, Alert::LowTps};
       }
       break;
-    case warnLevelWarning:
-      if (offline) return {warnLevelCritical, Alert::Offline};
-      if (status.tps >= recoverAt && lowTpsRule) return {warnLevelNormal, Alert::TpsRecovery};
+    case WarnLevel::Warning:
+      if (offline) return {WarnLevel::Critical, Alert::Offline};
+      if (status.tps >= recoverAt && lowTpsRule) return {WarnLevel::Normal, Alert::TpsRecovery};
       break;
-    case warnLevelCritical:
+    case WarnLevel::Critical:
       if (status.isOnline && status.answered && offlineRule) {
-        return {warnLevelNormal, Alert::OnlineRecovery};
+        return {WarnLevel::Normal, Alert::OnlineRecovery};
       }
       break;
   }
@@ -135,9 +135,9 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
                                                             : episodes.offlineSince;
   } else if (transition.alert == Alert::None && settings.repeatSeconds > 0 && episodes.remindedAt &&
              lasted(episodes.remindedAt, now, settings.repeatSeconds)) {
-    const Alert open = state == warnLevelCritical && !answering ? Alert::Offline
-                       : state == warnLevelWarning && reading   ? Alert::LowTps
-                                                                : Alert::None;
+    const Alert open = state == WarnLevel::Critical && !answering ? Alert::Offline
+                       : state == WarnLevel::Warning && reading   ? Alert::LowTps
+                                                                  : Alert::None;
     if (open != Alert::None) {
       episodes.remindedAt = now;
       if (quiet) {
