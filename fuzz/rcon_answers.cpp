@@ -56,18 +56,18 @@ bool sameValue(double read, double written) {
 
 void checkList(const std::optional<rcon::PlayerData>& players) {
   if (!players) return;
-  if (players->PlayerList.empty()) fuzz::finding("a list read without even one empty name");
+  if (players->playerList.empty()) fuzz::finding("a list read without even one empty name");
   const rcon::ListRead event = rcon::listRead(*players);
   const boost::json::object decoded = decodedText(event);
   const boost::json::object& data = decoded.at("data").as_object();
-  if (data.at("online_player").as_int64() != players->OnlinePlayer ||
-      data.at("max_player").as_int64() != players->MaxPlayer ||
-      data.at("player_list").as_array().size() != players->PlayerList.size()) {
+  if (data.at("online_player").as_int64() != players->onlinePlayer ||
+      data.at("max_player").as_int64() != players->maxPlayer ||
+      data.at("player_list").as_array().size() != players->playerList.size()) {
     fuzz::finding("a list event that does not carry what the answer said");
   }
   const monitor::LiveStatus status = applied(event);
-  if (status.onlinePlayer != players->OnlinePlayer || status.maxPlayer != players->MaxPlayer ||
-      status.playerList != event.players.PlayerList) {
+  if (status.onlinePlayer != players->onlinePlayer || status.maxPlayer != players->maxPlayer ||
+      status.playerList != event.players.playerList) {
     fuzz::finding("a list event the status did not take whole");
   }
 }

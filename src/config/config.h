@@ -77,7 +77,7 @@ struct ChannelConfig {
 
 struct LowTpsConfig {
   bool Enabled = false;
-  double Threold = 0;               // YAML key "threshold"; the record's own spelling
+  double Threshold = 0;             // YAML key "threshold"
   int64_t For = 0;                  // seconds below the threshold before the alert; 0 at once
   std::optional<double> RecoverAt;  // the TPS that ends the alert; the threshold when not given
 };

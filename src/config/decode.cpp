@@ -521,7 +521,7 @@ Result<Decoded> decode(std::string_view yaml, std::span<const ChannelKind> chann
                 d.section(
                     {{"lowTps",
                       d.section({{"enabled", d.boolean(c.Warn.EnabledType.LowTps.Enabled)},
-                                 {"threshold", d.real(c.Warn.EnabledType.LowTps.Threold)},
+                                 {"threshold", d.real(c.Warn.EnabledType.LowTps.Threshold)},
                                  {"for", d.count(c.Warn.EnabledType.LowTps.For, kLongestLimit)},
                                  {"recoverAt", d.real(c.Warn.EnabledType.LowTps.RecoverAt)}})},
                      {"offline", d.boolean(c.Warn.EnabledType.Offline)},

@@ -60,13 +60,13 @@ std::string statusText(const ControlTargets& targets, clock::TimePoint now) {
   }
   text += "maintenance windows: " + (windows.empty() ? std::string("none") : windows) + "\n";
   switch (targets.sampler.getWarnLevel()) {
-    case monitor::warnLevelNormal:
+    case monitor::WarnLevel::Normal:
       text += "open alert: none\n";
       break;
-    case monitor::warnLevelWarning:
+    case monitor::WarnLevel::Warning:
       text += "open alert: low TPS\n";
       break;
-    case monitor::warnLevelCritical:
+    case monitor::WarnLevel::Critical:
       text += "open alert: offline\n";
       break;
   }

@@ -17,12 +17,12 @@ void SharedLiveStatus::markAnswered() {
 
 void SharedLiveStatus::apply(const rcon::ListRead& event) {
   const rcon::PlayerData& players = event.players;
-  log::print("[DEBUG] Player online: " + std::to_string(players.OnlinePlayer) + "/" +
-             std::to_string(players.MaxPlayer));
+  log::print("[DEBUG] Player online: " + std::to_string(players.onlinePlayer) + "/" +
+             std::to_string(players.maxPlayer));
   std::lock_guard guard(mutex_);
-  status_.onlinePlayer = players.OnlinePlayer;
-  status_.maxPlayer = players.MaxPlayer;
-  status_.playerList = players.PlayerList;
+  status_.onlinePlayer = players.onlinePlayer;
+  status_.maxPlayer = players.maxPlayer;
+  status_.playerList = players.playerList;
   markAnswered();
 }
 

@@ -57,7 +57,7 @@ notify::Message momentMessage(Alert alert, const AlertSettings& settings) {
   facts.alert = alert;
   facts.time = clock::storageTimeText(std::chrono::system_clock::now());
   facts.server = settings.server;
-  facts.threshold = settings.rules.LowTps.Threold;
+  facts.threshold = settings.rules.LowTps.Threshold;
   facts.recoverAt = settings.rules.LowTps.RecoverAt.value_or(facts.threshold);
   return notify::compose(std::move(facts), settings.style, settings.language);
 }

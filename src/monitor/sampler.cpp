@@ -62,23 +62,23 @@ Transition nextWarnLevel(WarnLevel state, const LiveStatus& status,
                          const config::EnabledTypeConfig& rules, Held held) {
   const bool offlineRule = rules.Offline;
   const bool lowTpsRule = rules.LowTps.Enabled && status.tpsState == TpsState::Reading;
-  const double threshold = rules.LowTps.Threold;
+  const double threshold = rules.LowTps.Threshold;
   const double recoverAt = rules.LowTps.RecoverAt.value_or(threshold);
   const bool offline = !status.isOnline && offlineRule && held.offline;
   switch (state) {
-    case warnLevelNormal:
-      if (offline) return {warnLevelCritical, Alert::Offline};
+    case WarnLevel::Normal:
+      if (offline) return {WarnLevel::Critical, Alert::Offline};
       if (status.tps < threshold && lowTpsRule && held.lowTps) {
-        return {warnLevelWarning, Alert::LowTps};
+        return {WarnLevel::Warning, Alert::LowTps};
       }
       break;
-    case warnLevelWarning:
-      if (offline) return {warnLevelCritical, Alert::Offline};
-      if (status.tps >= recoverAt && lowTpsRule) return {warnLevelNormal, Alert::TpsRecovery};
+    case WarnLevel::Warning:
+      if (offline) return {WarnLevel::Critical, Alert::Offline};
+      if (status.tps >= recoverAt && lowTpsRule) return {WarnLevel::Normal, Alert::TpsRecovery};
       break;
-    case warnLevelCritical:
+    case WarnLevel::Critical:
       if (status.isOnline && status.answered && offlineRule) {
-        return {warnLevelNormal, Alert::OnlineRecovery};
+        return {WarnLevel::Normal, Alert::OnlineRecovery};
       }
       break;
   }
@@ -115,7 +115,7 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
   }
   if (reading) {
     episodes.lastTps = status.tps;
-    if (!(status.tps < rules.LowTps.Threold)) {
+    if (!(status.tps < rules.LowTps.Threshold)) {
       episodes.lowSince.reset();
     } else if (!episodes.lowSince) {
       episodes.lowSince = now;
@@ -140,9 +140,9 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
                                                             : episodes.offlineSince;
   } else if (transition.alert == Alert::None && settings.repeatSeconds > 0 && episodes.remindedAt &&
              lasted(episodes.remindedAt, now, settings.repeatSeconds)) {
-    const Alert open = state == warnLevelCritical && !answering ? Alert::Offline
-                       : state == warnLevelWarning && reading   ? Alert::LowTps
-                                                                : Alert::None;
+    const Alert open = state == WarnLevel::Critical && !answering ? Alert::Offline
+                       : state == WarnLevel::Warning && reading   ? Alert::LowTps
+                                                                  : Alert::None;
     if (open != Alert::None) {
       episodes.remindedAt = now;
       if (quiet) {
@@ -160,8 +160,8 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
   facts.repeat = reminder;
   facts.time = clock::storageTimeText(now);
   facts.server = settings.server;
-  facts.threshold = rules.LowTps.Threold;
-  facts.recoverAt = rules.LowTps.RecoverAt.value_or(rules.LowTps.Threold);
+  facts.threshold = rules.LowTps.Threshold;
+  facts.recoverAt = rules.LowTps.RecoverAt.value_or(rules.LowTps.Threshold);
   facts.tps = status.tps;
   // The latest reading: this run's, or over an outage the last one before it.
   if (reading) {

@@ -28,10 +28,10 @@ namespace corvane::monitor {
 
 // The alert state: which announced condition is open. The values are those the state has
 // always had, so a level written as a number reads the same.
-enum WarnLevel : int64_t {
-  warnLevelNormal = 0,    // no announced condition is open
-  warnLevelWarning = 1,   // a low-TPS alert is out, its recovery is not
-  warnLevelCritical = 2,  // an offline alert is out, its recovery is not
+enum class WarnLevel : int64_t {
+  Normal = 0,    // no announced condition is open
+  Warning = 1,   // a low-TPS alert is out, its recovery is not
+  Critical = 2,  // an offline alert is out, its recovery is not
 };
 
 inline constexpr int64_t kSampleIntervalSeconds = 10;
@@ -108,7 +108,7 @@ bool silent(const LiveStatus& status, clock::TimePoint now, clock::TimePoint wat
 std::optional<Sample> sampleRow(const LiveStatus& status, bool silent);
 
 struct Transition {
-  WarnLevel next = warnLevelNormal;
+  WarnLevel next = WarnLevel::Normal;
   Alert alert = Alert::None;
 };
 
@@ -185,7 +185,7 @@ class Sampler {
   // Only runs take this lock: over the read of warnLevel, the choice of the transition and the
   // write of the new state, so overlapping runs never take one transition twice.
   mutable std::mutex warnLevelMutex_;
-  WarnLevel warnLevel_ = warnLevelNormal;
+  WarnLevel warnLevel_ = WarnLevel::Normal;
   Episodes episodes_;
 };
 

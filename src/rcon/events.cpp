@@ -38,10 +38,10 @@ std::string_view jsonNumber(std::string_view number) {
 Result<std::string> textOf(const ListRead& event) {
   json::Writer data(json::Escaping::Standard, json::Layout::Indented);
   data.beginObject();
-  data.key("online_player").integer(event.players.OnlinePlayer);
-  data.key("max_player").integer(event.players.MaxPlayer);
+  data.key("online_player").integer(event.players.onlinePlayer);
+  data.key("max_player").integer(event.players.maxPlayer);
   data.key("player_list").beginArray();
-  for (const auto& name : event.players.PlayerList) data.string(name);
+  for (const auto& name : event.players.playerList) data.string(name);
   data.endArray().endObject();
   return envelope(ListRead::kType, data);
 }
@@ -82,7 +82,7 @@ Result<std::string> textOf(const ExecutionError& event) {
 double TpsRead::lastMinute() const { return readDecimal(numbers[0]).value_or(0); }
 
 ListRead listRead(PlayerData players) {
-  for (std::string& name : players.PlayerList) name = utf8::replaceInvalid(name);
+  for (std::string& name : players.playerList) name = utf8::replaceInvalid(name);
   return {std::move(players)};
 }
 

@@ -34,9 +34,9 @@ enum class DataType : int {
 
 // What a "list" answer says.
 struct PlayerData {
-  int64_t OnlinePlayer = 0;
-  int64_t MaxPlayer = 0;
-  std::vector<std::string> PlayerList;  // never empty: no names read gives one empty name
+  int64_t onlinePlayer = 0;
+  int64_t maxPlayer = 0;
+  std::vector<std::string> playerList;  // never empty: no names read gives one empty name
   bool operator==(const PlayerData&) const = default;
 };
 

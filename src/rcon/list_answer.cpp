@@ -44,11 +44,11 @@ std::optional<PlayerData> readVanillaList(std::string_view answer) {
   const auto onlineCount = readCount(online), maxCount = readCount(max);
   if (!onlineCount || !maxCount) return std::nullopt;
   PlayerData players;
-  players.OnlinePlayer = *onlineCount;
-  players.MaxPlayer = *maxCount;
+  players.onlinePlayer = *onlineCount;
+  players.maxPlayer = *maxCount;
   re2::StringPiece names;
   RE2::PartialMatch(answer, namesPattern(), &names);  // no match leaves the names empty
-  players.PlayerList = splitNames(names);
+  players.playerList = splitNames(names);
   return players;
 }
 

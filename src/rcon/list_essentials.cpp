@@ -47,8 +47,8 @@ std::optional<PlayerData> readEssentialsList(std::string_view answer) {
   const auto maxCount = readCount(max);
   if (!online || !maxCount) return std::nullopt;
   PlayerData players;
-  players.OnlinePlayer = *online;
-  players.MaxPlayer = *maxCount;
+  players.onlinePlayer = *online;
+  players.maxPlayer = *maxCount;
   std::string_view rest(input.data(), input.size());
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
@@ -58,10 +58,10 @@ std::optional<PlayerData> readEssentialsList(std::string_view answer) {
     const size_t tag = line.find(": ");
     if (tag == std::string_view::npos) continue;  // not a group line
     for (const std::string& name : splitNames(line.substr(tag + 2))) {
-      players.PlayerList.emplace_back(withoutTags(name));
+      players.playerList.emplace_back(withoutTags(name));
     }
   }
-  if (players.PlayerList.empty()) players.PlayerList.emplace_back();
+  if (players.playerList.empty()) players.playerList.emplace_back();
   return players;
 }
 

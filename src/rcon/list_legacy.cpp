@@ -34,9 +34,9 @@ std::optional<PlayerData> readLegacyList(std::string_view answer) {
   const auto onlineCount = readCount(online), maxCount = readCount(max);
   if (!onlineCount || !maxCount) return std::nullopt;
   PlayerData players;
-  players.OnlinePlayer = *onlineCount;
-  players.MaxPlayer = *maxCount;
-  players.PlayerList = splitNames(namesText(std::string_view(input.data(), input.size())));
+  players.onlinePlayer = *onlineCount;
+  players.maxPlayer = *maxCount;
+  players.playerList = splitNames(namesText(std::string_view(input.data(), input.size())));
   return players;
 }
 

@@ -30,7 +30,7 @@ void writeJson(json::Writer& out, const ServerInfo& info) {
 
 Thresholds thresholdsFrom(const config::WarnConfig& warn, int64_t sampleIntervalSeconds) {
   const config::LowTpsConfig& lowTps = warn.EnabledType.LowTps;
-  return {lowTps.Enabled ? std::optional(lowTps.Threold) : std::nullopt, sampleIntervalSeconds};
+  return {lowTps.Enabled ? std::optional(lowTps.Threshold) : std::nullopt, sampleIntervalSeconds};
 }
 
 void writeJson(json::Writer& out, const Thresholds& thresholds, const clock::HostZone& zone) {

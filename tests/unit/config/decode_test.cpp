@@ -111,7 +111,7 @@ TEST(ConfigDecode, FloatField) {
         decode("warn:\n  enabledType:\n    lowTps:\n      threshold: " + c.written + "\n");
     ASSERT_EQ(r.ok(), c.expected.has_value()) << (r.ok() ? "" : r.error().text());
     if (c.expected) {
-      EXPECT_EQ(r.value().config.Warn.EnabledType.LowTps.Threold, *c.expected);
+      EXPECT_EQ(r.value().config.Warn.EnabledType.LowTps.Threshold, *c.expected);
     }
   }
 }
@@ -199,7 +199,7 @@ log: {level: info}
   EXPECT_EQ(c.Warn.DingTalkBot.AtMobile, "*");
   EXPECT_EQ(c.Warn.DingTalkBot.Endpoint, "http://e/x");
   EXPECT_TRUE(c.Warn.EnabledType.LowTps.Enabled);
-  EXPECT_EQ(c.Warn.EnabledType.LowTps.Threold, 15.5);
+  EXPECT_EQ(c.Warn.EnabledType.LowTps.Threshold, 15.5);
   EXPECT_TRUE(c.Warn.EnabledType.Offline);
   EXPECT_EQ(c.Metrics.Address, "127.0.0.1:9940");
   EXPECT_TRUE(c.Metrics.PlayerSeries);
@@ -314,7 +314,7 @@ log: {levle: info}
   const ConfigData c = valueOf(yaml);
   EXPECT_EQ(c.Web.Port, 0);
   EXPECT_EQ(c.Web.Host, "h");
-  EXPECT_EQ(c.Warn.EnabledType.LowTps.Threold, 0);
+  EXPECT_EQ(c.Warn.EnabledType.LowTps.Threshold, 0);
   EXPECT_FALSE(c.Warn.EnabledType.Offline);
 
   const Result<Decoded> decoded = decode(yaml);

@@ -177,7 +177,7 @@ TEST_F(CallbackTest, ReadersNeverSeeHalfAnEvent) {
     for (int i = 0; i < 300; ++i) {
       const int n = i % 7;
       rcon::PlayerData players{n, n, {}};
-      for (int k = 0; k < n; ++k) players.PlayerList.push_back("p" + std::to_string(k));
+      for (int k = 0; k < n; ++k) players.playerList.push_back("p" + std::to_string(k));
       liveStatus.callback(rcon::ListRead{std::move(players)});
     }
     done = true;

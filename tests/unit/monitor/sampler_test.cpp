@@ -40,7 +40,7 @@ TEST(NextWarnLevel, FollowsTheTransitionTable) {
     WarnLevel next;
     Alert alert;
   };
-  const WarnLevel N = warnLevelNormal, W = warnLevelWarning, C = warnLevelCritical;
+  const WarnLevel N = WarnLevel::Normal, W = WarnLevel::Warning, C = WarnLevel::Critical;
   // R: a TPS reading; X: no reading since the connection came up; U: the server offers none.
   const TpsState R = TpsState::Reading, X = TpsState::NoReading, U = TpsState::Unknown;
   const Case cases[] = {
@@ -74,13 +74,13 @@ TEST(NextWarnLevel, FollowsTheTransitionTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
-                 << "state " << c.state << " online " << c.online << " tps " << c.tps << " known "
-                 << static_cast<int>(c.known) << " rules " << c.offlineRule << c.lowTpsRule
-                 << " threshold " << c.threshold);
+                 << "state " << static_cast<int>(c.state) << " online " << c.online << " tps "
+                 << c.tps << " known " << static_cast<int>(c.known) << " rules " << c.offlineRule
+                 << c.lowTpsRule << " threshold " << c.threshold);
     config::EnabledTypeConfig rules;
     rules.Offline = c.offlineRule;
     rules.LowTps.Enabled = c.lowTpsRule;
-    rules.LowTps.Threold = c.threshold;
+    rules.LowTps.Threshold = c.threshold;
     LiveStatus status;
     status.isOnline = c.online;
     status.tps = c.tps;
@@ -153,10 +153,10 @@ TEST(WeighAlerts, TuningOverATimelineOfRuns) {
     settings.rules.Offline = true;
     settings.rules.OfflineAfter = c.offlineAfter;
     settings.rules.LowTps.Enabled = true;
-    settings.rules.LowTps.Threold = 15;
+    settings.rules.LowTps.Threshold = 15;
     settings.rules.LowTps.For = c.lowTpsFor;
     settings.rules.LowTps.RecoverAt = c.recoverAt;
-    WarnLevel state = warnLevelNormal;
+    WarnLevel state = WarnLevel::Normal;
     Episodes episodes;
     std::string announced;
     int64_t lastSeconds = 0;
@@ -191,9 +191,9 @@ TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   settings.server = "Survival";
   settings.rules.Offline = true;
   settings.rules.LowTps.Enabled = true;
-  settings.rules.LowTps.Threold = 15;
+  settings.rules.LowTps.Threshold = 15;
   settings.rules.LowTps.RecoverAt = 17;
-  WarnLevel state = warnLevelNormal;
+  WarnLevel state = WarnLevel::Normal;
   Episodes episodes;
   const auto at = [](int second) {
     return std::chrono::system_clock::from_time_t(1766322000) + std::chrono::seconds(second);
@@ -297,7 +297,7 @@ TEST(WeighAlerts, EveryFactIsTheValueAtTheTimeOfTheEvent) {
   settings.server = "Survival";
   settings.rules.Offline = true;
   settings.rules.LowTps.Enabled = true;
-  settings.rules.LowTps.Threold = 15;
+  settings.rules.LowTps.Threshold = 15;
   settings.rules.LowTps.RecoverAt = 17;
   settings.repeatSeconds = 60;
   const std::vector<std::string> two = {"alex", "steve"};
@@ -341,7 +341,7 @@ TEST(WeighAlerts, EveryFactIsTheValueAtTheTimeOfTheEvent) {
       {170, answering(0, TpsState::Unknown, {"alex"}, 168),
        facts(Alert::OnlineRecovery, 170, 0, std::nullopt, 95, {"alex"})},
   };
-  WarnLevel state = warnLevelNormal;
+  WarnLevel state = WarnLevel::Normal;
   Episodes episodes;
   for (const Run& run : runs) {
     SCOPED_TRACE(run.second);
@@ -356,7 +356,7 @@ TEST(WeighAlerts, EveryFactIsTheValueAtTheTimeOfTheEvent) {
 
   // A server that never answered is offline since the first offline run.
   settings.rules.OfflineAfter = 20;
-  state = warnLevelNormal;
+  state = WarnLevel::Normal;
   episodes = {};
   EXPECT_EQ(weighAlerts(state, episodes, offline(std::nullopt), settings, at(0)).facts.alert,
             Alert::None);
@@ -434,9 +434,9 @@ TEST(WeighAlerts, QuietTimesAndReminders) {
     AlertSettings settings;
     settings.rules.Offline = true;
     settings.rules.LowTps.Enabled = true;
-    settings.rules.LowTps.Threold = 15;
+    settings.rules.LowTps.Threshold = 15;
     settings.repeatSeconds = c.repeatSeconds;
-    WarnLevel state = warnLevelNormal;
+    WarnLevel state = WarnLevel::Normal;
     Episodes episodes;
     std::string announced, held;
     for (size_t i = 0; i < c.runs.size(); ++i) {
@@ -578,7 +578,7 @@ class SamplerRunTest : public ::testing::Test {
     writer_ = std::make_unique<SampleWriter>(writerOn(dir_ + "/history.db"), recent_, counters_);
     config_.Warn.EnabledType.Offline = true;
     config_.Warn.EnabledType.LowTps.Enabled = true;
-    config_.Warn.EnabledType.LowTps.Threold = 18;
+    config_.Warn.EnabledType.LowTps.Threshold = 18;
     config_.Warn.DingTalkBot.Enabled = true;
     config_.Warn.DingTalkBot.Endpoint = robot_.url();
     useConfig();
@@ -714,7 +714,7 @@ TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
   std::vector<std::string> rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|0|0 integer|0|0|");
-  EXPECT_EQ(warnLevel(), warnLevelCritical);
+  EXPECT_EQ(warnLevel(), WarnLevel::Critical);
   ASSERT_EQ(messages(1).size(), 1u);
   EXPECT_EQ(messages()[0], alertMessage(Alert::Offline, 0, 0, timeOf(rows[0])));
 
@@ -724,12 +724,12 @@ TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
   liveStatus_.callback(rcon::Connected{});
   run(*writer_);  // connected, but no poll answered: no row, no recovery yet
   EXPECT_TRUE(takeRows().empty());
-  EXPECT_EQ(warnLevel(), warnLevelCritical);
+  EXPECT_EQ(warnLevel(), WarnLevel::Critical);
 
   liveStatus_.callback(rcon::ListRead{{3, 20, {"a", "b", "c"}}});
   run(*writer_);  // the list answered, still without a TPS reading: no row, the recovery
   EXPECT_TRUE(takeRows().empty());
-  EXPECT_EQ(warnLevel(), warnLevelNormal);
+  EXPECT_EQ(warnLevel(), WarnLevel::Normal);
   ASSERT_EQ(messages(2).size(), 2u);
   EXPECT_EQ(messages()[1].substr(0, messages()[1].find('\n')), "【恢复】服务器已恢复在线");
 
@@ -738,7 +738,7 @@ TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|15.5 real|3|20|a,b,c");
-  EXPECT_EQ(warnLevel(), warnLevelWarning);
+  EXPECT_EQ(warnLevel(), WarnLevel::Warning);
   ASSERT_EQ(messages(3).size(), 3u);
   EXPECT_EQ(messages()[2], alertMessage(Alert::LowTps, 18, 15.5, timeOf(rows[0])));
 
@@ -747,7 +747,7 @@ TEST_F(SamplerRunTest, StoresSamplesAndAnnouncesEachConditionOnce) {
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|20 integer|3|20|a,b,c");
-  EXPECT_EQ(warnLevel(), warnLevelNormal);
+  EXPECT_EQ(warnLevel(), WarnLevel::Normal);
   ASSERT_EQ(messages(4).size(), 4u);
   EXPECT_EQ(messages()[3], alertMessage(Alert::TpsRecovery, 18, 20, timeOf(rows[0])));
   EXPECT_EQ(counters_.stored, 4u);
@@ -768,7 +768,7 @@ TEST_F(SamplerRunTest, AReadingOfZeroAndAnUnknownTps) {
   std::vector<std::string> rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|0 integer|1|20|a");
-  EXPECT_EQ(warnLevel(), warnLevelWarning);
+  EXPECT_EQ(warnLevel(), WarnLevel::Warning);
   ASSERT_EQ(messages(1).size(), 1u);
   EXPECT_EQ(messages()[0], alertMessage(Alert::LowTps, 18, 0, timeOf(rows[0])));
 
@@ -777,7 +777,7 @@ TEST_F(SamplerRunTest, AReadingOfZeroAndAnUnknownTps) {
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1| null|1|20|a");
-  EXPECT_EQ(warnLevel(), warnLevelWarning);
+  EXPECT_EQ(warnLevel(), WarnLevel::Warning);
   EXPECT_EQ(messages().size(), 1u);
 
   liveStatus_.callback(rcon::TickTimesRead{{.tps = 19.5, .mspt = 51.3}});
@@ -785,7 +785,7 @@ TEST_F(SamplerRunTest, AReadingOfZeroAndAnUnknownTps) {
   rows = takeRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(19), "|1|19.5 real|1|20|a");
-  EXPECT_EQ(warnLevel(), warnLevelNormal);
+  EXPECT_EQ(warnLevel(), WarnLevel::Normal);
   EXPECT_EQ(messages(2).size(), 2u);
 }
 
@@ -807,7 +807,7 @@ TEST_F(SamplerRunTest, AFailedCheckOrInsertIsLoggedAndTheRulesStillRun) {
   EXPECT_EQ(lines()[1],
             "[ERROR] Failed to insert data into database:]  SQL logic error: table data has no "
             "column named online (1)\n");
-  EXPECT_EQ(warnLevel(), warnLevelCritical);
+  EXPECT_EQ(warnLevel(), WarnLevel::Critical);
   EXPECT_EQ(messages(1).size(), 1u);
   EXPECT_EQ(counters_.stored, 0u);
   EXPECT_EQ(counters_.errors, 1u);
@@ -971,12 +971,12 @@ TEST_F(SamplerRunTest, QuietTimesHoldBackTheAlertAndTheLogSaysWhy) {
   clearLines();
   sampler_->run(*writer_, night + 5min);
   sampler_->run(*writer_, night + 5min + 10s);
-  EXPECT_EQ(warnLevel(), warnLevelNormal);
+  EXPECT_EQ(warnLevel(), WarnLevel::Normal);
   EXPECT_EQ(lines(),
             std::vector<std::string>{
                 "[INFO] Held back the offline alert: maintenance window \"03:00-03:15\"\n"});
   sampler_->run(*writer_, night + 15min);
-  EXPECT_EQ(warnLevel(), warnLevelCritical);
+  EXPECT_EQ(warnLevel(), WarnLevel::Critical);
   ASSERT_EQ(messages(1).size(), 1u);
   EXPECT_EQ(messages()[0], alertMessage(Alert::Offline, 18, 0, "2025-12-22 03:15:00"));
 
@@ -984,7 +984,7 @@ TEST_F(SamplerRunTest, QuietTimesHoldBackTheAlertAndTheLogSaysWhy) {
   ASSERT_EQ(quiet_->mute(night + 2h), std::nullopt);
   clearLines();
   sampler_->run(*writer_, night + 1h);
-  EXPECT_EQ(warnLevel(), warnLevelNormal);
+  EXPECT_EQ(warnLevel(), WarnLevel::Normal);
   EXPECT_EQ(lines(), std::vector<std::string>{
                          "[INFO] Held back the offline alert: muted until 2025-12-22 05:00:00\n"});
   EXPECT_EQ(messages().size(), 1u);
@@ -995,7 +995,7 @@ TEST_F(SamplerRunTest, WithTheRobotOffTheStateStillMoves) {
   useConfig();
   clearLines();
   run(*writer_);
-  EXPECT_EQ(warnLevel(), warnLevelCritical);
+  EXPECT_EQ(warnLevel(), WarnLevel::Critical);
   EXPECT_TRUE(robot_.requests().empty());
   EXPECT_TRUE(lines().empty());
 }

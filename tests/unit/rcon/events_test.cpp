@@ -24,7 +24,7 @@ TEST(ListAnswer, EventTextIsIndentedJson) {
       "}}");
   // Quotes, backslashes, control characters and bytes that are not UTF-8 stay valid JSON.
   const ListRead list = listRead(PlayerData{2, 20, {"say \"hi\" \\o/\t", "\xff<b>"}});
-  EXPECT_EQ(list.players.PlayerList[1], "\xEF\xBF\xBD<b>");  // as the status holds it
+  EXPECT_EQ(list.players.playerList[1], "\xEF\xBF\xBD<b>");  // as the status holds it
   auto event = eventText(list).value();
   EXPECT_NE(event.find(R"("say \"hi\" \\o/\t",)"), std::string::npos) << event;
   EXPECT_NE(event.find("\"\xEF\xBF\xBD<b>\"\n"), std::string::npos) << event;

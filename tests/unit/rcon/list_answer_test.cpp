@@ -17,9 +17,9 @@ void expectReads(const Case& c) {
   SCOPED_TRACE(c.answer);
   auto players = readListAnswer(c.answer);
   ASSERT_TRUE(players.has_value());
-  EXPECT_EQ(players->OnlinePlayer, c.online);
-  EXPECT_EQ(players->MaxPlayer, c.max);
-  EXPECT_EQ(players->PlayerList, c.names);
+  EXPECT_EQ(players->onlinePlayer, c.online);
+  EXPECT_EQ(players->maxPlayer, c.max);
+  EXPECT_EQ(players->playerList, c.names);
 }
 
 TEST(ListAnswer, CountsAndNames) {

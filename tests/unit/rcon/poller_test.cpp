@@ -146,9 +146,9 @@ TEST_F(PollerTest, PollOutcomes) {
   const std::string listEv = text(listRead(PlayerData{2, 20, {"a", "b"}}));
   const std::string tpsEv = text(TpsRead{{"20.0", "19.5", "20.0"}});
   PlayerData many{400, 500, {}};
-  for (int i = 0; i < 400; ++i) many.PlayerList.push_back("Player_" + std::to_string(i));
+  for (int i = 0; i < 400; ++i) many.playerList.push_back("Player_" + std::to_string(i));
   std::string longList = "There are 400 of a max of 500 players online: ";
-  for (const auto& name : many.PlayerList) longList += (name == "Player_0" ? "" : ", ") + name;
+  for (const auto& name : many.playerList) longList += (name == "Player_0" ? "" : ", ") + name;
   struct Case {
     const char* name;
     Reaction list, tps;

@@ -21,7 +21,7 @@ using ::testing::StartsWith;
 
 TEST(ThresholdsTest, TheLowTpsThresholdOnlyWhileItsRuleIsOn) {
   config::WarnConfig warn;
-  warn.EnabledType.LowTps.Threold = 18;
+  warn.EnabledType.LowTps.Threshold = 18;
   for (const bool enabled : {false, true}) {
     warn.EnabledType.LowTps.Enabled = enabled;
     json::Writer out;
