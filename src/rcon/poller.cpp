@@ -94,7 +94,8 @@ void Poller::run(IntervalScheduler& cron, const std::stop_token& stop) {
     cron.stop();
   };
   std::exception_ptr failure;
-  asio::co_spawn(loop.io, connectLoop(), [&failure](std::exception_ptr e) { failure = e; });
+  asio::co_spawn(loop.io, connectLoop(),
+                 [&failure](std::exception_ptr thrown) { failure = std::move(thrown); });
   loop.io.restart();
   loop.io.run();
   if (failure) std::rethrow_exception(failure);

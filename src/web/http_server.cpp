@@ -541,7 +541,7 @@ struct Server::State {
   asio::io_context acceptIo{1};
   tcp::acceptor acceptor{acceptIo};
   asio::steady_timer acceptPause{acceptIo};  // the pause after a failed accept
-  std::string address;  // where the acceptor listens, for error texts
+  std::string address;                       // where the acceptor listens, for error texts
   std::vector<std::unique_ptr<EventLoop>> loops;
   size_t nextLoop = 0;
 
@@ -918,9 +918,9 @@ Status Server::serve() {
   Status status;
   std::exception_ptr failure;
   asio::co_spawn(state.acceptIo, acceptConnections(state_),
-                 [&](std::exception_ptr e, Status s) {
-                   failure = e;
-                   status = std::move(s);
+                 [&](std::exception_ptr thrown, Status ended) {
+                   failure = std::move(thrown);
+                   status = std::move(ended);
                  });
   state.acceptIo.restart();
   state.acceptIo.run();
