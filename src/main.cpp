@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   rcon::Poller poller(
       rcon::pollerOptionsFrom(GlobalConfig.Rcon),
       [&liveStatus](const rcon::StatusEvent& event) { liveStatus.callback(event); }, rconCounters);
-  std::thread([&poller, &Cron] { rcon::InitRcon(poller, Cron); }).detach();
+  rcon::InitRcon(poller, Cron);
 
   WorkerPool historyWorkers(historyThreads);
   WorkerPool rangeWorkers(rangeThreads);

@@ -1,6 +1,13 @@
 #include "rcon/poller.h"
 
-#include <thread>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <stop_token>
 #include <variant>
 
 #include "common/log.h"
@@ -13,49 +20,89 @@ PollerOptions pollerOptionsFrom(const config::RconConfig& rcon) {
   return {.host = rcon.Host, .port = rcon.Port, .password = rcon.Password};
 }
 
+namespace asio = boost::asio;
+
+// Every timer of the loop is waited on and cancelled on the io_context's thread only.
+struct Poller::Loop {
+  asio::io_context io{1};
+  asio::steady_timer lost{io};   // waited on while connected; cancelled when the connection is lost
+  asio::steady_timer pause{io};  // the pause before a reconnection
+  bool stopping = false;         // a stop was requested
+
+  // Wakes any wait of the loop at once; from any thread.
+  void wake(bool stop) {
+    asio::post(io, [this, stop] {
+      stopping = stopping || stop;
+      lost.cancel();
+      if (stop) pause.cancel();
+    });
+  }
+};
+
 Poller::Poller(PollerOptions options, EventSink sink, RconCounters& counters)
-    : options_(std::move(options)), sink_(std::move(sink)), counters_(counters) {}
+    : options_(std::move(options)),
+      sink_(std::move(sink)),
+      counters_(counters),
+      loop_(std::make_unique<Loop>()) {}
+
+Poller::~Poller() = default;
 
 void Poller::clearRunning() {
-  {
-    std::lock_guard guard(wakeMutex_);
-    isRunning_ = false;
-  }
-  wake_.notify_all();
+  isRunning_ = false;
+  loop_->wake(false);
 }
 
 void Poller::run(IntervalScheduler& cron, const std::stop_token& stop) {
   (void)cron.add(kPollIntervalSeconds, [this] { poll(); });  // cannot fail: the interval is valid
-  const std::string addr = options_.host + ":" + std::to_string(options_.port);
-  while (!stop.stop_requested()) {
-    isRunning_ = true;
-    log::print("[INFO] Connecting to RCON server " + addr + "...");
-    auto connection = NewConnection(addr, options_.password, ids_, options_.waitLimit);
-    counters_.countConnect(connection.ok(), connection.why());
-    {
-      std::lock_guard guard(slotMutex_);
-      slot_ = connection ? std::make_shared<Session>(connection.value()) : nullptr;
-    }
-    if (!connection) {
-      sink_(ConnectionError{connection.error().text()});
-      clearRunning();
-    }
-    // A run left over from the previous connection may have cleared the flag meanwhile.
-    if (isRunning_) {
-      sink_(Connected{});
-      cron.start();
-    }
-    {
-      std::unique_lock lock(wakeMutex_);
-      wake_.wait(lock, stop, [this] { return !isRunning_; });
+  Loop& loop = *loop_;
+  loop.stopping = false;
+  const std::stop_callback onStop(stop, [&loop] { loop.wake(true); });
+  const auto connectLoop = [&]() -> asio::awaitable<void> {
+    const std::string addr = options_.host + ":" + std::to_string(options_.port);
+    boost::system::error_code ec;  // a wait that ends early was cancelled: the loop looks again
+    while (!loop.stopping) {
+      isRunning_ = true;
+      log::print("[INFO] Connecting to RCON server " + addr + "...");
+      auto connection = NewConnection(addr, options_.password, ids_, options_.waitLimit);
+      counters_.countConnect(connection.ok(), connection.why());
+      {
+        std::lock_guard guard(slotMutex_);
+        slot_ = connection ? std::make_shared<Session>(connection.value()) : nullptr;
+      }
+      if (!connection) {
+        sink_(ConnectionError{connection.error().text()});
+        clearRunning();
+      }
+      // A run left over from the previous connection may have cleared the flag meanwhile.
+      if (isRunning_) {
+        sink_(Connected{});
+        cron.start();
+      }
+      // Each clearing of the flag posts a wake after it; one that finds the flag set again came
+      // before the connection of the moment and is slept through.
+      while (isRunning_ && !loop.stopping) {
+        loop.lost.expires_at(asio::steady_timer::time_point::max());
+        co_await loop.lost.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      cron.stop();
+      log::print("[INFO] RCON server has disconnected. Trying to reconnect in 1 seconds...");
+      if (!connection) log::print(connectFailureLine(connection.why(), connection.error()));
+      if (loop.stopping) break;
+      loop.pause.expires_after(options_.reconnectPause);
+      co_await loop.pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     cron.stop();
-    log::print("[INFO] RCON server has disconnected. Trying to reconnect in 1 seconds...");
-    if (!connection) log::print(connectFailureLine(connection.why(), connection.error()));
-    std::unique_lock lock(wakeMutex_);
-    wake_.wait_for(lock, stop, options_.reconnectPause, [] { return false; });
-  }
-  cron.stop();
+  };
+  std::exception_ptr failure;
+  asio::co_spawn(loop.io, connectLoop(),
+                 [&failure](std::exception_ptr thrown) { failure = std::move(thrown); });
+  loop.io.restart();
+  loop.io.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void Poller::start(IntervalScheduler& cron) {
+  thread_ = std::jthread([this, &cron](const std::stop_token& stop) { run(cron, stop); });
 }
 
 std::optional<std::string> Poller::send(Session& session, std::string_view cmd) {
@@ -145,10 +192,6 @@ void Poller::settleSource(Session& session, TpsSource source) {
   log::print("[INFO] TPS source: " + std::string(nameOf(source)));
 }
 
-void InitRcon(Poller& poller, IntervalScheduler& Cron) {
-  poller.run(Cron);
-  // run returns only on a stop request, and this one never gets any.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-}
+void InitRcon(Poller& poller, IntervalScheduler& Cron) { poller.start(Cron); }
 
 }  // namespace corvane::rcon

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/scheduler.h"
 #include "config/config.h"
@@ -46,11 +46,19 @@ class Poller {
  public:
   // Counts into `counters`, which must outlive the poller.
   Poller(PollerOptions options, EventSink sink, RconCounters& counters);
+  ~Poller();  // stops the thread start() made and waits for it
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
 
-  // Registers the poll job with `cron`, then connects and reconnects until `stop` is requested.
-  // `cron` starts the job only while a connection is held. Poll runs use this poller, which must
-  // therefore outlive every run `cron` starts.
+  // Registers the poll job with `cron`, then connects and reconnects on the calling thread until
+  // `stop` is requested: the loop is a coroutine on the poller's io_context, which this call runs.
+  // Connecting and logging in block that thread; the pause before a reconnection and the wait for
+  // a lost connection are steady timers on it. `cron` starts the job only while a connection is
+  // held. Poll runs use this poller, which must therefore outlive every run `cron` starts.
   void run(IntervalScheduler& cron, const std::stop_token& stop = {});
+
+  // Runs run(cron) on a thread the poller owns, until the poller is destroyed; at most once.
+  void start(IntervalScheduler& cron);
 
   // One run of the poll job on the connection the slot holds: "list", then the TPS source's
   // command. A run that would start while the previous one still waits on that connection is
@@ -68,6 +76,9 @@ class Poller {
     std::atomic<bool> skipLogged{false};
   };
 
+  struct Loop;  // the io_context and its timers, apart so that users see no Asio
+
+  // Marks the connection lost and wakes the loop; from any thread.
   void clearRunning();
   // Sends one command; none when the run is to end.
   std::optional<std::string> send(Session& session, std::string_view cmd);
@@ -90,12 +101,12 @@ class Poller {
   std::mutex slotMutex_;
   std::shared_ptr<Session> slot_;
   std::atomic<bool> isRunning_{false};
-  std::mutex wakeMutex_;
-  std::condition_variable_any wake_;  // signalled when isRunning_ is cleared
+  const std::unique_ptr<Loop> loop_;
+  std::jthread thread_;  // last, so that it ends before the members its loop uses
 };
 
-// Runs `poller` on `Cron`, an empty, stopped scheduler kept for it alone, for the rest of the
-// process's life. Never returns.
-[[noreturn]] void InitRcon(Poller& poller, IntervalScheduler& Cron);
+// Starts `poller` on `Cron`, an empty, stopped scheduler kept for it alone, on the poller's own
+// thread; returns at once. The poller and `Cron` must live for the rest of the process's life.
+void InitRcon(Poller& poller, IntervalScheduler& Cron);
 
 }  // namespace corvane::rcon

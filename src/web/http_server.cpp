@@ -15,12 +15,15 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -591,7 +594,8 @@ struct Server::State {
   ServerOptions options;
   asio::io_context acceptIo{1};
   tcp::acceptor acceptor{acceptIo};
-  std::string address;  // where the acceptor listens, for error texts
+  asio::steady_timer acceptPause{acceptIo};  // the pause after a failed accept
+  std::string address;                       // where the acceptor listens, for error texts
   std::vector<std::unique_ptr<EventLoop>> loops;
   size_t nextLoop = 0;
 
@@ -904,26 +908,25 @@ uint16_t Server::port() const {
   return ec ? 0 : local.port();
 }
 
-Status Server::serve() {
-  State& state = *state_;
-  {
-    std::lock_guard guard(state.mutex);
-    if (state.closing) return Error("http: Server closed");
-  }
+// Accepts on the acceptor's io_context, each connection dealt to the next event loop in turn.
+asio::awaitable<Status> acceptConnections(std::shared_ptr<Server::State> shared) {
+  Server::State& state = *shared;
   chr::milliseconds pause{0};
   for (;;) {
     EventLoop& loop = state.pickLoop();
     error_code ec;
-    tcp::socket socket = state.acceptor.accept(loop.io(), ec);
+    tcp::socket socket(loop.io());
+    co_await state.acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     std::unique_lock lock(state.mutex);
-    if (state.closing) return Error("http: Server closed");
+    if (state.closing) co_return Error("http: Server closed");
     if (ec) {
       lock.unlock();
       const std::string text = "accept tcp " + state.address + ": accept: " + reasonOf(ec);
-      if (!isTransient(ec)) return Error(text);
+      if (!isTransient(ec)) co_return Error(text);
       pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLongestAcceptPause);
       log::print("http: Accept error: " + text + "; retrying in " + durationText(pause));
-      std::this_thread::sleep_for(pause);
+      state.acceptPause.expires_after(pause);
+      co_await state.acceptPause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
     pause = chr::milliseconds{0};
@@ -945,7 +948,7 @@ Status Server::serve() {
       lock.unlock();
       asio::co_spawn(
           loop.io(),
-          serveConnection(state_, loop, std::move(socket), peer, state.refusing, {}, true),
+          serveConnection(shared, loop, std::move(socket), peer, state.refusing, {}, true),
           asio::detached);
     };
     std::string source;
@@ -972,10 +975,29 @@ Status Server::serve() {
     if (!source.empty()) ++state.bySource[source];
     lock.unlock();
     asio::co_spawn(loop.io(),
-                   serveConnection(state_, loop, std::move(socket), peer, state.open,
+                   serveConnection(shared, loop, std::move(socket), peer, state.open,
                                    std::move(source), false),
                    asio::detached);
   }
+}
+
+Status Server::serve() {
+  State& state = *state_;
+  {
+    std::lock_guard guard(state.mutex);
+    if (state.closing) return Error("http: Server closed");
+  }
+  Status status;
+  std::exception_ptr failure;
+  asio::co_spawn(state.acceptIo, acceptConnections(state_),
+                 [&](std::exception_ptr thrown, Status ended) {
+                   failure = std::move(thrown);
+                   status = std::move(ended);
+                 });
+  state.acceptIo.restart();
+  state.acceptIo.run();
+  if (failure) std::rethrow_exception(failure);
+  return status;
 }
 
 void Server::close() {
@@ -983,9 +1005,10 @@ void Server::close() {
   std::unique_lock lock(state.mutex);
   if (!state.closing) {
     state.closing = true;
-    // Shutting the acceptor down wakes the thread blocked in accept; its descriptor stays open
-    // until the server goes.
+    // Shutting the acceptor down ends the accept in progress; its descriptor stays open until the
+    // server goes. A pause before the next accept is cut short on the acceptor's thread.
     if (state.acceptor.is_open()) ::shutdown(state.acceptor.native_handle(), SHUT_RDWR);
+    asio::post(state.acceptIo, [&state] { state.acceptPause.cancel(); });
     for (auto& loop : state.loops) {
       asio::post(loop->io(), [&loop = *loop] { loop.endAll(); });
     }
