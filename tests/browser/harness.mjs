@@ -130,7 +130,8 @@ export function sqlite(db, sql, env) {
   return execFileSync('sqlite3', [db], { input: sql, env, encoding: 'utf8' });
 }
 
-function child(bin, args, options) {
+// Starts `bin` with all it writes to stdout and stderr gathered in `proc.output`.
+export function child(bin, args, options) {
   const proc = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
   proc.output = '';
   proc.stdout.on('data', (d) => {

@@ -4,12 +4,12 @@
 // shows, with the ports of the test in place of 8080 and the public name.
 import { describe, before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
 import {
+  child,
   freePort,
   hostEnv,
   launchBrowser,
@@ -82,17 +82,8 @@ const SIM_PLAYERS = ['amber_fox', 'BlockSmith'];
 
 const text = (page, selector) => page.locator(selector).innerText();
 
-function spawnPeer(bin, args, options) {
-  const proc = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
-  proc.output = '';
-  proc.stdout.on('data', (d) => {
-    proc.output += d;
-  });
-  proc.stderr.on('data', (d) => {
-    proc.output += d;
-  });
-  return proc;
-}
+// A proxy reads nothing from stdin.
+const spawnPeer = (bin, args, options) => child(bin, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
 
 async function listening(proc, port) {
   await until(`${path.basename(proc.spawnfile)} to listen on ${port}`, async () => {

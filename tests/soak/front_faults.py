@@ -17,6 +17,7 @@ import subprocess
 import threading
 import time
 
+from soak_support import Tally, get, query_time
 from test_api_feed import FeedClient
 
 WHOLE_HISTORY = "later than 2000/01/01 00:00:00"
@@ -35,11 +36,7 @@ def ws_load_binary():
     return os.path.abspath(os.environ.get("WS_LOAD_BIN") or os.path.join(root, "build", "ws_load"))
 
 
-def local_query_text(seconds):
-    return time.strftime("%Y/%m/%d %H:%M:%S", time.localtime(seconds))
-
-
-class FrontFaults:
+class FrontFaults(Tally):
     """Runs every fault until `finish`; `counts` and `failures` say what happened. Those that
     cost the server memory stop early when `memory_alarm` is set, so that a server without
     bounds cannot take the machine down with it."""
@@ -49,12 +46,10 @@ class FrontFaults:
         self.samples = samples  # a whole-history reply has at least this many
         self.stop = threading.Event()
         self.memory_alarm = memory_alarm
-        self.lock = threading.Lock()
-        self.counts = {name: 0 for name in (
+        super().__init__((
             "fresh clients", "dripping headers closed by the server", "unread replies held",
-            "handshakes", "whole-history replies", "resets mid-reply", "fragmented replies")}
+            "handshakes", "whole-history replies", "resets mid-reply", "fragmented replies"))
         self.fresh_slowest = 0.0
-        self.failures = []
         self.procs = []
         self.idle = IdleCrowd(port, idle, seconds)
         self.threads = [threading.Thread(target=target, args=args, daemon=True) for target, args in
@@ -63,14 +58,6 @@ class FrontFaults:
                         + [(self.unread, (i,)) for i in range(unread)]]
         for thread in self.threads:
             thread.start()
-
-    def fail(self, what):
-        with self.lock:
-            self.failures.append("%s %s" % (time.strftime("%H:%M:%S"), what))
-
-    def count(self, key, n=1):
-        with self.lock:
-            self.counts[key] += n
 
     def heavy_stop(self, seconds):
         """Waits `seconds`; true once the faults that cost memory should end."""
@@ -97,14 +84,7 @@ class FrontFaults:
 
     def fresh_api(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=FRESH_LIMIT + 8) as sock:
-            sock.sendall(b"GET /api/?type=server_info HTTP/1.1\r\nHost: soak\r\n"
-                         b"Connection: close\r\n\r\n")
-            answer = b""
-            while True:
-                chunk = sock.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
+            answer = get(sock, "/api/?type=server_info")
         if not answer.startswith(b"HTTP/1.1 200 "):
             raise AssertionError("server_info: %r" % answer[:100])
         return "server_info"
@@ -113,7 +93,7 @@ class FrontFaults:
         client = FeedClient(self.port)
         try:
             client.sock.settimeout(FRESH_LIMIT + 8)
-            reply = json.loads(client.ask("later than " + local_query_text(time.time() - 60)))
+            reply = json.loads(client.ask("later than " + query_time(time.time() - 60)))
             if reply.get("code") != 200:
                 raise AssertionError("a fresh feed client's reply: %r" % reply)
         finally:

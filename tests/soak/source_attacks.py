@@ -28,6 +28,8 @@ import sys
 import threading
 import time
 
+from soak_support import Tally, get, query_time
+
 CROWD_FROM = "127.0.0.2"
 HANDSHAKES_FROM = "127.0.0.3"
 READS_FROM = ("127.0.0.4", "127.0.0.5")
@@ -51,10 +53,6 @@ LOG_LIMIT = 100 * 1024  # bytes a second
 LOG_WINDOW = 10  # seconds
 
 
-def query_time(seconds):
-    return time.strftime("%Y/%m/%d %H:%M:%S", time.localtime(seconds))
-
-
 def connect(port, source, timeout):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.settimeout(timeout)
@@ -67,14 +65,7 @@ def exchange(port, source, target, timeout):
     """One GET on a connection of its own: the status and the seconds to the whole answer."""
     start = time.monotonic()
     with connect(port, source, timeout) as sock:
-        sock.sendall(b"GET " + target.encode() + b" HTTP/1.1\r\nHost: soak\r\n"
-                     b"Connection: close\r\n\r\n")
-        answer = b""
-        while True:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            answer += chunk
+        answer = get(sock, target)
     status = int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.1 ") else 0
     return status, time.monotonic() - start
 
@@ -134,7 +125,7 @@ def reconnecting_crowd(port, seconds, count):
     print(json.dumps(counts), flush=True)
 
 
-class SourceAttacks:
+class SourceAttacks(Tally):
     """Runs the attacks until `finish`, which gives the figures; `counts` and `failures` say
     what happened. `crowd` is how many sockets the reconnecting crowd keeps trying to hold;
     `log_size` gives how many bytes Corvane has logged so far; the expensive reads ask for the
@@ -147,11 +138,9 @@ class SourceAttacks:
         self.players_target = "/api/?type=players&from=%s&to=%s" % tuple(
             text.replace(" ", "+") for text in players_range)
         self.stop = threading.Event()
-        self.lock = threading.Lock()
-        self.failures = []
-        self.counts = {name: 0 for name in (
+        super().__init__((
             "crowd connections", "crowd 503s", "refused handshakes", "expensive reads",
-            "visitor turns")}
+            "visitor turns"))
         self.slowest = {"info": 0.0, "detailed": 0.0}
         self.misses = {"info": 0, "detailed": 0}
         self.times = {"info": [], "detailed": []}  # seconds, each answered turn's
@@ -171,14 +160,6 @@ class SourceAttacks:
     def child(*argv):
         argv = [sys.executable, os.path.abspath(__file__)] + [str(a) for a in argv]
         return subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
-
-    def fail(self, what):
-        with self.lock:
-            self.failures.append("%s %s" % (time.strftime("%H:%M:%S"), what))
-
-    def count(self, key, n=1):
-        with self.lock:
-            self.counts[key] += n
 
     # ---- Refused handshakes, pipelined ----------------------------------------------------
 

@@ -6,32 +6,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "common/log.h"
 #include "common/unique_fd.h"
+#include "support/scratch_test.h"
 
 namespace corvane::control {
 
-class ControlFixture : public ::testing::Test {
+class ControlFixture : public test::ScratchTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvane-control-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    log::setSink([this](std::string_view line) {
-      std::lock_guard guard(mutex_);
-      lines_.emplace_back(line.substr(20));
-    });
-  }
-  void TearDown() override {
-    log::setSink({});
-    std::filesystem::remove_all(dir_);
-  }
+  ControlFixture() : ScratchTest("corvane-control") {}
 
   std::string path() const { return dir_ + "/control.sock"; }
 
@@ -66,15 +52,6 @@ class ControlFixture : public ::testing::Test {
     }
     return answer;
   }
-
-  std::vector<std::string> lines() {
-    std::lock_guard guard(mutex_);
-    return lines_;
-  }
-
-  std::string dir_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace corvane::control

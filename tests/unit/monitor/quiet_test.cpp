@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/log.h"
+#include "support/fixed_zone.h"
+#include "support/scratch_test.h"
 
 namespace corvane::monitor {
 namespace {
@@ -20,30 +19,9 @@ namespace {
 using namespace std::chrono;
 
 // Local times in a zone of the test's own: UTC+8 without daylight saving.
-class QuietTest : public ::testing::Test {
+class QuietTest : public test::ScratchTest {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("TZ")) savedZone_ = old;
-    setenv("TZ", "CST-8", 1);
-    tzset();
-    char pattern[] = "/tmp/corvane-quiet-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    log::setSink([this](std::string_view line) {
-      std::lock_guard guard(mutex_);
-      lines_.emplace_back(line.substr(20));
-    });
-  }
-  void TearDown() override {
-    log::setSink({});
-    std::filesystem::remove_all(dir_);
-    if (savedZone_) {
-      setenv("TZ", savedZone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  QuietTest() : ScratchTest("corvane-quiet") {}
 
   std::string muteFile() const { return dir_ + "/mute"; }
   std::string fileText() const {
@@ -51,15 +29,8 @@ class QuietTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   void writeFile(const std::string& text) const { std::ofstream(muteFile()) << text; }
-  std::vector<std::string> lines() {
-    std::lock_guard guard(mutex_);
-    return lines_;
-  }
 
-  std::string dir_;
-  std::optional<std::string> savedZone_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  test::FixedZone zone_{"CST-8"};
 };
 
 // Monday 2024-05-06 at hh:mm local time (UTC+8).

@@ -20,6 +20,7 @@
 #include "monitor/live_status.h"
 #include "monitor/monitor.h"
 #include "monitor/notify/notifier.h"
+#include "support/fixed_zone.h"
 #include "support/robot_endpoint.h"
 
 namespace corvane::monitor {
@@ -92,9 +93,32 @@ TEST(NextWarnLevel, FollowsTheTransitionTable) {
   }
 }
 
-// The tuning over a timeline of runs 10 s apart. Each run's status: "off" offline, "up" connected
-// without an answered poll, a number an answered poll with that TPS. Each run's announcement:
-// '.' none, 'O' offline, 'R' online recovery, 'L' low TPS, 'T' TPS recovery.
+// A run of a timeline: "off" offline, "up" connected without an answered poll, a number an
+// answered poll with that TPS.
+LiveStatus statusOfRun(const std::string& run) {
+  LiveStatus status;
+  status.isOnline = run != "off";
+  status.answered = run != "off" && run != "up";
+  if (status.answered) {
+    status.tps = std::stod(run);
+    status.tpsState = TpsState::Reading;
+  }
+  return status;
+}
+
+// An announcement as one letter: '.' none, 'O' offline, 'R' online recovery, 'L' low TPS, 'T' TPS
+// recovery.
+char alertLetter(Alert alert) {
+  static const std::map<Alert, char> letter = {{Alert::None, '.'},
+                                               {Alert::Offline, 'O'},
+                                               {Alert::OnlineRecovery, 'R'},
+                                               {Alert::LowTps, 'L'},
+                                               {Alert::TpsRecovery, 'T'}};
+  return letter.at(alert);
+}
+
+// The tuning over a timeline of runs 10 s apart, each run's status and announcement written as
+// above.
 TEST(WeighAlerts, TuningOverATimelineOfRuns) {
   struct Case {
     const char* name;
@@ -162,22 +186,11 @@ TEST(WeighAlerts, TuningOverATimelineOfRuns) {
     int64_t lastSeconds = 0;
     for (size_t i = 0; i < c.runs.size(); ++i) {
       const std::string run = c.runs[i];
-      LiveStatus status;
-      status.isOnline = run != "off";
-      status.answered = run != "off" && run != "up";
-      if (status.answered) {
-        status.tps = std::stod(run);
-        status.tpsState = TpsState::Reading;
-      }
+      const LiveStatus status = statusOfRun(run);
       const notify::AlertFacts facts =
           weighAlerts(state, episodes, status, settings, start + std::chrono::seconds(10 * i))
               .facts;
-      static const std::map<Alert, char> letter = {{Alert::None, '.'},
-                                                   {Alert::Offline, 'O'},
-                                                   {Alert::OnlineRecovery, 'R'},
-                                                   {Alert::LowTps, 'L'},
-                                                   {Alert::TpsRecovery, 'T'}};
-      announced.push_back(letter.at(facts.alert));
+      announced.push_back(alertLetter(facts.alert));
       if (facts.alert != Alert::None) lastSeconds = facts.seconds;
     }
     EXPECT_EQ(announced, c.announced);
@@ -227,27 +240,6 @@ TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   EXPECT_EQ(f.lastTps, std::nullopt);  // no reading since it came back
 }
 
-// The host's zone set to UTC for one test, so that local times read the same everywhere.
-class UtcZone {
- public:
-  UtcZone() {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  ~UtcZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 // 2025-12-21 13:00:00 UTC, and times after it.
 clock::TimePoint at(int second) {
   return std::chrono::system_clock::from_time_t(1766322000) + std::chrono::seconds(second);
@@ -292,7 +284,7 @@ void expectFacts(const notify::AlertFacts& got, const notify::AlertFacts& want) 
 // Every field of every announcement is its value at the run that sends it: the reading of that
 // run, the players online then, and an outage that began at the server's last answer.
 TEST(WeighAlerts, EveryFactIsTheValueAtTheTimeOfTheEvent) {
-  UtcZone zone;
+  test::FixedZone zone("UTC0");
   AlertSettings settings;
   settings.server = "Survival";
   settings.rules.Offline = true;
@@ -445,21 +437,10 @@ TEST(WeighAlerts, QuietTimesAndReminders) {
       if (run.starts_with("q:")) quiet = "maintenance window \"03:00-03:15\"";
       if (run.starts_with("m:")) quiet = "muted until 2025-12-21 14:00:00";
       if (quiet) run = run.substr(2);
-      LiveStatus status;
-      status.isOnline = run != "off";
-      status.answered = run != "off" && run != "up";
-      if (status.answered) {
-        status.tps = std::stod(run);
-        status.tpsState = TpsState::Reading;
-      }
+      const LiveStatus status = statusOfRun(run);
       const Weighing w =
           weighAlerts(state, episodes, status, settings, at(static_cast<int>(10 * i)), quiet);
-      static const std::map<Alert, char> letter = {{Alert::None, '.'},
-                                                   {Alert::Offline, 'O'},
-                                                   {Alert::OnlineRecovery, 'R'},
-                                                   {Alert::LowTps, 'L'},
-                                                   {Alert::TpsRecovery, 'T'}};
-      const char l = letter.at(w.facts.alert);
+      const char l = alertLetter(w.facts.alert);
       announced.push_back(w.facts.repeat ? static_cast<char>(std::tolower(l)) : l);
       if (!w.heldBack) {
         held.push_back('.');
@@ -964,7 +945,7 @@ TEST_F(SamplerRunTest, OverlappingStoresStoreEachSampleOnce) {
 // Runs at chosen times: inside a maintenance window and while muted the offline alert is held
 // back and the log says why; the first run after the window announces the outage.
 TEST_F(SamplerRunTest, QuietTimesHoldBackTheAlertAndTheLogSaysWhy) {
-  UtcZone zone;
+  test::FixedZone zone("UTC0");
   config_.Warn.Maintenance = {config::parseMaintenanceWindow("03:00-03:15").value()};
   useConfig();
   const auto night = std::chrono::sys_days(std::chrono::year(2025) / 12 / 22) + 3h;
