@@ -6,7 +6,7 @@ import re
 
 from peers import ROOT
 
-SOURCE = os.path.join(ROOT, "src", "monitor", "history_store.cpp")
+SOURCE = os.path.join(ROOT, "src", "store", "history_store.cpp")
 
 
 def _store_reads():
