@@ -7,7 +7,7 @@ import { SampleStore } from './samples.js';
 import { rangeStats, chartSeries, bucketAt, lastOnlineEnd, emptyRange } from './ranges.js';
 import { Charts } from './charts.js';
 import { serverInfo, playerNames, playersAt, websiteUrl, firstSampleTime, thresholds } from './api.js';
-import { END_OF_TIME, formatDateTime, estimateHostOffset, hostNow } from './walltime.js';
+import { END_OF_TIME, formatDateTime, clockOffset, hostNow } from './walltime.js';
 import { $, show, element, applyTexts, onRangePicked, markRange, openFeed, showClockZone } from './page.js';
 
 const DEFAULT_RANGE = 86400;
@@ -72,8 +72,11 @@ const state = {
   serverName: '',
   // What the tab's icon shows: 'online', 'offline' or 'none'.
   tabState: '',
-  // The newest sample whose player names are shown (or being read).
+  // The live sample whose player names are being read, and the sample the live card shows (null:
+  // none yet): the card moves on to a sample once its names are read, so that its figures and
+  // its names always come from one sample.
   namesFor: NaN,
+  cardRow: null,
   // When the current outage began (undefined: not offline, or not known yet), and for which
   // newest sample it was looked for.
   outage: { since: undefined, for: NaN },
@@ -114,8 +117,8 @@ const ICON =
 const DOT = { online: '#1b7f3b', offline: '#c0262d' };
 
 function drawTab() {
-  const { store } = state;
-  const up = store.length ? (liveRow().online ? 'online' : 'offline') : 'none';
+  const row = state.cardRow;
+  const up = row ? (row.online ? 'online' : 'offline') : 'none';
   const name = state.serverName || t.title;
   document.title = up === 'none' ? name : `${name} · ${up === 'online' ? t.online : t.offline}`;
   if (up === state.tabState) return;
@@ -189,7 +192,7 @@ function windowBounds() {
 // `freshWall`: a sample just stored, the newest held at the first load and then each one the
 // polls bring that the page did not hold.
 function learnOffset(freshWall) {
-  state.hostOffset = estimateHostOffset(freshWall, Date.now() / 1000);
+  state.hostOffset = clockOffset(freshWall, Date.now() / 1000);
   state.lastArrival = Date.now();
   state.probe = { back: PROBE_FIRST, wait: 3000 * state.facts.sampleInterval };
 }
@@ -386,7 +389,8 @@ function drawLive() {
     show($('live-since'), false);
     return;
   }
-  const s = liveRow();
+  const s = state.cardRow;
+  if (!s) return;
   badge.dataset.state = s.online ? 'online' : 'offline';
   badge.textContent = s.online ? t.online : t.offline;
   const tps = $('live-tps');
@@ -401,18 +405,18 @@ function drawLive() {
 }
 
 function drawAgo() {
-  const { store, outage } = state;
-  if (!store.length || state.hostOffset === null) return;
+  const { cardRow: row, outage } = state;
+  if (!row || state.hostOffset === null) return;
   const { sampleInterval } = state.facts;
   const now = hostNow(state.hostOffset);
-  const age = now - liveTime();
+  const age = now - row.t;
   const ago = $('live-ago');
   ago.textContent = `(${age < sampleInterval / 2 ? t.justNow : t.ago(duration(age))})`;
   // Corvane stores a sample at every interval, online or not: an older newest sample means
   // samples are not being stored.
   ago.dataset.stale = String(age > 3 * sampleInterval);
   const since = $('live-since');
-  const offline = !liveRow().online;
+  const offline = !row.online;
   if (offline && outage.since !== undefined) {
     since.textContent = Number.isFinite(outage.since)
       ? t.offlineSince(formatDateTime(outage.since).slice(11, 16), duration(now - outage.since))
@@ -456,28 +460,34 @@ async function refreshOutage() {
 }
 
 async function refreshNames() {
-  const newest = liveTime();
-  if (state.namesFor === newest) return;
-  state.namesFor = newest;
-  const list = $('live-names');
-  const note = $('names-note');
-  const online = liveRow().online;
+  const row = liveRow();
+  if (state.namesFor === row.t) return;
+  state.namesFor = row.t;
   let names = [];
   let message = '';
-  if (!online) {
+  if (!row.online) {
     message = t.serverOffline;
   } else {
     try {
-      names = await playerNames(newest);
-      if (state.namesFor !== newest) return; // a newer sample arrived meanwhile
+      names = await playerNames(row.t);
       if (!names.length) message = t.noPlayers;
     } catch (err) {
       message = t.namesFailed(err.message);
     }
   }
-  list.replaceChildren(...names.map((name) => element('li', name)));
-  note.textContent = message;
-  show(note, Boolean(message));
+  if (state.namesFor !== row.t) return; // a newer sample became live meanwhile
+  // The names and the figures change in one task, so they are painted together.
+  state.cardRow = row;
+  $('live-names').replaceChildren(...names.map((name) => element('li', name)));
+  $('names-note').textContent = message;
+  show($('names-note'), Boolean(message));
+  drawLive();
+  drawTab();
+}
+
+// The clock alone can make another held sample the live one (one that was ahead of it).
+function followLive() {
+  if (state.store.length && liveTime() !== state.namesFor) changed({ names: true });
 }
 
 // Hovering a point names who was online at the first sample of its bucket.
@@ -582,6 +592,7 @@ async function start() {
     startCycle();
   });
   setInterval(() => {
+    followLive();
     drawAgo();
     if (feed.state === 'closed') drawConnection();
   }, 1000);

@@ -90,6 +90,13 @@ export function estimateHostOffset(freshSampleWall, nowUtcSeconds) {
   return Math.round((freshSampleWall - nowUtcSeconds) / QUARTER_HOUR) * QUARTER_HOUR;
 }
 
+// The offset that puts the host's clock at a sample just stored, or later: the quarter-hour
+// estimate, unless the browser's clock is so far behind the host's that the sample would lie
+// ahead of it.
+export function clockOffset(freshSampleWall, nowUtcSeconds) {
+  return Math.max(estimateHostOffset(freshSampleWall, nowUtcSeconds), freshSampleWall - nowUtcSeconds);
+}
+
 export function hostNow(offsetSeconds, nowUtcSeconds = Date.now() / 1000) {
   return nowUtcSeconds + offsetSeconds;
 }

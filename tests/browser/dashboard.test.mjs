@@ -86,8 +86,17 @@ describe('dashboard', () => {
     if (workdir) fs.rmSync(workdir, { recursive: true, force: true });
   });
 
-  async function open(options = {}) {
+  // `namesDelay`: milliseconds each read of a sample's player names is held back.
+  async function open({ namesDelay = 0, ...options } = {}) {
     const context = await browser.newContext({ timezoneId: BROWSER_ZONE, locale: 'en-US', ...options });
+    if (namesDelay) {
+      await context.route(/\/api\/\?type=detailed_info/, async (route) => {
+        await new Promise((r) => {
+          setTimeout(r, namesDelay);
+        });
+        await route.continue();
+      });
+    }
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (err) => errors.push(err.message));
@@ -121,8 +130,15 @@ describe('dashboard', () => {
   });
 
   test('the live card shows the simulator and the host clock digits, and names the zone', async () => {
-    const page = await open();
-    await liveSample(page);
+    // The names come well after the sample: the card shows either of them only with the other.
+    const page = await open({ namesDelay: 1500 });
+    await until(
+      'a sample from the simulator',
+      async () =>
+        (await text(page, '#live-tps')) === '19.50' || (await text(page, '#live-names')).includes(SIM_PLAYERS[0]),
+      30_000,
+    );
+    assert.deepEqual(await page.locator('#live-names li').allInnerTexts(), SIM_PLAYERS);
     assert.equal(
       await text(page, '#clock-note'),
       `Times are the host's clock, ${HOST_OFFSETS[hostZone]} (${hostZone})`,
@@ -131,13 +147,13 @@ describe('dashboard', () => {
     assert.equal(await text(page, '#live-tps'), '19.50');
     assert.equal(await page.locator('#live-tps').getAttribute('data-health'), 'good');
     assert.equal(await text(page, '#live-players'), '2 / 37');
-    assert.deepEqual(await page.locator('#live-names li').allInnerTexts(), SIM_PLAYERS);
     const shown = await text(page, '#live-time');
     assert.equal(
       sqlite(path.join(workdir, 'data/history.db'), `SELECT count(*) FROM data WHERE time_index = '${shown}';`).trim(),
       '1',
     );
     assert.match(await text(page, '#live-ago'), /just now|\d+ s ago/);
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   });
 

@@ -10,6 +10,8 @@ import {
   formatDateTime,
   formatTicks,
   estimateHostOffset,
+  clockOffset,
+  hostNow,
   zoneText,
 } from '../../public/js/walltime.js';
 import { SampleStore, emptyColumns } from '../../public/js/samples.js';
@@ -77,6 +79,24 @@ test('the host offset comes from a fresh sample, to the quarter hour', () => {
   ]) {
     const estimate = estimateHostOffset(utcNow + offset - age, utcNow);
     assert.ok(estimate === offset, `offset ${offset}, ${age} s old: got ${estimate}`); // -0 is as good as 0
+  }
+});
+
+test("a sample just stored is never ahead of the host's clock as the page reckons it", () => {
+  const utcNow = Date.UTC(2024, 4, 1, 12, 0, 0) / 1000;
+  const offset = 8 * 3600;
+  // How far the browser's clock is behind the host's, how old the sample is, and the clock the page
+  // reckons: the zone's while the clocks agree to within the quarter hour's rounding and the sample
+  // is not ahead, else the sample's time.
+  for (const [behind, age, reckoned] of [
+    [0, 4, utcNow + offset],
+    [0, 75, utcNow + offset],
+    [20, 0, utcNow + offset + 20],
+    [120, 4, utcNow + offset + 116],
+    [-120, 4, utcNow + offset],
+  ]) {
+    const sample = utcNow + behind + offset - age;
+    assert.equal(hostNow(clockOffset(sample, utcNow), utcNow), reckoned, `${behind} s behind, ${age} s old`);
   }
 });
 
