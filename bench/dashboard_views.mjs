@@ -1,10 +1,12 @@
 // Times each dashboard range and the Players page in headless Chromium against a running
 // Corvane: from the click (or the page's start) to the figures of the new window, with no read
 // still pending. Prints one JSON object of milliseconds per view on standard output.
-//   node bench/dashboard_views.mjs URL RUNS
+//   node bench/dashboard_views.mjs URL RUNS [DAY]
+// With DAY (YYYY-MM-DD) the ranges are read on the window picked on the date picker for that
+// day, so that they show a stored history rather than the present.
 import { launchBrowser } from '../tests/browser/harness.mjs';
 
-const [url, runsText = '3'] = process.argv.slice(2);
+const [url, runsText = '3', day] = process.argv.slice(2);
 const runs = Number(runsText);
 const RANGES = { '1 h': 3600, '6 h': 21600, '24 h': 86400, '7 d': 604800, '30 d': 2592000, '90 d': 7776000, '1 y': 31536000 };
 const settled = () => /samples$/.test(document.getElementById('window-count').textContent)
@@ -22,6 +24,13 @@ try {
     await page.goto(url);
     await page.waitForFunction(settled, null, { timeout: 30_000 });
     note('page load (24 h)', Date.now() - start);
+    if (day) {
+      const label = await page.textContent('#window-label');
+      await page.fill('#jump', day);
+      await page.waitForFunction((before) => document.getElementById('window-label').textContent !== before,
+        label, { timeout: 30_000 });
+      await page.waitForFunction(settled, null, { timeout: 30_000 });
+    }
     for (const [name, seconds] of Object.entries(RANGES)) {
       // From another range, so every view is a read of its own.
       await page.click(`[data-range="${seconds === 3600 ? 21600 : 3600}"]`);

@@ -28,14 +28,30 @@ from source_attacks import LOG_LIMIT, SourceAttacks  # noqa: E402
 
 MIB = 1024 * 1024
 DAYS = 365
-START = "2099-01-01"  # after the present, so the samples Corvane adds while it runs stay apart
+TEXT_FORM = "%Y/%m/%d %H:%M:%S"
+
+
+def year_start(today):
+    """The first day of the month 13 months back: the year ends a month or more before today,
+    and the file, named by its start, is made again only once a month."""
+    months = today.year * 12 + today.month - 1 - 13
+    return datetime.datetime(months // 12, months % 12 + 1, 1)
+
+
+# The year lies in the past; the samples Corvane adds while it runs come after it, so every read
+# compared with the sqlite3 CLI or counted is bounded to the year.
+YEAR_START = year_start(datetime.datetime.now(datetime.timezone.utc).date())
+YEAR_END = YEAR_START + datetime.timedelta(days=DAYS)
+START = YEAR_START.date().isoformat()
 POINTS = {  # query time texts at the start, the middle and the end of the year
-    "start": "2099/01/01 00:10:00",
-    "middle": "2099/07/02 12:00:00",
-    "end": "2099/12/31 23:50:00",
+    "start": (YEAR_START + datetime.timedelta(minutes=10)).strftime(TEXT_FORM),
+    "middle": (YEAR_START + datetime.timedelta(days=DAYS / 2)).strftime(TEXT_FORM),
+    "end": (YEAR_END - datetime.timedelta(minutes=10)).strftime(TEXT_FORM),
 }
-BEFORE_YEAR = "2098/12/31 23:59:59"
-LAST_SAMPLE = "2099/12/31 23:59:50"
+BEFORE_YEAR = (YEAR_START - datetime.timedelta(seconds=1)).strftime(TEXT_FORM)
+LAST_SAMPLE = (YEAR_END - datetime.timedelta(seconds=10)).strftime(TEXT_FORM)
+AFTER_YEAR = YEAR_END.strftime(TEXT_FORM)
+LAST_DAY = (YEAR_END - datetime.timedelta(days=1)).date().isoformat()
 TICK = 10  # seconds between samples
 DASHBOARDS = 10000
 IDLE_CONNECTIONS = 20000
@@ -94,7 +110,8 @@ def machine_lines(settings, server_cpus, client_cpus, history, load_before, desc
             tool_version(["nginx", "-v"], r"nginx/(\S+)"),
             tool_version(["sqlite3", "--version"], r"^(\S+)"),
             tool_version(["wrk", "-v"], r"wrk (\S+)")),
-        "History: %d days of 10-s samples, %.0f MiB" % (DAYS, os.path.getsize(history) / MIB),
+        "History: %d days of 10-s samples from %s, %.0f MiB" % (DAYS, START,
+                                                                os.path.getsize(history) / MIB),
         "Each figure is the median of %d runs (\"later than\" whole year: %d; crowds and idle: "
         "one)" % (settings.runs, settings.later_runs),
     ]
@@ -132,10 +149,17 @@ def wait_for_log(path, text, timeout):
 
 
 def present_samples(db):
-    """Samples stored before the generated year: those Corvane's sampler adds."""
+    """Samples stored after the generated year: those Corvane's sampler adds."""
     with sqlite3.connect(db, timeout=10) as connection:
-        return connection.execute("SELECT count(*) FROM data WHERE time_index < ?",
-                                  (START,)).fetchone()[0]
+        return connection.execute("SELECT count(*) FROM data WHERE time_index > ?",
+                                  (storage_text(LAST_SAMPLE),)).fetchone()[0]
+
+
+def year_samples(db):
+    """Samples of the generated year."""
+    with sqlite3.connect(db, timeout=10) as connection:
+        return connection.execute("SELECT count(*) FROM data WHERE time_index <= ?",
+                                  (storage_text(LAST_SAMPLE),)).fetchone()[0]
 
 
 def idle(corvane, workdir, settings):
@@ -238,7 +262,7 @@ def year_range(corvane, db, settings, cpus):
     """The range read of the whole year in 500 buckets, answered from the hour rollup, against
     the sqlite3 CLI merging the raw rows into the same buckets."""
     target = "/api/?type=range&from=%s&to=%s&points=500" % (
-        BEFORE_YEAR.replace(" ", "+"), "2100/01/01+00:00:00")
+        BEFORE_YEAR.replace(" ", "+"), AFTER_YEAR.replace(" ", "+"))
     ours, theirs = [], []
     for _ in range(settings.runs):
         times, body = measure.http_latencies_us(corvane.port, target, settings.lookups)
@@ -251,9 +275,9 @@ def year_range(corvane, db, settings, cpus):
                            % (len(data["buckets"]), data["source"], samples))
     sql = ("SELECT (s - %d) / %d AS k, count(*), sum(online = 1), min(tps), avg(tps), max(tps), "
            "max(online_player), avg(online_player) FROM (SELECT CAST(strftime('%%s', time_index) "
-           "AS INTEGER) AS s, * FROM data) GROUP BY k;"
-           % (int(datetime.datetime(2098, 12, 31, 23, tzinfo=datetime.timezone.utc).timestamp()),
-              width))
+           "AS INTEGER) AS s, * FROM data WHERE time_index <= '%s') GROUP BY k;"
+           % (int((YEAR_START - datetime.timedelta(hours=1)).replace(
+               tzinfo=datetime.timezone.utc).timestamp()), width, storage_text(LAST_SAMPLE)))
     for _ in range(settings.runs):
         with measure.SqliteSession(db, cpus) as session:
             theirs.append(session.latencies_us(sql, 1, reopen=False)[0])
@@ -289,13 +313,17 @@ def dashboard_views(corvane, settings, cpus):
     """Each dashboard range and the Players page in headless Chromium on the one-year file."""
     runs = max(1, settings.runs)
     out = subprocess.run(peers.pinned(cpus, ["node", os.path.join(peers.ROOT, "bench", "dashboard_views.mjs"),
-                                             "http://127.0.0.1:%d/" % corvane.port, str(runs)]),
+                                             "http://127.0.0.1:%d/" % corvane.port, str(runs),
+                                             LAST_DAY]),
                          check=True, capture_output=True, text=True, timeout=600).stdout
     figures = []
     for name, times in json.loads(out.strip().splitlines()[-1]).items():
         figures.append(Figure("dashboard, %s" % name, "ms", times,
                               "Headless Chromium: from the click (or the page's start) to the "
-                              "window's figures, no read pending.", target="< 1 s",
+                              "window's figures, no read pending; the ranges end at the year's "
+                              "end (%s picked on the date picker), the page load and the Players "
+                              "page show the time before the newest sample, Corvane's own."
+                              % LAST_DAY, target="< 1 s",
                               met=lambda v, _: v < 1000))
     return figures
 
@@ -339,17 +367,20 @@ def later_whole_year(corvane, db, build, settings, server_cpus, client_cpus, at_
            for _ in range(settings.later_runs)]
     cli_size, cli_rows, _ = cli[0][1][0]
     cli_peak_kib = max(peak for _, outputs in cli for _, _, peak in outputs)
-    for _, size, samples in replies:
-        if samples != cli_rows:
-            raise RuntimeError("later than: Corvane sent %d samples, sqlite3 %d"
-                               % (samples, cli_rows))
+    # Both answers hold the year and the few samples Corvane had added by then.
+    year, added = year_samples(db), present_samples(db)
+    for who, samples in [("Corvane", s) for _, _, s in replies] + [("sqlite3", cli_rows)]:
+        if not year <= samples <= year + added:
+            raise RuntimeError("later than: %s sent %d samples; the year holds %d, Corvane "
+                               "added %d after it" % (who, samples, year, added))
     size = replies[0][1]
     who = "one reply" if at_once == 1 else "the last of %d replies asked for at once" % at_once
     return [
         Figure("later than, whole year, %d at once" % at_once, "s", seconds,
-               "Time to the last byte of %s of %d samples (%.0f MiB each); the reference is %s "
+               "Time to the last byte of %s of %d samples (%.0f MiB each: the year and the "
+               "%d Corvane added after it); the reference is %s "
                "writing the same rows as JSON (%.0f MiB)." % (
-                   who, cli_rows, size / MIB,
+                   who, cli_rows, size / MIB, cli_rows - year,
                    "sqlite3 -json" if at_once == 1 else "%d sqlite3 -json at once" % at_once,
                    cli_size / MIB),
                "sqlite3 -json", [c[0] for c in cli], target="<= 1.0 x sqlite3",
@@ -490,7 +521,7 @@ def attacks_from_sources(corvane, work, settings, crowd=10500):
     for server_info and detailed_info every second."""
     log = os.path.join(work, "corvane.log")
     attacks = SourceAttacks(corvane.port, settings.crowd_seconds, crowd,
-                            lambda: os.path.getsize(log), (BEFORE_YEAR, "2100/01/01 00:00:00"))
+                            lambda: os.path.getsize(log), (BEFORE_YEAR, AFTER_YEAR))
     time.sleep(settings.crowd_seconds)
     lines = attacks.finish()
     meaning = "; ".join("%s: %s" % line for line in lines)
