@@ -81,9 +81,6 @@ int main(int argc, char** argv) {
   // with its timer thread and its run threads.
   IntervalScheduler Cron;
   IntervalScheduler saveCron;
-  // The free pages a burst of clients leaves in malloc's heaps go back every 5 s, on the
-  // sampler's scheduler (adding a job to a new scheduler cannot fail).
-  (void)saveCron.add(5, returnFreeMemory);
 
   // Monitor start: configuration (the one read of config.yml) and the log level it sets; the
   // live status (offline, nothing known), the notifier, the sampler with its alert state; the
@@ -111,6 +108,12 @@ int main(int argc, char** argv) {
   const size_t rangeThreads = std::max<size_t>(web::processorsAvailable() / 2, 1);
   const monitor::HistoryReaders history = monitor::startMonitor(
       GlobalConfig, sampler, sampleCounters, saveCron, historyThreads + rangeThreads);
+  // What a burst of clients leaves behind goes back every 5 s, on the sampler's scheduler: the
+  // page caches of the read connections it filled, then the free pages in malloc's heaps.
+  (void)saveCron.add(5, [pool = history.pool] {
+    pool->releaseMemory();
+    returnFreeMemory();
+  });
   // corvane mute, unmute and status reach the process through data/control.sock.
   const auto controlSocket = control::startControl({quiet, liveStatus, sampler});
   rcon::RconCounters rconCounters;
