@@ -10,6 +10,7 @@ import socket
 import threading
 import time
 
+from soak_support import get
 from test_api_feed import FeedClient
 
 WHOLE_HISTORY = "later than 2000/01/01 00:00:00"
@@ -161,14 +162,7 @@ def fresh_timings(port, detailed_time):
         start = time.perf_counter()
         try:
             with _connect(port) as sock:
-                sock.sendall(("GET %s HTTP/1.1\r\nHost: fresh\r\nConnection: close\r\n\r\n"
-                              % target).encode())
-                answer = b""
-                while True:
-                    chunk = sock.recv(65536)
-                    if not chunk:
-                        break
-                    answer += chunk
+                answer = get(sock, target)
             ok = answer.startswith(b"HTTP/1.1 200 ") or answer.startswith(b"HTTP/1.1 404 ")
             timings.append(time.perf_counter() - start if ok else None)
         except OSError:
