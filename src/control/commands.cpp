@@ -148,14 +148,16 @@ Result<std::string> askProcess(const std::string& socketPath, const std::string&
   }
 }
 
-}  // namespace
-
+// Whether `word`, the first argument, names one of these commands.
 bool isControlCommand(std::string_view word) {
   for (const std::string_view command : kCommands) {
     if (word == command) return true;
   }
   return false;
 }
+
+}  // namespace
+
 
 std::optional<seconds> parseMuteDuration(std::string_view text) {
   if (text.empty()) return std::nullopt;

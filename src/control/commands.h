@@ -22,9 +22,6 @@
 
 namespace corvane::control {
 
-// Whether `word`, the first argument, names one of these commands.
-bool isControlCommand(std::string_view word);
-
 // Runs `args` (the command and its arguments) against the process answering on `socketPath`,
 // printing its answer on `out`, or what went wrong on `err`. Exit status 0 when it was done; 1
 // when no process answers (no socket, a socket left by one that has ended, no answer in time) or
