@@ -140,7 +140,7 @@ Status IntervalScheduler::add(int64_t intervalSeconds, std::function<void()> job
     added.due = s.firstDue(added);
     s.timer.cancel();  // the timer looks at its jobs again, this one included
   }
-  return std::nullopt;
+  return Status();
 }
 
 void IntervalScheduler::start() {

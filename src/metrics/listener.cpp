@@ -55,7 +55,7 @@ MetricsListener::~MetricsListener() {
 void MetricsListener::serveInBackground(std::function<void(const Error&)> failed) {
   thread_ = std::thread([this, failed = std::move(failed)] {
     const Status ended = server_.serve();
-    if (!closing_) failed(ended ? *ended : Error("http: serving ended"));
+    if (!closing_) failed(!ended.ok() ? ended.error() : Error("http: serving ended"));
   });
 }
 

@@ -154,7 +154,7 @@ Attempt<std::monostate> Connection::auth(std::string_view pass) {
 
 Result<int32_t> Connection::sendCommand(int32_t typ, std::string_view body) {
   const int32_t id = ids_.advance();
-  if (auto written = writePkg(id, typ, body)) return *written;
+  if (Status written = writePkg(id, typ, body); !written.ok()) return written.error();
   return id;
 }
 
@@ -224,7 +224,7 @@ Result<std::string> Connection::readRemainingParts(Pkg first, int32_t markerId,
 
 Result<std::string> Connection::SendCommand(std::string_view cmd) {
   std::lock_guard guard(exchange_);
-  if (broken_) return *broken_;
+  if (!broken_.ok()) return broken_.error();
   auto answer = [&]() -> Result<std::string> {
     auto id = sendCommand(SERVERDATA_EXECCOMMAND, cmd);
     if (!id) return id.error();
@@ -237,7 +237,9 @@ Result<std::string> Connection::SendCommand(std::string_view cmd) {
     // The command has been read by the server, which takes the next packet only after the last
     // part: the marker goes out alone, as it must for a server that reads one packet a read.
     const int32_t markerId = markerIdOf(id.value());
-    if (auto written = writePkg(markerId, SERVERDATA_RESPONSE_VALUE, "")) return *written;
+    if (Status written = writePkg(markerId, SERVERDATA_RESPONSE_VALUE, ""); !written.ok()) {
+      return written.error();
+    }
     return readRemainingParts(std::move(first.value()), markerId, deadline);
   }();
   if (!answer) broken_ = answer.error();

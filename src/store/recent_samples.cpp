@@ -88,7 +88,7 @@ Status RecentSamples::load(Database& db) {
 
   std::unique_lock lock(mutex_);
   rows_.clear();
-  if (failed) {
+  if (!failed.ok()) {
     floor_.reset();
     return failed;
   }
@@ -97,7 +97,7 @@ Status RecentSamples::load(Database& db) {
   floor_.emplace();
   if (read > capacity_) raiseFloor(oldest);
   if (unkept) raiseFloor(*unkept);
-  return std::nullopt;
+  return Status();
 }
 
 void RecentSamples::add(const Sample& stored) {

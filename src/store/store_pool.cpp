@@ -234,7 +234,7 @@ Status Database::ping() {
   if (!statement) return statement.error();
   const int rc = sqlite3_step(statement.value().get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return errorOf(rc, lease.value().get());
-  return std::nullopt;
+  return Status();
 }
 
 Status useWriteAheadLog(Database& db) {
@@ -249,7 +249,7 @@ Status useWriteAheadLog(Database& db) {
   const auto* text = sqlite3_column_text(statement.value().get(), 0);
   const std::string mode = text != nullptr ? reinterpret_cast<const char*>(text) : "";
   if (mode != "wal") return Error("the journal mode stays \"" + mode + "\"");
-  return std::nullopt;
+  return Status();
 }
 
 }  // namespace corvane::monitor

@@ -899,7 +899,7 @@ Status Server::listen(std::string_view address) {
   state_->address = addressText(acceptor.local_endpoint(ec));
   std::lock_guard guard(state_->mutex);
   state_->startLoops();
-  return std::nullopt;
+  return Status();
 }
 
 uint16_t Server::port() const {
