@@ -194,12 +194,12 @@ SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
 Status SampleWriter::ping() { return db_.ping(); }
 
 size_t SampleWriter::waiting() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return waiting_.size();
 }
 
 Status SampleWriter::store(Sample sample) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   waiting_.push_back(std::move(sample));
   SaveOutcome outcome;
   if (Status unready = watch_.check(db_, *recent_); !unready.ok()) {
@@ -245,7 +245,7 @@ Sampler::Sampler(AlertSettings settings, const SharedLiveStatus& liveStatus,
       quiet_(quiet) {}
 
 WarnLevel Sampler::getWarnLevel() const {
-  std::lock_guard guard(warnLevelMutex_);
+  MutexLock guard(warnLevelMutex_);
   return warnLevel_;
 }
 
@@ -265,7 +265,7 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
   const std::optional<std::string> quiet = quiet_.reason(now);
   Weighing weighed;
   {
-    std::lock_guard guard(warnLevelMutex_);
+    MutexLock guard(warnLevelMutex_);
     weighed = weighAlerts(warnLevel_, episodes_, status, settings_, now, quiet);
   }
   if (weighed.heldBack) log::print(*weighed.heldBack);

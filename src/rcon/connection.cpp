@@ -138,6 +138,7 @@ Connection::Connection(int conn, std::string addr, IdSource& ids,
 Connection::~Connection() { ::close(conn_); }
 
 Attempt<std::monostate> Connection::auth(std::string_view pass) {
+  MutexLock guard(exchange_);  // no one else has the connection yet
   auto id = sendCommand(SERVERDATA_AUTH, pass);
   if (!id) return id.error();
   auto answer = readPkg(Clock::now() + waitLimit_);
@@ -223,9 +224,9 @@ Result<std::string> Connection::readRemainingParts(Pkg first, int32_t markerId,
 }
 
 Result<std::string> Connection::SendCommand(std::string_view cmd) {
-  std::lock_guard guard(exchange_);
+  MutexLock guard(exchange_);
   if (!broken_.ok()) return broken_.error();
-  auto answer = [&]() -> Result<std::string> {
+  auto answer = [&]() REQUIRES(exchange_) -> Result<std::string> {
     auto id = sendCommand(SERVERDATA_EXECCOMMAND, cmd);
     if (!id) return id.error();
     const auto deadline = Clock::now() + waitLimit_;

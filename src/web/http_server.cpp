@@ -33,6 +33,7 @@
 
 #include "common/log.h"
 #include "common/log_text.h"
+#include "common/mutex.h"
 #include "web/forwarded.h"
 #include "web/http_dates.h"
 #include "web/limit_log.h"
@@ -603,10 +604,10 @@ struct Server::State {
   std::atomic<size_t> refusing{0};  // refused connections still lingering
   // Connections being served from each capped source, under `mutex`; a source with none has no
   // entry.
-  std::unordered_map<std::string, size_t> bySource;
-  std::mutex mutex;
+  std::unordered_map<std::string, size_t> bySource GUARDED_BY(mutex);
+  Mutex mutex;
   std::condition_variable ended;
-  bool closing = false;
+  bool closing GUARDED_BY(mutex) = false;
 
   LimitLog headerLimitLog, idleLimitLog, writeLimitLog, connectionLimitLog, sourceLimitLog,
       notAllowedLog;
@@ -626,7 +627,7 @@ struct Server::State {
     return loop;
   }
   void connectionEnded(std::atomic<size_t>& counter, const std::string& source) {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     --counter;
     if (!source.empty()) {
       const auto counted = bySource.find(source);
@@ -897,7 +898,7 @@ Status Server::listen(std::string_view address) {
   acceptor.listen(tcp::acceptor::max_listen_connections, ec);
   if (ec) return Error(prefix + "listen: " + reasonOf(ec));
   state_->address = addressText(acceptor.local_endpoint(ec));
-  std::lock_guard guard(state_->mutex);
+  MutexLock guard(state_->mutex);
   state_->startLoops();
   return Status();
 }
@@ -909,7 +910,9 @@ uint16_t Server::port() const {
 }
 
 // Accepts on the acceptor's io_context, each connection dealt to the next event loop in turn.
-asio::awaitable<Status> acceptConnections(std::shared_ptr<Server::State> shared) {
+// Its lock is let go at several points, one of them in a lambda, which the analysis cannot follow.
+asio::awaitable<Status> acceptConnections(std::shared_ptr<Server::State> shared)
+    NO_THREAD_SAFETY_ANALYSIS {
   Server::State& state = *shared;
   chr::milliseconds pause{0};
   for (;;) {
@@ -984,7 +987,7 @@ asio::awaitable<Status> acceptConnections(std::shared_ptr<Server::State> shared)
 Status Server::serve() {
   State& state = *state_;
   {
-    std::lock_guard guard(state.mutex);
+    MutexLock guard(state.mutex);
     if (state.closing) return Error("http: Server closed");
   }
   Status status;
@@ -1002,7 +1005,7 @@ Status Server::serve() {
 
 void Server::close() {
   State& state = *state_;
-  std::unique_lock lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (!state.closing) {
     state.closing = true;
     // Shutting the acceptor down ends the accept in progress; its descriptor stays open until the
@@ -1013,7 +1016,7 @@ void Server::close() {
       asio::post(loop->io(), [&loop = *loop] { loop.endAll(); });
     }
   }
-  state.ended.wait(lock, [&] { return state.open == 0 && state.refusing == 0; });
+  while (state.open != 0 || state.refusing != 0) state.mutex.wait(state.ended);
 }
 
 }  // namespace corvane::web
