@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/check.h"
+
 namespace corvane {
 
 // An error is its text, the words a log line or a reply shows, and the kind of failure for the
@@ -36,7 +38,10 @@ class [[nodiscard]] Status {
 
   [[nodiscard]] bool ok() const { return !error_.has_value(); }
   // The failure; only for a Status that is not ok().
-  [[nodiscard]] const Error& error() const { return *error_; }
+  [[nodiscard]] const Error& error() const {
+    CORVANE_DCHECK(error_.has_value());
+    return *error_;
+  }
   bool operator==(const Status&) const = default;
 
  private:

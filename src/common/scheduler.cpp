@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/check.h"
 #include "common/mutex.h"
 #include "common/worker_pool.h"
 
@@ -51,6 +52,7 @@ struct IntervalScheduler::State {
 
   // On the timer thread: starts the runs that are due and waits for the next due time.
   void tick(uint64_t of) {
+    CORVANE_DCHECK(timerThreadChecker.onThread());
     MutexLock guard(mutex);
     if (!running || of != generation) return;
     const clock::TimePoint now = clock.now();
@@ -98,6 +100,7 @@ struct IntervalScheduler::State {
   // Declared before the timer's thread, which hands runs over to it, so that it ends after.
   WorkerPool runs;
   WorkerPool timerThread{1};
+  ThreadChecker timerThreadChecker;
   Mutex mutex;
   boost::asio::steady_timer timer GUARDED_BY(mutex){timerThread.executor()};
   std::vector<Job> jobs GUARDED_BY(mutex);

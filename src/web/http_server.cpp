@@ -31,6 +31,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/check.h"
 #include "common/log.h"
 #include "common/log_text.h"
 #include "common/mutex.h"
@@ -284,6 +285,7 @@ class EventLoop {
 
   // On this loop's thread only.
   void add(Link& link) {
+    CORVANE_DCHECK(loopThread_.onThread());
     link.loop_ = this;
     link.next_ = first_;
     if (first_ != nullptr) first_->prev_ = &link;
@@ -298,6 +300,7 @@ class EventLoop {
   }
   // Ends every connection of this loop: their operations fail, and each coroutine ends.
   void endAll() {
+    CORVANE_DCHECK(loopThread_.onThread());
     ending_ = true;
     for (Link* link = first_; link != nullptr; link = link->next_) {
       error_code ignored;
@@ -308,6 +311,7 @@ class EventLoop {
   [[nodiscard]] bool ending() const { return ending_; }
   // Ends the connections of this loop that the memory budget chose to close.
   void endOverBudget() {
+    CORVANE_DCHECK(loopThread_.onThread());
     for (Link* link = first_; link != nullptr; link = link->next_) {
       if (link->memory_.closed()) link->endClosed();
     }
@@ -318,10 +322,14 @@ class EventLoop {
   // file.
   static constexpr size_t kScratchBytes = FileBody::kSmallRange;
   char* scratch() {
+    CORVANE_DCHECK(loopThread_.onThread());
     if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(kScratchBytes);
     return scratch_.get();
   }
-  HttpDateClock& dates() { return dates_; }
+  HttpDateClock& dates() {
+    CORVANE_DCHECK(loopThread_.onThread());
+    return dates_;
+  }
 
  private:
   void scheduleSweep() {
@@ -347,6 +355,7 @@ class EventLoop {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::steady_timer sweep_;
   std::thread thread_;
+  ThreadChecker loopThread_;  // the thread of io_, once it has served anything
   Link* first_ = nullptr;
   bool sweeping_ = false;
   bool ending_ = false;
