@@ -216,7 +216,7 @@ Status bindSample(sqlite3_stmt* insert, const std::string& time, const Server& s
                      sqlite3_bind_text(insert, 6, players.data(), static_cast<int>(players.size()),
                                        SQLITE_TRANSIENT) == SQLITE_OK;
   if (!bound) return sqliteError(sqlite3_db_handle(insert));
-  return std::nullopt;
+  return Status();
 }
 
 // The table comes from the store's createTable and the first sample goes in through saveData.
@@ -228,7 +228,7 @@ Status bindSample(sqlite3_stmt* insert, const std::string& time, const Server& s
 Status generate(const Options& options) {
   auto db = Database::open(options.path);
   if (!db) return db.error();
-  if (Status error = corvane::monitor::createTable(db.value())) return error;
+  if (Status status = corvane::monitor::createTable(db.value()); !status.ok()) return status;
   std::string insertText;
   {
     auto lease = db.value().lend();
@@ -245,10 +245,11 @@ Status generate(const Options& options) {
   Server server(options.seed, options.maxPlayers);
   const chr::sys_seconds first = options.start;
   server.step(first);
-  if (Status error = corvane::monitor::saveData(
+  if (Status status = corvane::monitor::saveData(
           db.value(), {storageTimeText(first), server.online(), server.tps(),
-                       server.onlinePlayers(), server.maxPlayers(), server.playerList()})) {
-    return error;
+                       server.onlinePlayers(), server.maxPlayers(), server.playerList()});
+      !status.ok()) {
+    return status;
   }
 
   auto lease = db.value().lend();
@@ -267,14 +268,16 @@ Status generate(const Options& options) {
   for (int64_t i = 1; i < samples; ++i) {
     const chr::sys_seconds wall = first + chr::seconds(i * kSampleSeconds);
     server.step(wall);
-    if (Status error = bindSample(insert.get(), storageTimeText(wall), server)) return error;
+    if (Status status = bindSample(insert.get(), storageTimeText(wall), server); !status.ok()) {
+      return status;
+    }
     if (sqlite3_step(insert.get()) != SQLITE_DONE) return sqliteError(connection);
     sqlite3_reset(insert.get());
   }
   if (sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return sqliteError(connection);
   }
-  return std::nullopt;
+  return Status();
 }
 
 }  // namespace
@@ -313,8 +316,8 @@ int main(int argc, char** argv) {
   if (options.path.empty()) return usageError("no FILE given");
   if (std::filesystem::exists(options.path)) return usageError(options.path + " already exists");
 
-  if (Status error = generate(options)) {
-    std::cerr << "gen_history: " << error->text() << "\n";
+  if (Status status = generate(options); !status.ok()) {
+    std::cerr << "gen_history: " << status.error().text() << "\n";
     std::filesystem::remove(options.path);
     return 1;
   }

@@ -159,7 +159,7 @@ std::string pagesAfter(monitor::Database& db, std::string after, size_t limit) {
           after = key;
           joined += writeOut(sample);
         });
-    if (failed) return "error";
+    if (!failed.ok()) return "error";
     if (rows < limit) return joined;
   }
 }
@@ -169,12 +169,12 @@ void compareLater(monitor::Database& db, const monitor::RecentSamples& recent,
                   const clock::ZonedTime& t, size_t limit) {
   std::string whole;
   const Status failed = monitor::getLaterData(db, t, [&](const auto& s) { whole += writeOut(s); });
-  if (pagesAfter(db, clock::storageTimeText(t), limit) != (failed ? "error" : whole)) {
+  if (pagesAfter(db, clock::storageTimeText(t), limit) != (!failed.ok() ? "error" : whole)) {
     fuzz::finding("the later read cut into pages differs from the whole read");
   }
   std::string fromWindow;
   if (recent.getLaterData(t, [&](const auto& s) { fromWindow += writeOut(s); }) &&
-      (failed || fromWindow != whole)) {
+      (!failed.ok() || fromWindow != whole)) {
     fuzz::finding("the window of recent samples differs from the file where it covers");
   }
 }
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& s : earlier.value()) writeOut(s);
   }
 
-  if (!laterFailed && detailed &&
+  if (laterFailed.ok() && detailed &&
       (later.empty() != !detailed.value().has_value() ||
        (!later.empty() && later[0].Time != detailed.value()->Time))) {
     fuzz::finding("the later read and the detailed read disagree about the first sample");

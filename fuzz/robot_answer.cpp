@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bot.Endpoint = "http://127.0.0.1:" + std::to_string(robot().port()) + "/robot/send";
   const Status failed = monitor::sendDingTalk(
       bot, "【恢复】服务器已恢复在线\n时间：2024-05-01 08:00:00", fuzz::kWaitBound);
-  if (failed && showsQuery(failed->text()) && !showsQuery(answer)) {
+  if (!failed.ok() && showsQuery(failed.error().text()) && !showsQuery(answer)) {
     fuzz::finding("a robot error text that shows the request's query");
   }
   return 0;

@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
         return router.serve(writer, request);
       },
       std::move(webOptions).value());
-  if (const Status failed = server.listen(address)) {
-    panic(*failed, address, webSettings(GlobalConfig.Web));
+  if (const Status failed = server.listen(address); !failed.ok()) {
+    panic(failed.error(), address, webSettings(GlobalConfig.Web));
   }
 
   // The metrics endpoint, when configured, opens once the web listener has.
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     log::print("[INFO] Serving metrics on " + m.Address + "/metrics...");
     scrapes.emplace(metricSources, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries},
                     std::move(scrapers).value());
-    if (const Status failed = scrapes->listen(m.Address)) {
-      panic(*failed, m.Address, metricsSettings(m));
+    if (const Status failed = scrapes->listen(m.Address); !failed.ok()) {
+      panic(failed.error(), m.Address, metricsSettings(m));
     }
     scrapes->serveInBackground(
         [m](const Error& error) { panic(error, m.Address, metricsSettings(m)); });
@@ -166,5 +166,6 @@ int main(int argc, char** argv) {
   // Announced only once the ports are ours: a start that cannot listen announces nothing.
   monitor::announceStart(notifier, alertSettings);
   const Status failed = server.serve();
-  panic(failed ? *failed : Error("http: serving ended"), address, webSettings(GlobalConfig.Web));
+  panic(!failed.ok() ? failed.error() : Error("http: serving ended"), address,
+        webSettings(GlobalConfig.Web));
 }

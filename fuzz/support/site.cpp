@@ -38,14 +38,15 @@ Site::Site() : dir_(makeTempDir()) {
   const std::string history = (dir / "data/history.db").string();
   {
     auto db = monitor::Database::open(history);
-    if (!db || monitor::createTable(db.value())) finding("cannot make the history file");
+    if (!db || !monitor::createTable(db.value()).ok()) finding("cannot make the history file");
     for (int i = 0; i < 90; ++i) {
       char time[32];
       std::snprintf(time, sizeof time, "2024-05-01 08:%02d:%02d", i * 10 / 60, i * 10 % 60);
       const bool online = i % 7 != 3;
-      if (monitor::saveData(db.value(),
-                            {time, online, online ? 19.5 + i % 3 * 0.25 : 0, online ? 2 : 0,
-                             online ? 20 : 0, online ? "amber_fox,<b>" : ""})) {
+      if (!monitor::saveData(db.value(),
+                             {time, online, online ? 19.5 + i % 3 * 0.25 : 0, online ? 2 : 0,
+                              online ? 20 : 0, online ? "amber_fox,<b>" : ""})
+               .ok()) {
         finding("cannot fill the history file");
       }
     }

@@ -33,8 +33,9 @@ int testAlert(const Invocation& /*invocation*/) {
   bool allDelivered = true;
   for (const auto& [channel, result] : notifier.deliver(monitor::momentMessage(
            monitor::Alert::Test, monitor::alertSettingsFrom(GlobalConfig)))) {
-    printLine(channel + ": " + (result ? "failed: " + result->text() : std::string("delivered")));
-    allDelivered = allDelivered && !result;
+    printLine(channel + ": " +
+              (!result.ok() ? "failed: " + result.error().text() : std::string("delivered")));
+    allDelivered = allDelivered && result.ok();
   }
   return allDelivered ? 0 : 1;
 }

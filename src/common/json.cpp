@@ -247,7 +247,7 @@ void Writer::newLine(size_t depth) {
 }
 
 void Writer::fail(std::string text) {
-  if (!error_) error_ = Error(std::move(text));
+  if (error_.ok()) error_ = Error(std::move(text));
 }
 
 // Puts the separator and, when indenting, the line break that come before a value or a key.
@@ -360,23 +360,23 @@ Writer& Writer::raw(std::string_view fragment) {
 }
 
 Status Writer::failure() const {
-  if (error_) return error_;
+  if (!error_.ok()) return error_;
   if (!levels_.empty() || afterKey_) return Error("JSON brackets do not match");
-  return std::nullopt;
+  return Status();
 }
 
 Result<std::string> Writer::finish() {
-  if (Status error = failure()) return *error;
+  if (Status status = failure(); !status.ok()) return status.error();
   return std::move(out_).joined();
 }
 
 Result<std::vector<std::string>> Writer::finishInBlocks() {
-  if (Status error = failure()) return *error;
+  if (Status status = failure(); !status.ok()) return status.error();
   return std::move(out_).blocks();
 }
 
 Result<std::vector<std::string>> Writer::takeBlocks() {
-  if (error_) return *error_;
+  if (!error_.ok()) return error_.error();
   return std::exchange(out_, Blocks{}).blocks();
 }
 

@@ -4,21 +4,22 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 
 namespace corvane::log {
 namespace {
 
-std::mutex& lock() {
-  static std::mutex m;
-  return m;
-}
+// Where lines go, and its lock: every line is written whole before the next.
+struct Output {
+  Mutex mutex;
+  Sink sink GUARDED_BY(mutex);
+};
 
-Sink& sink() {
-  static Sink s;
-  return s;
+Output& output() {
+  static Output o;
+  return o;
 }
 
 std::atomic<Level> level{Level::Debug};
@@ -42,9 +43,10 @@ void writeLine(std::string_view message) {
   std::string line = clock::formatLocal(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S ");
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
-  std::lock_guard guard(lock());
-  if (sink()) {
-    sink()(line);
+  Output& out = output();
+  MutexLock guard(out.mutex);
+  if (out.sink) {
+    out.sink(line);
   } else {
     writeAll(STDERR_FILENO, line);
   }
@@ -64,8 +66,9 @@ void fatal(std::string_view message) {
 }
 
 void setSink(Sink s) {
-  std::lock_guard guard(lock());
-  sink() = std::move(s);
+  Output& out = output();
+  MutexLock guard(out.mutex);
+  out.sink = std::move(s);
 }
 
 }  // namespace corvane::log

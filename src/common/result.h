@@ -6,35 +6,43 @@
 #include <utility>
 #include <variant>
 
+#include "common/check.h"
+
 namespace corvane {
 
-// An error is its text: the words a log line or a reply shows.
+// An error is its text, the words a log line or a reply shows, and the kind of failure for the
+// few callers that act on the kind; every other caller reads the text alone.
 class Error {
  public:
-  explicit Error(std::string text) : text_(std::move(text)) {}
+  enum class Code {
+    Other,
+    Transient,  // may pass when tried again later: the file busy or locked, the disk full, ...
+  };
+
+  explicit Error(std::string text, Code code = Code::Other) : text_(std::move(text)), code_(code) {}
   [[nodiscard]] const std::string& text() const { return text_; }
+  [[nodiscard]] Code code() const { return code_; }
   bool operator==(const Error&) const = default;
 
  private:
   std::string text_;
+  Code code_;
 };
 
-// The outcome of an operation that gives nothing on success: empty, or the error. It reads like
-// std::optional<Error> (true when it holds an error), and cannot be dropped unread.
+// The outcome of an operation that gives nothing on success: ok() on success (a default-made
+// Status), otherwise the error. It cannot be dropped unread.
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(std::nullopt_t) {}                          // NOLINT: implicit by design
   Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
-  // NOLINTNEXTLINE(readability-identifier-naming): the std::optional spelling
-  [[nodiscard]] bool has_value() const { return error_.has_value(); }
-  explicit operator bool() const { return has_value(); }
-  const Error& operator*() const { return *error_; }
-  const Error* operator->() const { return &*error_; }
-  [[nodiscard]] const Error& value() const { return error_.value(); }
+  [[nodiscard]] bool ok() const { return !error_.has_value(); }
+  // The failure; only for a Status that is not ok().
+  [[nodiscard]] const Error& error() const {
+    CORVANE_DCHECK(error_.has_value());
+    return *error_;
+  }
   bool operator==(const Status&) const = default;
-  bool operator==(std::nullopt_t) const { return !has_value(); }
 
  private:
   std::optional<Error> error_;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/check.h"
+#include "common/mutex.h"
 #include "common/worker_pool.h"
 
 namespace corvane {
@@ -51,7 +52,8 @@ struct IntervalScheduler::State {
 
   // On the timer thread: starts the runs that are due and waits for the next due time.
   void tick(uint64_t of) {
-    std::lock_guard guard(mutex);
+    CORVANE_DCHECK(timerThreadChecker.onThread());
+    MutexLock guard(mutex);
     if (!running || of != generation) return;
     const clock::TimePoint now = clock.now();
     clock::TimePoint next = now + kIdleWait;
@@ -72,7 +74,7 @@ struct IntervalScheduler::State {
 
   // Queues a run of jobs[i] for a run thread, unless every thread is taken and a run of the job
   // already waits for one: a job whose runs hang thus queues no more than one.
-  void handOver(size_t i) {
+  void handOver(size_t i) REQUIRES(mutex) {
     Job& job = jobs[i];
     if (job.waiting > 0 && waiting + inFlight >= runThreads) return;
     ++job.waiting;
@@ -80,7 +82,7 @@ struct IntervalScheduler::State {
     runs.post([this, i, of = generation] {
       std::shared_ptr<const std::function<void()>> run;
       {
-        std::lock_guard guard(mutex);
+        MutexLock guard(mutex);
         --jobs[i].waiting;
         --waiting;
         if (!running || of != generation) return;  // stopped since: no run starts after stop
@@ -88,7 +90,7 @@ struct IntervalScheduler::State {
         ++inFlight;
       }
       (*run)();
-      std::lock_guard guard(mutex);
+      MutexLock guard(mutex);
       --inFlight;
     });
   }
@@ -98,17 +100,19 @@ struct IntervalScheduler::State {
   // Declared before the timer's thread, which hands runs over to it, so that it ends after.
   WorkerPool runs;
   WorkerPool timerThread{1};
-  std::mutex mutex;
-  boost::asio::steady_timer timer{timerThread.executor()};
-  std::vector<Job> jobs;
-  bool running = false;
-  uint64_t generation = 0;  // counts starts: a tick or run of an earlier start does nothing
-  size_t waiting = 0;       // runs handed over that have no run thread yet
-  size_t inFlight = 0;      // runs going on
+  ThreadChecker timerThreadChecker;
+  Mutex mutex;
+  boost::asio::steady_timer timer GUARDED_BY(mutex){timerThread.executor()};
+  std::vector<Job> jobs GUARDED_BY(mutex);
+  bool running GUARDED_BY(mutex) = false;
+  // Counts starts: a tick or run of an earlier start does nothing.
+  uint64_t generation GUARDED_BY(mutex) = 0;
+  size_t waiting GUARDED_BY(mutex) = 0;   // runs handed over that have no run thread yet
+  size_t inFlight GUARDED_BY(mutex) = 0;  // runs going on
   // Ends the timer's current wait: the tick it was waiting for comes at once.
   const std::function<void()> wake = [this] {
     timerThread.post([this] {
-      std::lock_guard guard(mutex);
+      MutexLock guard(mutex);
       timer.cancel();
     });
   };
@@ -131,7 +135,7 @@ Status IntervalScheduler::add(int64_t intervalSeconds, std::function<void()> job
   }
   if (!job) return Error("an empty job cannot be scheduled");
   State& s = *state_;
-  std::lock_guard guard(s.mutex);
+  MutexLock guard(s.mutex);
   State::Job& added =
       s.jobs.emplace_back(State::Job{std::chrono::seconds(intervalSeconds),
                                      std::make_shared<const std::function<void()>>(std::move(job)),
@@ -140,12 +144,12 @@ Status IntervalScheduler::add(int64_t intervalSeconds, std::function<void()> job
     added.due = s.firstDue(added);
     s.timer.cancel();  // the timer looks at its jobs again, this one included
   }
-  return std::nullopt;
+  return Status();
 }
 
 void IntervalScheduler::start() {
   State& s = *state_;
-  std::lock_guard guard(s.mutex);
+  MutexLock guard(s.mutex);
   if (s.running) return;
   for (State::Job& job : s.jobs) job.due = s.firstDue(job);
   s.running = true;
@@ -154,7 +158,7 @@ void IntervalScheduler::start() {
 
 void IntervalScheduler::stop() {
   State& s = *state_;
-  std::lock_guard guard(s.mutex);
+  MutexLock guard(s.mutex);
   if (!s.running) return;
   s.running = false;
   // The cancelled wait's tick finds the scheduler stopped and waits no more. Runs in flight go
@@ -163,7 +167,7 @@ void IntervalScheduler::stop() {
 }
 
 bool IntervalScheduler::running() const {
-  std::lock_guard guard(state_->mutex);
+  MutexLock guard(state_->mutex);
   return state_->running;
 }
 

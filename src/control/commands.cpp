@@ -81,8 +81,8 @@ std::string muteAnswer(std::string_view length, const ControlTargets& targets,
       seconds(count) > monitor::kLongestMute) {
     return "error\nno such mute length\n";
   }
-  if (Status failed = targets.quiet.mute(now + seconds(count))) {
-    return "error\ncannot keep the mute: " + failed->text() + "\n";
+  if (Status failed = targets.quiet.mute(now + seconds(count)); !failed.ok()) {
+    return "error\ncannot keep the mute: " + failed.error().text() + "\n";
   }
   const std::string until = clock::storageTimeText(*targets.quiet.mutedUntil(now));
   log::print("[INFO] Alerts muted until " + until + " by corvane mute");

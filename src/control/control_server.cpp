@@ -44,7 +44,7 @@ Status clearStale(const std::string& path, const sockaddr_un& address) {
   }
   if (errno != ECONNREFUSED) return systemError("cannot look at " + path, errno);
   if (::unlink(path.c_str()) != 0) return systemError("cannot remove " + path, errno);
-  return std::nullopt;
+  return Status();
 }
 
 // Waits until `fd` is ready for `events` or `wake` is signalled, at most until `deadline`.
@@ -72,7 +72,7 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(const std::string& p
                                                             Handler handler, uid_t owner) {
   Result<sockaddr_un> address = addressOf(path);
   if (!address) return address.error();
-  if (Status stale = clearStale(path, address.value())) return *stale;
+  if (Status stale = clearStale(path, address.value()); !stale.ok()) return stale.error();
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return systemError("cannot make a socket", errno);
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.value()),

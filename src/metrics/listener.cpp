@@ -1,5 +1,6 @@
 #include "metrics/listener.h"
 
+#include "common/check.h"
 #include "metrics/exposition.h"
 #include "web/reply.h"
 
@@ -53,9 +54,10 @@ MetricsListener::~MetricsListener() {
 }
 
 void MetricsListener::serveInBackground(std::function<void(const Error&)> failed) {
+  CORVANE_DCHECK(!thread_.joinable());  // once only
   thread_ = std::thread([this, failed = std::move(failed)] {
     const Status ended = server_.serve();
-    if (!closing_) failed(ended ? *ended : Error("http: serving ended"));
+    if (!closing_) failed(!ended.ok() ? ended.error() : Error("http: serving ended"));
   });
 }
 

@@ -3,12 +3,12 @@
 namespace corvane::monitor {
 
 void AlertCounts::count(std::string_view kind, std::string_view channel, bool delivered) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   ++counts_[Key(kind, channel, delivered)];
 }
 
 std::vector<AlertCount> AlertCounts::read() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   std::vector<AlertCount> out;
   out.reserve(counts_.size());
   for (const auto& [key, count] : counts_) {

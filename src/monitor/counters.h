@@ -6,11 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace corvane::monitor {
 
@@ -39,8 +40,8 @@ class AlertCounts {
 
  private:
   using Key = std::tuple<std::string, std::string, bool>;
-  mutable std::mutex mutex_;
-  std::map<Key, uint64_t, std::less<>> counts_;
+  mutable Mutex mutex_;
+  std::map<Key, uint64_t, std::less<>> counts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane::monitor

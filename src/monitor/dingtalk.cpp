@@ -22,7 +22,7 @@ Status checkAnswer(const std::string& body) {
   if (errcode != nullptr && !(errcode->is_int64() && errcode->get_int64() == 0)) {
     return Error("response error: " + escapedForLog(body));
   }
-  return std::nullopt;
+  return Status();
 }
 
 std::string signWith(const WebhookClient& client, std::string_view timestamp,

@@ -1,6 +1,5 @@
 #include "monitor/live_status.h"
 
-#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -19,7 +18,7 @@ void SharedLiveStatus::apply(const rcon::ListRead& event) {
   const rcon::PlayerData& players = event.players;
   log::print("[DEBUG] Player online: " + std::to_string(players.onlinePlayer) + "/" +
              std::to_string(players.maxPlayer));
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   status_.onlinePlayer = players.onlinePlayer;
   status_.maxPlayer = players.maxPlayer;
   status_.playerList = players.playerList;
@@ -27,7 +26,7 @@ void SharedLiveStatus::apply(const rcon::ListRead& event) {
 }
 
 void SharedLiveStatus::setReading(double tps, std::optional<double> mspt) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   status_.tps = tps;
   status_.tpsState = TpsState::Reading;
   status_.mspt = mspt;
@@ -49,7 +48,7 @@ void SharedLiveStatus::apply(const rcon::TickTimesRead& event) {
 
 void SharedLiveStatus::apply(const rcon::TpsUnknown& /*event*/) {
   log::print("[DEBUG] TPS: unknown");
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   status_.tps = 0;
   status_.tpsState = TpsState::Unknown;
   status_.mspt.reset();
@@ -58,7 +57,7 @@ void SharedLiveStatus::apply(const rcon::TpsUnknown& /*event*/) {
 
 void SharedLiveStatus::goOffline(std::string_view line) {
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     const std::optional<clock::TimePoint> lastAnswer = status_.lastAnswer;
     status_ = LiveStatus{};
     status_.lastAnswer = lastAnswer;
@@ -68,7 +67,7 @@ void SharedLiveStatus::goOffline(std::string_view line) {
 
 void SharedLiveStatus::apply(const rcon::Connected& /*event*/) {
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     status_.isOnline = true;
     status_.answered = false;
   }
@@ -88,7 +87,7 @@ void SharedLiveStatus::callback(const rcon::StatusEvent& event) {
 }
 
 LiveStatus SharedLiveStatus::copy() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return status_;
 }
 

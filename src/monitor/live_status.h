@@ -4,13 +4,13 @@
 // through consistent copies.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "rcon/events.h"
 
 namespace corvane::monitor {
@@ -59,11 +59,11 @@ class SharedLiveStatus {
   void apply(const rcon::ConnectionError& event);
   void apply(const rcon::ExecutionError& event);
   void setReading(double tps, std::optional<double> mspt);
-  void markAnswered();  // under the lock
+  void markAnswered() REQUIRES(mutex_);
   void goOffline(std::string_view line);
 
-  mutable std::mutex mutex_;
-  LiveStatus status_;
+  mutable Mutex mutex_;
+  LiveStatus status_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane::monitor

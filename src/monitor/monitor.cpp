@@ -18,7 +18,7 @@ T orFatal(Result<T> result) {
 }
 
 void orFatal(const Status& status) {
-  if (status) log::fatal(status->text());
+  if (!status.ok()) log::fatal(status.error().text());
 }
 
 }  // namespace

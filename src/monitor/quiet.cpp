@@ -52,7 +52,7 @@ Status replaceFile(const std::string& path, const std::string& text) {
   if (::rename(fresh.c_str(), path.c_str()) != 0) {
     return systemError("cannot rename " + fresh + " to " + path, errno);
   }
-  return std::nullopt;
+  return Status();
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ Quiet::Quiet(std::vector<config::MaintenanceWindow> windows, std::string muteFil
 }
 
 std::optional<clock::TimePoint> Quiet::mutedUntil(clock::TimePoint now) const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   if (mutedUntil_ && *mutedUntil_ > now) return mutedUntil_;
   return std::nullopt;
 }
@@ -110,14 +110,16 @@ std::optional<std::string> Quiet::reason(clock::TimePoint now) const {
 
 Status Quiet::mute(clock::TimePoint until) {
   const auto end = std::chrono::duration_cast<seconds>(until.time_since_epoch());
-  std::lock_guard guard(mutex_);
-  if (Status failed = replaceFile(muteFile_, std::to_string(end.count()) + "\n")) return failed;
+  MutexLock guard(mutex_);
+  if (Status failed = replaceFile(muteFile_, std::to_string(end.count()) + "\n"); !failed.ok()) {
+    return failed;
+  }
   mutedUntil_ = clock::TimePoint(end);
-  return std::nullopt;
+  return Status();
 }
 
 Result<bool> Quiet::unmute(clock::TimePoint now) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   if (::unlink(muteFile_.c_str()) != 0 && errno != ENOENT) {
     return systemError("cannot remove " + muteFile_, errno);
   }

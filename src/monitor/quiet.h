@@ -3,12 +3,12 @@
 // weekly maintenance windows of warn.maintenance, and a mute set from the host's shell
 // (corvane mute), which is kept in a file of data/ so that it outlasts a restart.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "config/maintenance.h"
 
@@ -47,8 +47,8 @@ class Quiet {
  private:
   const std::vector<config::MaintenanceWindow> windows_;
   const std::string muteFile_;
-  mutable std::mutex mutex_;  // the mute: set from the control socket, read by sampler runs
-  std::optional<clock::TimePoint> mutedUntil_;
+  mutable Mutex mutex_;  // the mute: set from the control socket, read by sampler runs
+  std::optional<clock::TimePoint> mutedUntil_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane::monitor

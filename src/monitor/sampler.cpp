@@ -194,20 +194,20 @@ SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
 Status SampleWriter::ping() { return db_.ping(); }
 
 size_t SampleWriter::waiting() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return waiting_.size();
 }
 
 Status SampleWriter::store(Sample sample) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   waiting_.push_back(std::move(sample));
   SaveOutcome outcome;
-  if (Status unready = watch_.check(db_, *recent_)) {
+  if (Status unready = watch_.check(db_, *recent_); !unready.ok()) {
     outcome.transient = std::move(unready);
   } else {
     outcome = saveSamples(db_, waiting_);
   }
-  if (outcome.transient) {
+  if (!outcome.transient.ok()) {
     if (waiting_.size() > waitingLimit_) {
       log::println("[ERROR] Too many samples wait for the database, dropped the oldest:",
                    waiting_.front().time);
@@ -232,7 +232,7 @@ Status SampleWriter::store(Sample sample) {
     if (!refused[i]) recent_->add(waiting_[i]);
   }
   counters_.stored += waiting_.size() - outcome.refused.size();
-  if (refusal) ++counters_.errors;
+  if (!refusal.ok()) ++counters_.errors;
   waiting_.clear();
   return refusal;
 }
@@ -245,27 +245,27 @@ Sampler::Sampler(AlertSettings settings, const SharedLiveStatus& liveStatus,
       quiet_(quiet) {}
 
 WarnLevel Sampler::getWarnLevel() const {
-  std::lock_guard guard(warnLevelMutex_);
+  MutexLock guard(warnLevelMutex_);
   return warnLevel_;
 }
 
 void Sampler::run(SampleWriter& db, clock::TimePoint now) {
   const std::string time = clock::storageTimeText(now);
-  if (Status error = db.ping()) log::println(*error);
+  if (Status status = db.ping(); !status.ok()) log::println(status.error());
   const LiveStatus status = liveStatus_.copy();
   std::call_once(firstRunOnce_, [this, now] { firstRun_ = now; });
 
   if (std::optional<Sample> sample = sampleRow(status, silent(status, now, firstRun_))) {
     sample->time = time;
-    if (Status saved = db.store(std::move(*sample))) {
-      log::println(kInsertFailure, *saved);
+    if (Status saved = db.store(std::move(*sample)); !saved.ok()) {
+      log::println(kInsertFailure, saved.error());
     }
   }
 
   const std::optional<std::string> quiet = quiet_.reason(now);
   Weighing weighed;
   {
-    std::lock_guard guard(warnLevelMutex_);
+    MutexLock guard(warnLevelMutex_);
     weighed = weighAlerts(warnLevel_, episodes_, status, settings_, now, quiet);
   }
   if (weighed.heldBack) log::print(*weighed.heldBack);

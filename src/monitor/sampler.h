@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "config/config.h"
 #include "monitor/counters.h"
 #include "monitor/live_status.h"
@@ -83,12 +84,12 @@ class SampleWriter {
 
  private:
   Database db_;
-  HistoryWatch watch_;
+  HistoryWatch watch_ GUARDED_BY(mutex_);
   std::shared_ptr<RecentSamples> recent_;
   SampleCounters& counters_;
   const size_t waitingLimit_;
-  mutable std::mutex mutex_;  // one store at a time
-  std::vector<Sample> waiting_;
+  mutable Mutex mutex_;  // one store at a time
+  std::vector<Sample> waiting_ GUARDED_BY(mutex_);
 };
 
 // How long the server may answer no poll before the runs store it as offline, however often it
@@ -184,9 +185,9 @@ class Sampler {
   clock::TimePoint firstRun_;  // where the server's silence before its first answer counts from
   // Only runs take this lock: over the read of warnLevel, the choice of the transition and the
   // write of the new state, so overlapping runs never take one transition twice.
-  mutable std::mutex warnLevelMutex_;
-  WarnLevel warnLevel_ = WarnLevel::Normal;
-  Episodes episodes_;
+  mutable Mutex warnLevelMutex_;
+  WarnLevel warnLevel_ GUARDED_BY(warnLevelMutex_) = WarnLevel::Normal;
+  Episodes episodes_ GUARDED_BY(warnLevelMutex_);
 };
 
 }  // namespace corvane::monitor

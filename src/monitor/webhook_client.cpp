@@ -49,14 +49,14 @@ Status find(const Library& library, const char* name, Function*& function) {
   // POSIX defines the cast: a function's address comes back as a data pointer.
   function = reinterpret_cast<Function*>(dlsym(library.get(), name));
   if (function == nullptr) return Error(loadError());
-  return std::nullopt;
+  return Status();
 }
 
 Status firstFailure(std::initializer_list<Status> statuses) {
   for (const Status& status : statuses) {
-    if (status) return status;
+    if (!status.ok()) return status;
   }
-  return std::nullopt;
+  return Status();
 }
 
 struct CurlCloser {
@@ -123,8 +123,9 @@ Result<WebhookClient> WebhookClient::load(const char* curlLibrary, const char* c
           find(crypto, "EVP_sha256", f->sha256),
           find(crypto, "HMAC", f->hmac),
           find(crypto, "EVP_EncodeBlock", f->encodeBlock),
-      })) {
-    return *failed;
+      });
+      !failed.ok()) {
+    return failed.error();
   }
   if (const CURLcode code = f->globalInit(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     return Error("HTTPS client unavailable: " + std::string(f->easyStrerror(code)));

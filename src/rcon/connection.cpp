@@ -138,6 +138,7 @@ Connection::Connection(int conn, std::string addr, IdSource& ids,
 Connection::~Connection() { ::close(conn_); }
 
 Attempt<std::monostate> Connection::auth(std::string_view pass) {
+  MutexLock guard(exchange_);  // no one else has the connection yet
   auto id = sendCommand(SERVERDATA_AUTH, pass);
   if (!id) return id.error();
   auto answer = readPkg(Clock::now() + waitLimit_);
@@ -154,7 +155,7 @@ Attempt<std::monostate> Connection::auth(std::string_view pass) {
 
 Result<int32_t> Connection::sendCommand(int32_t typ, std::string_view body) {
   const int32_t id = ids_.advance();
-  if (auto written = writePkg(id, typ, body)) return *written;
+  if (Status written = writePkg(id, typ, body); !written.ok()) return written.error();
   return id;
 }
 
@@ -223,9 +224,9 @@ Result<std::string> Connection::readRemainingParts(Pkg first, int32_t markerId,
 }
 
 Result<std::string> Connection::SendCommand(std::string_view cmd) {
-  std::lock_guard guard(exchange_);
-  if (broken_) return *broken_;
-  auto answer = [&]() -> Result<std::string> {
+  MutexLock guard(exchange_);
+  if (!broken_.ok()) return broken_.error();
+  auto answer = [&]() REQUIRES(exchange_) -> Result<std::string> {
     auto id = sendCommand(SERVERDATA_EXECCOMMAND, cmd);
     if (!id) return id.error();
     const auto deadline = Clock::now() + waitLimit_;
@@ -237,7 +238,9 @@ Result<std::string> Connection::SendCommand(std::string_view cmd) {
     // The command has been read by the server, which takes the next packet only after the last
     // part: the marker goes out alone, as it must for a server that reads one packet a read.
     const int32_t markerId = markerIdOf(id.value());
-    if (auto written = writePkg(markerId, SERVERDATA_RESPONSE_VALUE, "")) return *written;
+    if (Status written = writePkg(markerId, SERVERDATA_RESPONSE_VALUE, ""); !written.ok()) {
+      return written.error();
+    }
     return readRemainingParts(std::move(first.value()), markerId, deadline);
   }();
   if (!answer) broken_ = answer.error();

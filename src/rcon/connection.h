@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "common/mutex.h"
 #include "common/result.h"
 #include "rcon/packet.h"
 
@@ -100,18 +100,19 @@ class Connection {
   // Reads one whole packet, however TCP splits or joins it, by `deadline`. A read that fails
   // because the deadline passed is a TimedOut failure whose text ends in `late`.
   Attempt<Pkg> readPkg(std::chrono::steady_clock::time_point deadline,
-                       std::string_view late = "no answer within");
+                       std::string_view late = "no answer within") REQUIRES(exchange_);
   // Reads the rest of an answer whose first part is `first`, up to the marker's reply.
   Result<std::string> readRemainingParts(Pkg first, int32_t markerId,
-                                         std::chrono::steady_clock::time_point deadline);
+                                         std::chrono::steady_clock::time_point deadline)
+      REQUIRES(exchange_);
 
   const int conn_;
   const std::string addr_;
   IdSource& ids_;
   const std::chrono::milliseconds waitLimit_;
-  std::mutex exchange_;
-  std::string received_;  // bytes already read that belong to the next packet
-  Status broken_;
+  Mutex exchange_;
+  std::string received_ GUARDED_BY(exchange_);  // bytes read that belong to the next packet
+  Status broken_ GUARDED_BY(exchange_);
 };
 
 // Connects to addr ("host:port"; an IPv6 host in brackets, an empty host for this machine) and

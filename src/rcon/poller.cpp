@@ -66,7 +66,7 @@ void Poller::run(IntervalScheduler& cron, const std::stop_token& stop) {
       auto connection = NewConnection(addr, options_.password, ids_, options_.waitLimit);
       counters_.countConnect(connection.ok(), connection.why());
       {
-        std::lock_guard guard(slotMutex_);
+        MutexLock guard(slotMutex_);
         slot_ = connection ? std::make_shared<Session>(connection.value()) : nullptr;
       }
       if (!connection) {
@@ -119,7 +119,7 @@ std::optional<std::string> Poller::send(Session& session, std::string_view cmd) 
 void Poller::poll() {
   // The slot is empty only after a failed reconnection, which has delivered its own event.
   const std::shared_ptr<Session> session = [this] {
-    std::lock_guard guard(slotMutex_);
+    MutexLock guard(slotMutex_);
     return slot_;
   }();
   if (!session) return;

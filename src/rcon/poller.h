@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "common/mutex.h"
 #include "common/scheduler.h"
 #include "config/config.h"
 #include "rcon/connection.h"
@@ -98,8 +98,8 @@ class Poller {
   // std::atomic<std::shared_ptr>, whose load in libstdc++ 12 releases its inner lock relaxed, so
   // that a run that only looks at the slot (a skipped one) would not be ordered before the
   // loop's next store.
-  std::mutex slotMutex_;
-  std::shared_ptr<Session> slot_;
+  Mutex slotMutex_;
+  std::shared_ptr<Session> slot_ GUARDED_BY(slotMutex_);
   std::atomic<bool> isRunning_{false};
   const std::unique_ptr<Loop> loop_;
   std::jthread thread_;  // last, so that it ends before the members its loop uses

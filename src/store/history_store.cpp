@@ -17,7 +17,6 @@ namespace {
 using sql::bindText;
 using sql::ConnectionLock;
 using sql::errorOf;
-using sql::isTransient;
 using sql::prepare;
 using sql::Statement;
 using sql::WriteTransaction;
@@ -28,7 +27,7 @@ Status bindLimit(sqlite3_stmt* statement, int index, size_t limit) {
       std::min<size_t>(limit, static_cast<size_t>(std::numeric_limits<sqlite3_int64>::max())));
   const int rc = sqlite3_bind_int64(statement, index, value);
   if (rc != SQLITE_OK) return errorOf(rc, sqlite3_db_handle(statement));
-  return std::nullopt;
+  return Status();
 }
 
 // Runs a read whose parameters `bind` sets and hands each row to `onRow`, which converts it and
@@ -43,15 +42,15 @@ Status readRows(Database& db, std::string_view sql, Bind bind, OnRow onRow) {
   Result<Statement> statement = prepare(lease.value().get(), sql);
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
-  if (Status error = bind(stmt)) return error;
+  if (Status status = bind(stmt); !status.ok()) return status;
   RowReader row(stmt);
   while (true) {
     const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc == SQLITE_DONE) return Status();
     if (rc != SQLITE_ROW) return errorOf(rc, lease.value().get());
     const Result<bool> goOn = onRow(row);
     if (!goOn) return goOn.error();
-    if (!goOn.value()) return std::nullopt;
+    if (!goOn.value()) return Status();
   }
 }
 
@@ -110,17 +109,17 @@ Status createTable(Database& db) {
 
 Status saveData(Database& db, const Sample& sample) {
   SaveOutcome outcome = saveSamples(db, std::span(&sample, 1));
-  if (outcome.transient) return outcome.transient;
+  if (!outcome.transient.ok()) return outcome.transient;
   if (!outcome.refused.empty()) return outcome.refused.front().second;
-  return std::nullopt;
+  return Status();
 }
 
 SaveOutcome saveSamples(Database& db, std::span<const Sample> samples) {
   SaveOutcome outcome;
   // A failure that is no one row's own: transient, or every row's refusal.
-  const auto failAll = [&](Error error, bool transient) {
+  const auto failAll = [&](Error error) {
     outcome.refused.clear();
-    if (transient) {
+    if (error.code() == Error::Code::Transient) {
       outcome.transient = std::move(error);
     } else {
       for (size_t i = 0; i < samples.size(); ++i) outcome.refused.emplace_back(i, error);
@@ -129,37 +128,38 @@ SaveOutcome saveSamples(Database& db, std::span<const Sample> samples) {
   };
   if (samples.empty()) return outcome;
   Result<Database::Lease> lease = db.lend();
-  if (!lease) return failAll(lease.error(), true);  // no connection: the file could not be opened
+  if (!lease) {
+    // No connection: the file could not be opened, which may pass whatever SQLite said.
+    return failAll(Error(lease.error().text(), Error::Code::Transient));
+  }
   sqlite3* connection = lease.value().get();
-  // Whether the connection's last failure may pass.
-  const auto lastTransient = [connection] {
-    return isTransient(sqlite3_extended_errcode(connection));
-  };
   const ConnectionLock lock(connection);
   WriteTransaction transaction(connection);
-  if (Status error = transaction.begin()) return failAll(*error, lastTransient());
+  if (Status status = transaction.begin(); !status.ok()) return failAll(status.error());
   // One statement for all: the same text saveData runs, prepared once.
   Result<Statement> prepared = prepare(connection, kInsertSql);
-  if (!prepared) return failAll(prepared.error(), lastTransient());
+  if (!prepared) return failAll(prepared.error());
   sqlite3_stmt* insert = prepared.value().get();
   for (size_t i = 0; i < samples.size(); ++i) {
     const Sample& sample = samples[i];
     sqlite3_reset(insert);
-    if (Status error = bindSample(insert, sample)) {
-      outcome.refused.emplace_back(i, *error);
+    if (Status status = bindSample(insert, sample); !status.ok()) {
+      outcome.refused.emplace_back(i, status.error());
       continue;
     }
     const int rc = sqlite3_step(insert);
     if (rc == SQLITE_DONE) {
       // A fold that fails for good keeps the row and leaves the rollups to the next start.
-      if (Status failed = foldStoredRow(connection, sample)) return failAll(*failed, true);
+      if (Status failed = foldStoredRow(connection, sample); !failed.ok()) {
+        return failAll(failed.error());  // transient: the only failure a fold passes on
+      }
       continue;
     }
     Error error = errorOf(rc, connection);
-    if (isTransient(rc)) return failAll(std::move(error), true);
+    if (error.code() == Error::Code::Transient) return failAll(std::move(error));
     outcome.refused.emplace_back(i, std::move(error));  // the statement alone is undone
   }
-  if (Status error = transaction.commit()) return failAll(*error, lastTransient());
+  if (Status status = transaction.commit(); !status.ok()) return failAll(status.error());
   return outcome;
 }
 
@@ -171,14 +171,14 @@ Result<std::vector<ServerData>> getEarlierData(Database& db, const clock::ZonedT
   std::vector<ServerData> list;
   const Status status = streamServerData(db, kEarlierSql, t,
                                          [&list](const ServerData& data) { list.push_back(data); });
-  if (status) return *status;
+  if (!status.ok()) return status.error();
   reverse(list);
   return list;
 }
 
 Status getLaterPage(Database& db, std::string_view after, size_t limit, const KeyedRowSink& onRow) {
   const auto bind = [after, limit](sqlite3_stmt* stmt) {
-    if (Status error = bindText(stmt, 1, after)) return error;
+    if (Status status = bindText(stmt, 1, after); !status.ok()) return status;
     return bindLimit(stmt, 2, limit);
   };
   return readRows(db, kLaterPageSql, bind, serverDataRows(onRow));
@@ -199,7 +199,9 @@ Result<std::optional<DetailedInfo>> getDetailedData(Database& db, const clock::Z
     first = std::move(info).value();
     return false;
   };
-  if (Status error = readRows(db, kDetailedSql, timeParameter(t), readFirst)) return *error;
+  if (Status status = readRows(db, kDetailedSql, timeParameter(t), readFirst); !status.ok()) {
+    return status.error();
+  }
   return first;
 }
 

@@ -19,7 +19,7 @@ Status firstLayout(sqlite3* connection) {
   const int rc = sqlite3_exec(connection, statements.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return sql::errorOf(rc, connection);
   (void)createRollupTables(connection);
-  return std::nullopt;
+  return Status();
 }
 
 struct Migration {
@@ -56,14 +56,14 @@ Status migrateSchema(sqlite3* connection) {
   for (const Migration& migration : kMigrations) {
     if (migration.version <= version.value()) continue;
     sql::WriteTransaction transaction(connection);
-    if (Status error = transaction.begin()) return error;
-    if (Status error = migration.apply(connection)) return error;
+    if (Status status = transaction.begin(); !status.ok()) return status;
+    if (Status status = migration.apply(connection); !status.ok()) return status;
     const std::string stamp = "PRAGMA user_version = " + std::to_string(migration.version);
-    Status error = sql::exec(connection, stamp.c_str());
-    if (!error) error = transaction.commit();
-    if (error) return isReadOnly(connection) ? std::nullopt : error;
+    Status status = sql::exec(connection, stamp.c_str());
+    if (status.ok()) status = transaction.commit();
+    if (!status.ok()) return isReadOnly(connection) ? Status() : status;
   }
-  return std::nullopt;
+  return Status();
 }
 
 }  // namespace corvane::monitor

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
-#include <shared_mutex>
 
 namespace corvane::monitor {
 
@@ -86,9 +84,9 @@ Status RecentSamples::load(Database& db) {
         }
       });
 
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   rows_.clear();
-  if (failed) {
+  if (!failed.ok()) {
     floor_.reset();
     return failed;
   }
@@ -97,13 +95,13 @@ Status RecentSamples::load(Database& db) {
   floor_.emplace();
   if (read > capacity_) raiseFloor(oldest);
   if (unkept) raiseFloor(*unkept);
-  return std::nullopt;
+  return Status();
 }
 
 void RecentSamples::add(const Sample& stored) {
   const std::optional<ServerData> data = storedServerData(stored);
   const std::string_view key = stored.time;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (!floor_ || key <= *floor_) return;  // no read the window answers asks for it
   const std::optional<Row> row = data ? makeRow(key, *data) : std::nullopt;
   if (!row) {
@@ -116,13 +114,13 @@ void RecentSamples::add(const Sample& stored) {
 }
 
 bool RecentSamples::covers(std::string_view after) const {
-  std::shared_lock lock(mutex_);
+  SharedMutexLock lock(mutex_);
   return coversLocked(after);
 }
 
 bool RecentSamples::getLaterPage(std::string_view after, size_t limit,
                                  const KeyedRowSink& onRow) const {
-  std::shared_lock lock(mutex_);
+  SharedMutexLock lock(mutex_);
   if (!coversLocked(after)) return false;
   auto row = std::upper_bound(rows_.begin(), rows_.end(), after, ByTimeIndex{});
   for (size_t n = 0; n < limit && row != rows_.end(); ++n, ++row) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "store/history_store.h"
 
@@ -80,22 +81,22 @@ class RecentSamples {
   // `timeIndex` of at most kKeyBytes, whose reading as a time gives data.Time; none otherwise.
   static std::optional<Row> makeRow(std::string_view timeIndex, const ServerData& data);
   // Drops every row at or before `key`, whose stored rows the window no longer vouches for.
-  void raiseFloor(std::string_view key);
-  bool coversLocked(std::string_view after) const;
+  void raiseFloor(std::string_view key) REQUIRES(mutex_);
+  bool coversLocked(std::string_view after) const REQUIRES_SHARED(mutex_);
 
   // A read-write lock that lets no new reader in while a writer waits (glibc's own preference
   // is the readers', under which readers that keep overlapping starve the writer for good).
-  // The member names are those the standard lock guards call.
-  class WriterFirstLock {
+  // The member names are those the lock guards of common/mutex.h call.
+  class CAPABILITY("mutex") WriterFirstLock {
    public:
     WriterFirstLock();
     ~WriterFirstLock();
     WriterFirstLock(const WriterFirstLock&) = delete;
     WriterFirstLock& operator=(const WriterFirstLock&) = delete;
-    void lock();
-    void unlock();
-    void lock_shared();  // the names std::shared_lock calls
-    void unlock_shared();
+    void lock() ACQUIRE();
+    void unlock() RELEASE();
+    void lock_shared() ACQUIRE_SHARED();
+    void unlock_shared() RELEASE_SHARED();
 
    private:
     pthread_rwlock_t lock_;
@@ -103,8 +104,8 @@ class RecentSamples {
 
   const size_t capacity_;
   mutable WriterFirstLock mutex_;
-  std::optional<std::string> floor_;  // none: covers nothing
-  std::vector<Row> rows_;             // ordered by time_index text
+  std::optional<std::string> floor_ GUARDED_BY(mutex_);  // none: covers nothing
+  std::vector<Row> rows_ GUARDED_BY(mutex_);             // ordered by time_index text
 };
 
 }  // namespace corvane::monitor

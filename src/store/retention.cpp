@@ -23,14 +23,16 @@ Result<int64_t> deleteRowsBefore(Database& db, std::string_view before, size_t b
   int64_t deleted = 0;
   for (;;) {
     sql::WriteTransaction transaction(connection);
-    if (Status error = transaction.begin()) return *error;
+    if (Status status = transaction.begin(); !status.ok()) return status.error();
     sqlite3_reset(stmt);
-    Status error = sql::bindText(stmt, 1, before);
-    if (!error) error = sql::bindInteger(stmt, 2, static_cast<int64_t>(std::max<size_t>(batch, 1)));
-    if (!error) error = sql::run(stmt);
-    if (error) return *error;
+    Status status = sql::bindText(stmt, 1, before);
+    if (status.ok()) {
+      status = sql::bindInteger(stmt, 2, static_cast<int64_t>(std::max<size_t>(batch, 1)));
+    }
+    if (status.ok()) status = sql::run(stmt);
+    if (!status.ok()) return status.error();
     const int64_t changes = sqlite3_changes64(connection);
-    if (Status error = transaction.commit()) return *error;
+    if (Status status = transaction.commit(); !status.ok()) return status.error();
     deleted += changes;
     if (changes < static_cast<int64_t>(batch)) return deleted;
   }

@@ -97,9 +97,13 @@ Result<sql::Statement> prepareForRows(sqlite3* connection, const std::string& sq
                                       std::string_view first, std::string_view last) {
   Result<sql::Statement> statement = sql::prepare(connection, sqlText);
   if (!statement) return statement;
-  if (Status error = sql::bindText(statement.value().get(), 1, first)) return *error;
+  if (Status status = sql::bindText(statement.value().get(), 1, first); !status.ok()) {
+    return status.error();
+  }
   if (!last.empty()) {
-    if (Status error = sql::bindText(statement.value().get(), 2, last)) return *error;
+    if (Status status = sql::bindText(statement.value().get(), 2, last); !status.ok()) {
+      return status.error();
+    }
   }
   return statement;
 }
@@ -125,17 +129,18 @@ Status foldRows(sqlite3* connection, std::string_view condition, std::string_vie
     Result<sql::Statement> fold =
         prepareForRows(connection, foldSql(table, condition), first, last);
     if (!fold) return fold.error();
-    if (Status error = sql::run(fold.value().get())) return error;
+    if (Status status = sql::run(fold.value().get()); !status.ok()) return status;
     sqlite3_reset(total.value().get());
-    Status error = sql::bindText(total.value().get(), 1, table.total);
-    if (!error) error = sql::bindInteger(total.value().get(), 2, samples);
-    if (!error) error = sql::run(total.value().get());
-    if (error) return error;
+    Status status = sql::bindText(total.value().get(), 1, table.total);
+    if (status.ok()) status = sql::bindInteger(total.value().get(), 2, samples);
+    if (status.ok()) status = sql::run(total.value().get());
+    if (!status.ok()) return status;
   }
   Result<sql::Statement> mark = sql::prepare(connection, kRaiseMark);
   if (!mark) return mark.error();
-  if (Status error = sql::bindText(mark.value().get(), 1, last.empty() ? first : last)) {
-    return error;
+  if (Status status = sql::bindText(mark.value().get(), 1, last.empty() ? first : last);
+      !status.ok()) {
+    return status;
   }
   return sql::run(mark.value().get());
 }
@@ -179,7 +184,7 @@ bool measuredConsistent(sqlite3* connection, const std::string& mark) {
       connection,
       "INSERT OR REPLACE INTO history_marks (name, time_index) VALUES ('rollup_minute samples', "
       "?1), ('rollup_hour samples', ?1)");
-  if (keep && !sql::bindText(keep.value().get(), 1, *minutes.value())) {
+  if (keep && sql::bindText(keep.value().get(), 1, *minutes.value()).ok()) {
     (void)sql::run(keep.value().get());
   }
   return true;
@@ -213,14 +218,18 @@ bool rollupsConsistent(sqlite3* connection, const std::string& mark) {
 
 // Drops the rollups and their own marks; a marks table that cannot be written goes as well.
 Status rebuildRollupTables(sqlite3* connection) {
-  if (Status error = sql::exec(
-          connection, "DROP TABLE IF EXISTS rollup_minute; DROP TABLE IF EXISTS rollup_hour;")) {
-    return error;
+  if (Status status = sql::exec(
+          connection, "DROP TABLE IF EXISTS rollup_minute; DROP TABLE IF EXISTS rollup_hour;");
+      !status.ok()) {
+    return status;
   }
-  if (sql::exec(connection,
-                "DELETE FROM history_marks WHERE name IN ('rollups', 'rollups rebuild', "
-                "'rollup_minute samples', 'rollup_hour samples')")) {
-    if (Status error = sql::exec(connection, "DROP TABLE IF EXISTS history_marks")) return error;
+  if (!sql::exec(connection,
+                 "DELETE FROM history_marks WHERE name IN ('rollups', 'rollups rebuild', "
+                 "'rollup_minute samples', 'rollup_hour samples')")
+           .ok()) {
+    if (Status status = sql::exec(connection, "DROP TABLE IF EXISTS history_marks"); !status.ok()) {
+      return status;
+    }
   }
   return createRollupTables(connection);
 }
@@ -228,19 +237,19 @@ Status rebuildRollupTables(sqlite3* connection) {
 }  // namespace
 
 Status createRollupTables(sqlite3* connection) {
-  if (Status error = sql::exec(connection, kCreateRollups)) return error;
+  if (Status status = sql::exec(connection, kCreateRollups); !status.ok()) return status;
   return createSessionTable(connection);
 }
 
 Status foldStoredRow(sqlite3* connection, const Sample& sample) {
-  if (Status error = sql::exec(connection, "SAVEPOINT fold")) {
-    if (sql::isTransient(sqlite3_extended_errcode(connection))) return error;
-    return std::nullopt;  // the row stays without its fold
+  if (Status status = sql::exec(connection, "SAVEPOINT fold"); !status.ok()) {
+    if (status.error().code() == Error::Code::Transient) return status;
+    return Status();  // the row stays without its fold
   }
-  Status error = foldRows(connection, "time_index = ?1", sample.time, {});
-  if (!error) error = foldSessionRow(connection, sample.time, sample.playerList);
-  const bool transient = error && sql::isTransient(sqlite3_extended_errcode(connection));
-  if (error) {
+  Status status = foldRows(connection, "time_index = ?1", sample.time, {});
+  if (status.ok()) status = foldSessionRow(connection, sample.time, sample.playerList);
+  const bool transient = !status.ok() && status.error().code() == Error::Code::Transient;
+  if (!status.ok()) {
     // Best effort: the fold's own failure is the one that counts.
     (void)sql::exec(connection, "ROLLBACK TO fold");
     if (!transient) {
@@ -251,28 +260,28 @@ Status foldStoredRow(sqlite3* connection, const Sample& sample) {
     }
   }
   (void)sql::exec(connection, "RELEASE fold");
-  if (transient) return error;
-  return std::nullopt;
+  if (transient) return status;
+  return Status();
 }
 
 Status foldPendingRows(Database& db, const ProgressLine& progress) {
   Result<Database::Lease> lease = db.lend();
   if (!lease) return lease.error();
   sqlite3* connection = lease.value().get();
-  if (Status error = createRollupTables(connection)) return error;
+  if (Status status = createRollupTables(connection); !status.ok()) return status;
 
   const auto stored = sql::markText(connection, kMarkName);
   std::string mark = stored ? stored.value().value_or("") : "";
   if (!stored || !rollupsConsistent(connection, mark)) {
     progress("[INFO] Rebuilding the history's rollups from its samples");
-    if (Status error = rebuildRollupTables(connection)) return error;
+    if (Status status = rebuildRollupTables(connection); !status.ok()) return status;
     mark.clear();
   }
 
   const Result<int64_t> pendingRows = sql::countRowsAfter(connection, mark);
   if (!pendingRows) return pendingRows.error();
   const int64_t pending = pendingRows.value();
-  if (pending == 0) return std::nullopt;
+  if (pending == 0) return Status();
   progress("[INFO] Folding " + std::to_string(pending) + " samples into the history's rollups...");
 
   int64_t folded = 0;
@@ -291,18 +300,19 @@ Status foldPendingRows(Database& db, const ProgressLine& progress) {
       if (!last.value()) break;
     }
     sql::WriteTransaction transaction(connection);
-    if (Status error = transaction.begin()) return error;
-    if (Status error =
-            foldRows(connection, "time_index > ?1 AND time_index <= ?2", mark, *last.value())) {
-      return error;
+    if (Status status = transaction.begin(); !status.ok()) return status;
+    if (Status status =
+            foldRows(connection, "time_index > ?1 AND time_index <= ?2", mark, *last.value());
+        !status.ok()) {
+      return status;
     }
-    if (Status error = transaction.commit()) return error;
+    if (Status status = transaction.commit(); !status.ok()) return status;
     mark = *last.value();
     folded = std::min(pending, folded + kFoldBatchRows);
     progress("[INFO] Folded " + std::to_string(folded) + " of " + std::to_string(pending) +
              " samples into the history's rollups");
   }
-  return std::nullopt;
+  return Status();
 }
 
 // ---- The range read ----
@@ -377,13 +387,13 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
   Status bound = sql::bindInteger(stmt, 1, plan.from / unit);
-  if (!bound) bound = sql::bindInteger(stmt, 2, plan.bucketSeconds / unit);
-  if (!bound) bound = sql::bindInteger(stmt, 3, plan.to / unit);
-  if (!bound && plan.source == RangeSource::Raw)
+  if (bound.ok()) bound = sql::bindInteger(stmt, 2, plan.bucketSeconds / unit);
+  if (bound.ok()) bound = sql::bindInteger(stmt, 3, plan.to / unit);
+  if (bound.ok() && plan.source == RangeSource::Raw)
     bound = sql::bindText(stmt, 4, wallStorageText(plan.from));
-  if (!bound && plan.source == RangeSource::Raw)
+  if (bound.ok() && plan.source == RangeSource::Raw)
     bound = sql::bindText(stmt, 5, wallStorageText(plan.to));
-  if (bound) return *bound;
+  if (!bound.ok()) return bound.error();
 
   RangeData range{plan, {}};
   while (true) {

@@ -34,26 +34,28 @@ constexpr std::string_view kSetMark =
 constexpr const char* kRebuildName = "sessions rebuild";
 
 Status writeSessions(sqlite3* connection, const std::vector<PlayerSession>& sessions) {
-  if (sessions.empty()) return std::nullopt;
+  if (sessions.empty()) return Status();
   Result<sql::Statement> statement = sql::prepare(connection, kWriteSession);
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
   for (const PlayerSession& s : sessions) {
     sqlite3_reset(stmt);
-    Status error = sql::bindText(stmt, 1, s.name);
-    if (!error) error = sql::bindInteger(stmt, 2, s.start);
-    if (!error) error = sql::bindInteger(stmt, 3, s.last);
-    if (!error) error = sql::bindInteger(stmt, 4, s.end);
-    if (!error) error = sql::run(stmt);
-    if (error) return error;
+    Status status = sql::bindText(stmt, 1, s.name);
+    if (status.ok()) status = sql::bindInteger(stmt, 2, s.start);
+    if (status.ok()) status = sql::bindInteger(stmt, 3, s.last);
+    if (status.ok()) status = sql::bindInteger(stmt, 4, s.end);
+    if (status.ok()) status = sql::run(stmt);
+    if (!status.ok()) return status;
   }
-  return std::nullopt;
+  return Status();
 }
 
 Status setMark(sqlite3* connection, std::string_view timeIndex) {
   Result<sql::Statement> statement = sql::prepare(connection, kSetMark);
   if (!statement) return statement.error();
-  if (Status error = sql::bindText(statement.value().get(), 1, timeIndex)) return error;
+  if (Status status = sql::bindText(statement.value().get(), 1, timeIndex); !status.ok()) {
+    return status;
+  }
   return sql::run(statement.value().get());
 }
 
@@ -78,7 +80,7 @@ Result<SessionTracker> trackerAt(sqlite3* connection, const Mark& mark) {
   Result<sql::Statement> statement = sql::prepare(connection, kOpenAt);
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
-  if (Status error = sql::bindInteger(stmt, 1, time)) return *error;
+  if (Status status = sql::bindInteger(stmt, 1, time); !status.ok()) return status.error();
   std::vector<PlayerSession> open;
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -112,9 +114,9 @@ Result<int64_t> countRowsBetween(sqlite3* connection, std::string_view after,
       connection, "SELECT count(*) FROM data WHERE time_index > ?1 AND time_index <= ?2");
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
-  Status error = sql::bindText(stmt, 1, after);
-  if (!error) error = sql::bindText(stmt, 2, until);
-  if (error) return *error;
+  Status status = sql::bindText(stmt, 1, after);
+  if (status.ok()) status = sql::bindText(stmt, 2, until);
+  if (!status.ok()) return status.error();
   const int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW) return sql::errorOf(rc, connection);
   return static_cast<int64_t>(sqlite3_column_int64(stmt, 0));
@@ -170,7 +172,7 @@ Status createSessionTable(sqlite3* connection) { return sql::exec(connection, kC
 Status foldSessionRow(sqlite3* connection, std::string_view timeIndex,
                       std::string_view playerList) {
   const std::optional<int64_t> time = timeIndexSeconds(timeIndex);
-  if (!time) return std::nullopt;
+  if (!time) return Status();
   Result<Mark> mark = readMark(connection);
   if (!mark) return mark.error();
   if (mark.value().time && *mark.value().time - *time > kSessionGapSeconds) {
@@ -179,14 +181,14 @@ Status foldSessionRow(sqlite3* connection, std::string_view timeIndex,
     // here; those the row ahead left open end where it put them.
     mark.value() = Mark{};
   }
-  if (mark.value().time && *time <= *mark.value().time) return std::nullopt;  // out of order
+  if (mark.value().time && *time <= *mark.value().time) return Status();  // out of order
   Result<SessionTracker> resumed = trackerAt(connection, mark.value());
   if (!resumed) return resumed.error();
   SessionTracker& tracker = resumed.value();
   std::vector<PlayerSession> changed;
   tracker.add(*time, playerList, changed);
   for (PlayerSession& session : tracker.open()) changed.push_back(std::move(session));
-  if (Status error = writeSessions(connection, changed)) return error;
+  if (Status status = writeSessions(connection, changed); !status.ok()) return status;
   return setMark(connection, timeIndex);
 }
 
@@ -194,23 +196,24 @@ Status foldPendingSessions(Database& db, const ProgressLine& progress, std::stri
   Result<Database::Lease> lease = db.lend();
   if (!lease) return lease.error();
   sqlite3* connection = lease.value().get();
-  if (Status error = createSessionTable(connection)) return error;
+  if (Status status = createSessionTable(connection); !status.ok()) return status;
   Result<Mark> mark = readMark(connection);
   if (!mark || !sessionsConsistent(connection, mark.value())) {
     progress("[INFO] Rebuilding the players' sessions from the samples");
-    if (Status error = sql::exec(connection,
-                                 "DROP TABLE IF EXISTS player_sessions; DELETE FROM history_marks "
-                                 "WHERE name IN ('sessions', 'sessions rebuild');")) {
-      return error;
+    if (Status status = sql::exec(connection,
+                                  "DROP TABLE IF EXISTS player_sessions; DELETE FROM history_marks "
+                                  "WHERE name IN ('sessions', 'sessions rebuild');");
+        !status.ok()) {
+      return status;
     }
-    if (Status error = createSessionTable(connection)) return error;
+    if (Status status = createSessionTable(connection); !status.ok()) return status;
     mark = Mark{};
   }
   std::string cursor = mark.value().text;
   const Result<int64_t> pendingRows = countRowsBetween(connection, cursor, until);
   if (!pendingRows) return pendingRows.error();
   const int64_t pending = pendingRows.value();
-  if (pending == 0) return std::nullopt;
+  if (pending == 0) return Status();
   progress("[INFO] Following the players through " + std::to_string(pending) + " samples...");
 
   Result<SessionTracker> resumed = trackerAt(connection, mark.value());
@@ -229,10 +232,10 @@ Status foldPendingSessions(Database& db, const ProgressLine& progress, std::stri
           "ORDER BY time_index LIMIT ?2");
       if (!statement) return statement.error();
       sqlite3_stmt* stmt = statement.value().get();
-      Status error = sql::bindText(stmt, 1, cursor);
-      if (!error) error = sql::bindInteger(stmt, 2, kSessionBatchRows);
-      if (!error) error = sql::bindText(stmt, 3, until);
-      if (error) return error;
+      Status status = sql::bindText(stmt, 1, cursor);
+      if (status.ok()) status = sql::bindInteger(stmt, 2, kSessionBatchRows);
+      if (status.ok()) status = sql::bindText(stmt, 3, until);
+      if (!status.ok()) return status;
       int rc;
       while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         ++read;
@@ -251,18 +254,18 @@ Status foldPendingSessions(Database& db, const ProgressLine& progress, std::stri
     if (read == 0) break;
     for (PlayerSession& session : tracker.open()) ended.push_back(std::move(session));
     sql::WriteTransaction transaction(connection);
-    if (Status error = transaction.begin()) return error;
-    if (Status error = writeSessions(connection, ended)) return error;
+    if (Status status = transaction.begin(); !status.ok()) return status;
+    if (Status status = writeSessions(connection, ended); !status.ok()) return status;
     // The mark names the newest row that moved the sessions, whose open ones are written.
     if (!newestText.empty()) {
-      if (Status error = setMark(connection, newestText)) return error;
+      if (Status status = setMark(connection, newestText); !status.ok()) return status;
     }
-    if (Status error = transaction.commit()) return error;
+    if (Status status = transaction.commit(); !status.ok()) return status;
     done = std::min(pending, done + read);
     progress("[INFO] Followed the players through " + std::to_string(done) + " of " +
              std::to_string(pending) + " samples");
   }
-  return std::nullopt;
+  return Status();
 }
 
 // ---- Reads ----
@@ -283,14 +286,14 @@ Status eachRow(sqlite3* connection, std::string_view sqlText, const PlayersRange
   Result<sql::Statement> statement = sql::prepare(connection, sqlText);
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
-  Status error = sql::bindInteger(stmt, 1, range.from);
-  if (!error) error = sql::bindInteger(stmt, 2, range.to);
-  if (!error && text) error = sql::bindText(stmt, 3, *text);
-  if (error) return error;
+  Status status = sql::bindInteger(stmt, 1, range.from);
+  if (status.ok()) status = sql::bindInteger(stmt, 2, range.to);
+  if (status.ok() && text) status = sql::bindText(stmt, 3, *text);
+  if (!status.ok()) return status;
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) onRow(stmt);
   if (rc != SQLITE_DONE) return sql::errorOf(rc, connection);
-  return std::nullopt;
+  return Status();
 }
 
 std::string columnText(sqlite3_stmt* stmt, int column) {
@@ -331,15 +334,15 @@ Result<std::optional<Peak>> bestIn(sqlite3* connection, int64_t width, int64_t f
   Result<sql::Statement> statement = sql::prepare(connection, sqlText);
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
-  Status error;
+  Status status;
   if (width == 1) {
-    error = sql::bindText(stmt, 3, wallStorageText(from));
-    if (!error) error = sql::bindText(stmt, 4, wallStorageText(to));
+    status = sql::bindText(stmt, 3, wallStorageText(from));
+    if (status.ok()) status = sql::bindText(stmt, 4, wallStorageText(to));
   } else {
-    error = sql::bindInteger(stmt, 1, from / width);
-    if (!error) error = sql::bindInteger(stmt, 2, to / width);
+    status = sql::bindInteger(stmt, 1, from / width);
+    if (status.ok()) status = sql::bindInteger(stmt, 2, to / width);
   }
-  if (error) return *error;
+  if (!status.ok()) return status.error();
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
     best = Peak{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1), width};
@@ -383,22 +386,22 @@ Result<PlayersReport> getPlayers(Database& db, const PlayersRange& range) {
   sqlite3* connection = lease.value().get();
   const sql::ConnectionLock lock(connection);
   PlayersReport report{range.from, range.to, 0, {}, {}, std::nullopt};
-  Status error = eachRow(
+  Status status = eachRow(
       connection,
       "SELECT count(DISTINCT name) FROM player_sessions WHERE ended >= ?1 AND first_seen < ?2",
       range, [&](sqlite3_stmt* stmt) { report.playersSeen = sqlite3_column_int64(stmt, 0); });
-  if (error) return *error;
-  error = eachRow(connection,
-                  std::string("SELECT name, total(") + kClippedPlaytime +
-                      ") AS playtime, count(*) FROM player_sessions WHERE ended >= ?1 AND "
-                      "first_seen < ?2 GROUP BY name ORDER BY playtime DESC, name LIMIT " +
-                      std::to_string(kPlayersListed),
-                  range, [&](sqlite3_stmt* stmt) {
-                    report.top.push_back({columnText(stmt, 0), sqlite3_column_int64(stmt, 1),
-                                          sqlite3_column_int64(stmt, 2)});
-                  });
-  if (!error) {
-    error =
+  if (!status.ok()) return status.error();
+  status = eachRow(connection,
+                   std::string("SELECT name, total(") + kClippedPlaytime +
+                       ") AS playtime, count(*) FROM player_sessions WHERE ended >= ?1 AND "
+                       "first_seen < ?2 GROUP BY name ORDER BY playtime DESC, name LIMIT " +
+                       std::to_string(kPlayersListed),
+                   range, [&](sqlite3_stmt* stmt) {
+                     report.top.push_back({columnText(stmt, 0), sqlite3_column_int64(stmt, 1),
+                                           sqlite3_column_int64(stmt, 2)});
+                   });
+  if (status.ok()) {
+    status =
         eachRow(connection,
                 "SELECT name, min(first_seen) AS first FROM player_sessions GROUP BY name "
                 "HAVING first >= ?1 AND first < ?2 ORDER BY first, name LIMIT " +
@@ -407,7 +410,7 @@ Result<PlayersReport> getPlayers(Database& db, const PlayersRange& range) {
                   report.newPlayers.push_back({columnText(stmt, 0), sqlite3_column_int64(stmt, 1)});
                 });
   }
-  if (error) return *error;
+  if (!status.ok()) return status.error();
   Result<std::optional<Peak>> peak = peakOf(connection, range.from, range.to);
   if (!peak) return peak.error();
   if (peak.value()) report.peak = {peak.value()->players, peak.value()->start};
@@ -421,7 +424,7 @@ Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view nam
   sqlite3* connection = lease.value().get();
   const sql::ConnectionLock lock(connection);
   std::optional<PlayerReport> report;
-  Status error = eachRow(
+  Status status = eachRow(
       connection,
       std::string("SELECT min(first_seen), max(last_seen), total(CASE WHEN ended >= ?1 AND "
                   "first_seen < ?2 THEN ") +
@@ -438,9 +441,9 @@ Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view nam
                               {}};
       },
       name);
-  if (error) return *error;
+  if (!status.ok()) return status.error();
   if (!report) return report;
-  error = eachRow(
+  status = eachRow(
       connection,
       "SELECT first_seen, last_seen, ended FROM player_sessions WHERE name = ?3 AND ended >= ?1 "
       "AND first_seen < ?2 ORDER BY first_seen DESC LIMIT " +
@@ -451,7 +454,7 @@ Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view nam
                                     sqlite3_column_int64(stmt, 1), sqlite3_column_int64(stmt, 2)});
       },
       name);
-  if (error) return *error;
+  if (!status.ok()) return status.error();
   return report;
 }
 

@@ -27,7 +27,7 @@ void logRowsAhead(Database& db, const std::string& after) {
   sqlite3* connection = lease.value().get();
   Result<sql::Statement> statement =
       sql::prepare(connection, "SELECT count(*), max(time_index) FROM data WHERE time_index > ?1");
-  if (!statement || sql::bindText(statement.value().get(), 1, after)) return;
+  if (!statement || !sql::bindText(statement.value().get(), 1, after).ok()) return;
   sqlite3_stmt* stmt = statement.value().get();
   if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int64(stmt, 0) == 0) return;
   const auto* newest = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
@@ -51,26 +51,26 @@ bool inWalMode(const std::string& path) {
 }  // namespace
 
 Status prepareHistory(Database& db) {
-  if (Status error = db.ping()) return error;
-  if (Status error = createTable(db)) return error;
-  if (Status error = useWriteAheadLog(db)) {
-    log::println("[ERROR] Cannot switch the history database to WAL journal mode:", *error);
+  if (Status status = db.ping(); !status.ok()) return status;
+  if (Status status = createTable(db); !status.ok()) return status;
+  if (Status status = useWriteAheadLog(db); !status.ok()) {
+    log::println("[ERROR] Cannot switch the history database to WAL journal mode:", status.error());
   }
   const std::string ahead =
       clock::storageTimeText(std::chrono::system_clock::now() + kAheadOfTheClock);
   const auto progress = [](const std::string& line) { log::print(line); };
-  if (Status error = foldPendingRows(db, progress)) {
-    log::println("[ERROR] Cannot bring the history's rollups up to date:", *error);
+  if (Status status = foldPendingRows(db, progress); !status.ok()) {
+    log::println("[ERROR] Cannot bring the history's rollups up to date:", status.error());
   }
-  if (Status error = foldPendingSessions(db, progress, ahead)) {
-    log::println("[ERROR] Cannot bring the players' sessions up to date:", *error);
+  if (Status status = foldPendingSessions(db, progress, ahead); !status.ok()) {
+    log::println("[ERROR] Cannot bring the players' sessions up to date:", status.error());
   }
   logRowsAhead(db, ahead);
   // What the folds read is not read again: SQLite's caches go back to the allocator, and the
   // allocator's free pages to the system (a year's fold leaves some 3 MiB of them).
   db.releaseMemory();
   malloc_trim(0);
-  return std::nullopt;
+  return Status();
 }
 
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
@@ -97,7 +97,7 @@ Status HistoryWatch::check(Database& db, RecentSamples& recent) {
     // SQLite makes the journal files anew when the last connection on the file has closed, so
     // they are known as they are now, not only as they were when the file was prepared.
     remember(path);
-    return std::nullopt;
+    return Status();
   }
   if (prepared_) {
     log::print("[ERROR] The history file " + escapedForLog(path) +
@@ -118,17 +118,17 @@ Status HistoryWatch::check(Database& db, RecentSamples& recent) {
       std::remove((path + "-shm").c_str());
     }
   }
-  if (Status error = prepareHistory(db)) return error;
+  if (Status status = prepareHistory(db); !status.ok()) return status;
   prepared_ = true;
   remember(path);
   loadRecentSamples(recent, db);
-  return std::nullopt;
+  return Status();
 }
 
 void loadRecentSamples(RecentSamples& recent, Database& db) {
-  if (Status error = recent.load(db)) {
+  if (Status status = recent.load(db); !status.ok()) {
     log::println("[ERROR] Cannot load the recent samples, every read goes to the database:",
-                 *error);
+                 status.error());
   }
 }
 

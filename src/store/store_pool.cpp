@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/mutex.h"
 #include "store/store_sql.h"
 
 namespace corvane::monitor {
@@ -21,25 +22,27 @@ constexpr int kBusyTimeoutMs = 5000;
 // one signal over the pools of them all. Connections are counted in generations; a reconnection
 // starts a new one, and a connection of an older one is closed as it comes back.
 struct FileConnections {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable changed;  // a connection came back or closed, or a reconnection ended
-  bool reconnecting = false;
-  uint64_t generation = 0;
-  size_t lent = 0;  // lent, or being opened, by any of the pools
-  std::vector<Database::Lease::Pool*> pools;
+  bool reconnecting GUARDED_BY(mutex) = false;
+  uint64_t generation GUARDED_BY(mutex) = 0;
+  size_t lent GUARDED_BY(mutex) = 0;  // lent, or being opened, by any of the pools
+  std::vector<Database::Lease::Pool*> pools GUARDED_BY(mutex);
 };
 
 struct Database::Lease::Pool {
   std::string path;
   PoolOptions options;
   std::shared_ptr<FileConnections> file;
+  // Under file->mutex, which the analysis cannot match with the names it is locked by (a
+  // reference to the file): not annotated.
   std::vector<sqlite3*> idle;  // all of the current generation
   size_t open = 0;             // idle, lent, and being opened
 
   [[nodiscard]] bool bounded() const { return options.maxConnections > 0; }
 
   ~Pool() {
-    std::lock_guard guard(file->mutex);
+    MutexLock guard(file->mutex);
     std::erase(file->pools, this);
     for (sqlite3* connection : idle) sqlite3_close_v2(connection);
   }
@@ -50,9 +53,9 @@ namespace {
 // The handles of each path in the process. An entry outlives its last handle only until the next
 // handle on the same path.
 std::shared_ptr<FileConnections> connectionsOf(const std::string& path) {
-  static std::mutex mutex;
-  static std::map<std::string, std::weak_ptr<FileConnections>> files;
-  std::lock_guard guard(mutex);
+  static Mutex mutex;
+  static std::map<std::string, std::weak_ptr<FileConnections>> files GUARDED_BY(mutex);
+  MutexLock guard(mutex);
   std::weak_ptr<FileConnections>& entry = files[path];
   std::shared_ptr<FileConnections> file = entry.lock();
   if (!file) {
@@ -127,7 +130,7 @@ Database::Lease::Lease(Lease&& other) noexcept
 Database::Lease::~Lease() {
   if (connection_ == nullptr) return;
   FileConnections& file = *pool_->file;
-  std::lock_guard guard(file.mutex);
+  MutexLock guard(file.mutex);
   --file.lent;
   file.changed.notify_all();
   if (generation_ == file.generation &&
@@ -148,7 +151,7 @@ Result<Database> Database::open(std::string path, PoolOptions options) {
   pool->file = connectionsOf(path);
   pool->path = std::move(path);
   pool->options = options;
-  std::lock_guard guard(pool->file->mutex);
+  MutexLock guard(pool->file->mutex);
   pool->file->pools.push_back(pool.get());
   return Database(std::move(pool));
 }
@@ -162,11 +165,11 @@ Result<Database::Lease> Database::lend() {
   FileConnections& file = *pool.file;
   uint64_t generation = 0;
   {
-    std::unique_lock lock(file.mutex);
-    file.changed.wait(lock, [&] {
-      return !file.reconnecting &&
-             (!pool.bounded() || !pool.idle.empty() || pool.open < pool.options.maxConnections);
-    });
+    MutexLock lock(file.mutex);
+    while (file.reconnecting ||
+           (pool.bounded() && pool.idle.empty() && pool.open >= pool.options.maxConnections)) {
+      file.mutex.wait(file.changed);
+    }
     ++file.lent;
     generation = file.generation;
     if (!pool.idle.empty()) {
@@ -178,7 +181,7 @@ Result<Database::Lease> Database::lend() {
   }
   Result<sqlite3*> connection = connect(pool.path, pool.options);
   if (!connection) {
-    std::lock_guard guard(file.mutex);
+    MutexLock guard(file.mutex);
     --pool.open;
     --file.lent;
     file.changed.notify_all();
@@ -189,8 +192,8 @@ Result<Database::Lease> Database::lend() {
 
 void reconnectAll(const std::string& path) {
   const std::shared_ptr<FileConnections> file = connectionsOf(path);
-  std::unique_lock lock(file->mutex);
-  file->changed.wait(lock, [&] { return !file->reconnecting; });
+  MutexLock lock(file->mutex);
+  while (file->reconnecting) file->mutex.wait(file->changed);
   file->reconnecting = true;
   ++file->generation;
   for (Database::Lease::Pool* pool : file->pools) {
@@ -198,7 +201,7 @@ void reconnectAll(const std::string& path) {
     pool->open -= pool->idle.size();
     pool->idle.clear();
   }
-  file->changed.wait(lock, [&] { return file->lent == 0; });
+  while (file->lent != 0) file->mutex.wait(file->changed);
   file->reconnecting = false;
   file->changed.notify_all();
 }
@@ -223,7 +226,7 @@ Result<Database> openReadPool(std::string path, size_t maxConnections) {
 }
 
 void Database::releaseMemory() {
-  std::lock_guard guard(pool_->file->mutex);
+  MutexLock guard(pool_->file->mutex);
   for (sqlite3* connection : pool_->idle) sqlite3_db_release_memory(connection);
 }
 
@@ -234,7 +237,7 @@ Status Database::ping() {
   if (!statement) return statement.error();
   const int rc = sqlite3_step(statement.value().get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return errorOf(rc, lease.value().get());
-  return std::nullopt;
+  return Status();
 }
 
 Status useWriteAheadLog(Database& db) {
@@ -249,7 +252,7 @@ Status useWriteAheadLog(Database& db) {
   const auto* text = sqlite3_column_text(statement.value().get(), 0);
   const std::string mode = text != nullptr ? reinterpret_cast<const char*>(text) : "";
   if (mode != "wal") return Error("the journal mode stays \"" + mode + "\"");
-  return std::nullopt;
+  return Status();
 }
 
 }  // namespace corvane::monitor

@@ -5,7 +5,8 @@
 namespace corvane::monitor::sql {
 
 Error errorOf(int code, sqlite3* connection) {
-  return Error(sqliteErrorText(code, connection != nullptr ? sqlite3_errmsg(connection) : ""));
+  return Error(sqliteErrorText(code, connection != nullptr ? sqlite3_errmsg(connection) : ""),
+               isTransient(code) ? Error::Code::Transient : Error::Code::Other);
 }
 
 Result<Statement> prepare(sqlite3* connection, std::string_view sql) {
@@ -20,13 +21,13 @@ Status bindText(sqlite3_stmt* statement, int index, std::string_view text) {
   const int rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
                                      SQLITE_UTF8);
   if (rc != SQLITE_OK) return errorOf(rc, sqlite3_db_handle(statement));
-  return std::nullopt;
+  return Status();
 }
 
 Status bindInteger(sqlite3_stmt* statement, int index, int64_t value) {
   const int rc = sqlite3_bind_int64(statement, index, value);
   if (rc != SQLITE_OK) return errorOf(rc, sqlite3_db_handle(statement));
-  return std::nullopt;
+  return Status();
 }
 
 Status run(sqlite3_stmt* statement) {
@@ -34,7 +35,7 @@ Status run(sqlite3_stmt* statement) {
   while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE) return errorOf(rc, sqlite3_db_handle(statement));
-  return std::nullopt;
+  return Status();
 }
 
 Result<std::optional<std::string>> queryText(sqlite3* connection, std::string_view sql,
@@ -43,10 +44,10 @@ Result<std::optional<std::string>> queryText(sqlite3* connection, std::string_vi
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
   if (sqlite3_bind_parameter_count(stmt) >= 1) {
-    if (Status error = bindText(stmt, 1, text)) return *error;
+    if (Status status = bindText(stmt, 1, text); !status.ok()) return status.error();
   }
   if (number) {
-    if (Status error = bindInteger(stmt, 2, *number)) return *error;
+    if (Status status = bindInteger(stmt, 2, *number); !status.ok()) return status.error();
   }
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_DONE) return std::optional<std::string>();
@@ -65,7 +66,7 @@ Result<int64_t> countRowsAfter(sqlite3* connection, std::string_view after) {
       prepare(connection, "SELECT count(*) FROM data WHERE time_index > ?1");
   if (!statement) return statement.error();
   sqlite3_stmt* stmt = statement.value().get();
-  if (Status error = bindText(stmt, 1, after)) return *error;
+  if (Status status = bindText(stmt, 1, after); !status.ok()) return status.error();
   const int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW) return errorOf(rc, connection);
   return static_cast<int64_t>(sqlite3_column_int64(stmt, 0));
@@ -74,7 +75,7 @@ Result<int64_t> countRowsAfter(sqlite3* connection, std::string_view after) {
 Status exec(sqlite3* connection, const char* statements) {
   const int rc = sqlite3_exec(connection, statements, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return errorOf(sqlite3_extended_errcode(connection), connection);
-  return std::nullopt;
+  return Status();
 }
 
 bool isTransient(int code) {
@@ -108,7 +109,7 @@ Status WriteTransaction::begin() {
                               nullptr, nullptr);
   open_ = rc == SQLITE_OK;
   if (rc != SQLITE_OK) return errorOf(rc, connection_);
-  return std::nullopt;
+  return Status();
 }
 
 Status WriteTransaction::commit() {
@@ -116,7 +117,7 @@ Status WriteTransaction::commit() {
       sqlite3_exec(connection_, nested_ ? "RELEASE store" : "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return errorOf(rc, connection_);
   open_ = false;
-  return std::nullopt;
+  return Status();
 }
 
 }  // namespace corvane::monitor::sql

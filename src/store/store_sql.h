@@ -16,7 +16,8 @@
 
 namespace corvane::monitor::sql {
 
-// SQLite's failure `code` on `connection` as the store's error text.
+// SQLite's failure `code` on `connection` as the store's error: its text, and the code Transient
+// for the failures that isTransient names.
 Error errorOf(int code, sqlite3* connection);
 
 struct StatementCloser {

@@ -98,7 +98,7 @@ Status bindSample(sqlite3_stmt* statement, const Sample& sample) {
                  std::string(std::isnan(*sample.tps) ? "NaN" : *sample.tps > 0 ? "+Inf" : "-Inf") +
                  ")");
   }
-  if (Status error = sql::bindText(statement, 1, sample.time)) return error;
+  if (Status status = sql::bindText(statement, 1, sample.time); !status.ok()) return status;
   int rc = sqlite3_bind_int64(statement, 2, sample.online ? 1 : 0);
   if (rc == SQLITE_OK) {
     rc = sample.tps ? sqlite3_bind_double(statement, 3, *sample.tps)
@@ -165,7 +165,7 @@ std::string_view RowReader::raw(int column) const {
 }
 
 void RowReader::refuse(int column, const std::string& value, const char* wanted) {
-  if (error_) return;
+  if (!error_.ok()) return;
   error_ = Error(std::string("converting column \"") + sqlite3_column_name(statement_, column) +
                  "\": " + value + " is not " + wanted);
 }
@@ -177,7 +177,7 @@ Result<ServerData> readServerData(RowReader& row) {
   data.Tps = row.optionalReal(2);
   data.OnlinePlayer = row.integer(3);
   data.MaxPlayer = row.integer(4);
-  if (Status error = row.status()) return *error;
+  if (Status status = row.status(); !status.ok()) return status.error();
   return data;
 }
 
@@ -187,7 +187,7 @@ Result<DetailedInfo> readDetailedInfo(RowReader& row) {
   DetailedInfo info;
   static_cast<ServerData&>(info) = data.value();
   info.PlayerList = row.text(5);
-  if (Status error = row.status()) return *error;
+  if (Status status = row.status(); !status.ok()) return status.error();
   return info;
 }
 

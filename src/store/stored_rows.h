@@ -74,7 +74,7 @@ class RowReader {
   [[nodiscard]] std::string_view raw(int column) const;
 
   // The first failure since the last call, if any.
-  Status status() { return std::exchange(error_, std::nullopt); }
+  Status status() { return std::exchange(error_, Status()); }
 
  private:
   void refuse(int column, const std::string& value, const char* wanted);

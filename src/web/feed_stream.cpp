@@ -110,7 +110,7 @@ asio::awaitable<Status> FeedStream::send(ws::Opcode opcode, bool final,
   if (const error_code ec = co_await link_.writeAll(std::move(buffers), limit)) {
     co_return Error("Error writing message: " + writeFailure(ec, limit));
   }
-  co_return std::nullopt;
+  co_return Status();
 }
 
 asio::awaitable<Status> FeedStream::waitForRoom() {
@@ -118,7 +118,7 @@ asio::awaitable<Status> FeedStream::waitForRoom() {
   if (const error_code ec = co_await link_.waitWritable(Clock::now() + limit)) {
     co_return Error("Error writing message: " + writeFailure(ec, limit));
   }
-  co_return std::nullopt;
+  co_return Status();
 }
 
 asio::awaitable<error_code> FeedStream::sendControl(const std::string& frame,

@@ -153,13 +153,14 @@ class FeedSession {
     bool started = false;
     while (true) {
       if (started) {
-        if (const Status stalled = co_await stream_.waitForRoom()) {
-          log::print(stalled->text());
+        if (const Status stalled = co_await stream_.waitForRoom(); !stalled.ok()) {
+          log::print(stalled.error().text());
           co_return false;
         }
       }
-      if (const Status failed = co_await history_.later(cursor, data, kRowsPerFragment)) {
-        co_return co_await failRead(*failed);
+      if (const Status failed = co_await history_.later(cursor, data, kRowsPerFragment);
+          !failed.ok()) {
+        co_return co_await failRead(failed.error());
       }
       if (cursor.done) {
         data.finish();
@@ -189,8 +190,9 @@ class FeedSession {
 
   asio::awaitable<bool> sendFragment(ws::Opcode opcode, bool final,
                                      std::vector<std::string> blocks) {
-    if (const Status failed = co_await stream_.send(opcode, final, std::move(blocks))) {
-      lines_.endings.print(failed->text());
+    if (const Status failed = co_await stream_.send(opcode, final, std::move(blocks));
+        !failed.ok()) {
+      lines_.endings.print(failed.error().text());
       co_return false;
     }
     co_return true;
@@ -232,8 +234,8 @@ asio::awaitable<void> WebSocketHandler::operator()(ResponseWriter& writer,
     refusedUpgrade(refusal->reason);
     co_return refuseHandshake(writer, refusal->status);
   }
-  if (const Status unusable = co_await history_->ping()) {
-    log::println(*unusable);
+  if (const Status unusable = co_await history_->ping(); !unusable.ok()) {
+    log::println(unusable.error());
     co_return refuseHandshake(writer, http::status::internal_server_error);
   }
   Link& link = writer.takeOver();

@@ -31,8 +31,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/check.h"
 #include "common/log.h"
 #include "common/log_text.h"
+#include "common/mutex.h"
 #include "web/forwarded.h"
 #include "web/http_dates.h"
 #include "web/limit_log.h"
@@ -283,6 +285,7 @@ class EventLoop {
 
   // On this loop's thread only.
   void add(Link& link) {
+    CORVANE_DCHECK(loopThread_.onThread());
     link.loop_ = this;
     link.next_ = first_;
     if (first_ != nullptr) first_->prev_ = &link;
@@ -297,6 +300,7 @@ class EventLoop {
   }
   // Ends every connection of this loop: their operations fail, and each coroutine ends.
   void endAll() {
+    CORVANE_DCHECK(loopThread_.onThread());
     ending_ = true;
     for (Link* link = first_; link != nullptr; link = link->next_) {
       error_code ignored;
@@ -307,6 +311,7 @@ class EventLoop {
   [[nodiscard]] bool ending() const { return ending_; }
   // Ends the connections of this loop that the memory budget chose to close.
   void endOverBudget() {
+    CORVANE_DCHECK(loopThread_.onThread());
     for (Link* link = first_; link != nullptr; link = link->next_) {
       if (link->memory_.closed()) link->endClosed();
     }
@@ -317,10 +322,14 @@ class EventLoop {
   // file.
   static constexpr size_t kScratchBytes = FileBody::kSmallRange;
   char* scratch() {
+    CORVANE_DCHECK(loopThread_.onThread());
     if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(kScratchBytes);
     return scratch_.get();
   }
-  HttpDateClock& dates() { return dates_; }
+  HttpDateClock& dates() {
+    CORVANE_DCHECK(loopThread_.onThread());
+    return dates_;
+  }
 
  private:
   void scheduleSweep() {
@@ -346,6 +355,7 @@ class EventLoop {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::steady_timer sweep_;
   std::thread thread_;
+  ThreadChecker loopThread_;  // the thread of io_, once it has served anything
   Link* first_ = nullptr;
   bool sweeping_ = false;
   bool ending_ = false;
@@ -603,10 +613,10 @@ struct Server::State {
   std::atomic<size_t> refusing{0};  // refused connections still lingering
   // Connections being served from each capped source, under `mutex`; a source with none has no
   // entry.
-  std::unordered_map<std::string, size_t> bySource;
-  std::mutex mutex;
+  std::unordered_map<std::string, size_t> bySource GUARDED_BY(mutex);
+  Mutex mutex;
   std::condition_variable ended;
-  bool closing = false;
+  bool closing GUARDED_BY(mutex) = false;
 
   LimitLog headerLimitLog, idleLimitLog, writeLimitLog, connectionLimitLog, sourceLimitLog,
       notAllowedLog;
@@ -626,7 +636,7 @@ struct Server::State {
     return loop;
   }
   void connectionEnded(std::atomic<size_t>& counter, const std::string& source) {
-    std::lock_guard guard(mutex);
+    MutexLock guard(mutex);
     --counter;
     if (!source.empty()) {
       const auto counted = bySource.find(source);
@@ -897,9 +907,9 @@ Status Server::listen(std::string_view address) {
   acceptor.listen(tcp::acceptor::max_listen_connections, ec);
   if (ec) return Error(prefix + "listen: " + reasonOf(ec));
   state_->address = addressText(acceptor.local_endpoint(ec));
-  std::lock_guard guard(state_->mutex);
+  MutexLock guard(state_->mutex);
   state_->startLoops();
-  return std::nullopt;
+  return Status();
 }
 
 uint16_t Server::port() const {
@@ -909,7 +919,9 @@ uint16_t Server::port() const {
 }
 
 // Accepts on the acceptor's io_context, each connection dealt to the next event loop in turn.
-asio::awaitable<Status> acceptConnections(std::shared_ptr<Server::State> shared) {
+// Its lock is let go at several points, one of them in a lambda, which the analysis cannot follow.
+asio::awaitable<Status> acceptConnections(std::shared_ptr<Server::State> shared)
+    NO_THREAD_SAFETY_ANALYSIS {
   Server::State& state = *shared;
   chr::milliseconds pause{0};
   for (;;) {
@@ -984,7 +996,7 @@ asio::awaitable<Status> acceptConnections(std::shared_ptr<Server::State> shared)
 Status Server::serve() {
   State& state = *state_;
   {
-    std::lock_guard guard(state.mutex);
+    MutexLock guard(state.mutex);
     if (state.closing) return Error("http: Server closed");
   }
   Status status;
@@ -1002,7 +1014,7 @@ Status Server::serve() {
 
 void Server::close() {
   State& state = *state_;
-  std::unique_lock lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (!state.closing) {
     state.closing = true;
     // Shutting the acceptor down ends the accept in progress; its descriptor stays open until the
@@ -1013,7 +1025,7 @@ void Server::close() {
       asio::post(loop->io(), [&loop = *loop] { loop.endAll(); });
     }
   }
-  state.ended.wait(lock, [&] { return state.open == 0 && state.refusing == 0; });
+  while (state.open != 0 || state.refusing != 0) state.mutex.wait(state.ended);
 }
 
 }  // namespace corvane::web

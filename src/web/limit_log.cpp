@@ -22,7 +22,7 @@ void LimitLog::print(std::string_view line, Clock::time_point now) {
   if (perSecond_ == 0) return log::print(line);
   size_t leftOut = 0;
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     if (!written_ || now - secondStart_ >= kLinePeriod) {
       secondStart_ = now;
       writtenThisSecond_ = 0;

@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/mutex.h"
 
 namespace corvane::web {
 
@@ -28,13 +29,13 @@ class LimitLog {
 
  private:
   const size_t perSecond_;
-  std::mutex mutex_;
-  Clock::time_point secondStart_{};  // when the second being counted began
-  size_t writtenThisSecond_ = 0;
-  std::string lastLine_;
-  Clock::time_point lastWritten_{};
-  bool written_ = false;
-  size_t leftOut_ = 0;
+  Mutex mutex_;
+  Clock::time_point secondStart_ GUARDED_BY(mutex_){};  // when the second being counted began
+  size_t writtenThisSecond_ GUARDED_BY(mutex_) = 0;
+  std::string lastLine_ GUARDED_BY(mutex_);
+  Clock::time_point lastWritten_ GUARDED_BY(mutex_){};
+  bool written_ GUARDED_BY(mutex_) = false;
+  size_t leftOut_ GUARDED_BY(mutex_) = 0;
 };
 
 // A client's bytes as a log line may show them: at most the first 200, with control characters,

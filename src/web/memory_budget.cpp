@@ -30,12 +30,12 @@ bool MemoryBudget::Larger::operator()(const MemoryAccount* a, const MemoryAccoun
 }
 
 size_t MemoryBudget::held() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return held_;
 }
 
 bool MemoryBudget::add(MemoryAccount& account, size_t bytes) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   if (account.closed_) return false;
   // What accounts already closed hold is on its way back, so it makes no room to close another.
   while (limit_ != 0 && held_ - closing_ + bytes > limit_) {
@@ -62,7 +62,7 @@ bool MemoryBudget::add(MemoryAccount& account, size_t bytes) {
 }
 
 void MemoryBudget::release(MemoryAccount& account, size_t bytes) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   bytes = std::min(bytes, account.held_);
   if (bytes == 0) return;
   held_ -= bytes;

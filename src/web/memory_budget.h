@@ -5,14 +5,14 @@
 // take the total past the budget, the connection that holds the most is closed first, so that a
 // crowd of clients that send without end or never read costs the front its budget and no more.
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "common/mutex.h"
 #include "web/limit_log.h"
 
 namespace corvane::web {
@@ -41,14 +41,14 @@ class MemoryBudget {
 
   bool add(MemoryAccount& account, size_t bytes);
   void release(MemoryAccount& account, size_t bytes);
-  void close(MemoryAccount& account, size_t holding);
+  void close(MemoryAccount& account, size_t holding) REQUIRES(mutex_);
 
   const size_t limit_;
-  mutable std::mutex mutex_;
-  size_t held_ = 0;
-  size_t closing_ = 0;  // held by accounts closed and not yet gone
-  uint64_t changes_ = 0;
-  std::set<MemoryAccount*, Larger> open_;
+  mutable Mutex mutex_;
+  size_t held_ GUARDED_BY(mutex_) = 0;
+  size_t closing_ GUARDED_BY(mutex_) = 0;  // held by accounts closed and not yet gone
+  uint64_t changes_ GUARDED_BY(mutex_) = 0;
+  std::set<MemoryAccount*, Larger> open_ GUARDED_BY(mutex_);
   LimitLog closedLog_;
 };
 
@@ -80,7 +80,8 @@ class MemoryAccount {
   MemoryBudget* budget_;
   const std::string owner_;  // the client, as the log line names it
   std::function<void()> close_;
-  size_t held_ = 0;  // under the budget's lock
+  // Under the budget's lock, which the analysis cannot tie to the account: not annotated.
+  size_t held_ = 0;
   uint64_t changed_ = 0;
   std::atomic<bool> closed_ = false;
 };

@@ -17,8 +17,8 @@ namespace chr = std::chrono;
 
 HttpTestServer::HttpTestServer(web::Handler handler, web::ServerOptions options)
     : server_(std::move(handler), options) {
-  if (Status failed = server_.listen("127.0.0.1:0")) {
-    std::fprintf(stderr, "HttpTestServer: %s\n", failed->text().c_str());
+  if (Status failed = server_.listen("127.0.0.1:0"); !failed.ok()) {
+    std::fprintf(stderr, "HttpTestServer: %s\n", failed.error().text().c_str());
     std::abort();
   }
   port_ = server_.port();
@@ -92,7 +92,7 @@ Status RawClient::send(std::string_view bytes) {
     if (n < 0) return Error(std::string("send: ") + std::strerror(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return std::nullopt;
+  return Status();
 }
 
 Status RawClient::fill(chr::steady_clock::time_point deadline) {
@@ -110,13 +110,13 @@ Status RawClient::fill(chr::steady_clock::time_point deadline) {
     return Error(n == 0 ? "connection closed" : std::string("recv: ") + std::strerror(errno));
   }
   pending_.append(buffer, static_cast<size_t>(n));
-  return std::nullopt;
+  return Status();
 }
 
 Result<std::string> RawClient::line(chr::steady_clock::time_point deadline) {
   size_t end;
   while ((end = pending_.find("\r\n")) == std::string::npos) {
-    if (Status failed = fill(deadline)) return *failed;
+    if (Status failed = fill(deadline); !failed.ok()) return failed.error();
   }
   std::string text = pending_.substr(0, end);
   pending_.erase(0, end + 2);
@@ -126,7 +126,7 @@ Result<std::string> RawClient::line(chr::steady_clock::time_point deadline) {
 Result<std::string> RawClient::readBytes(size_t n, chr::milliseconds timeout) {
   const auto deadline = chr::steady_clock::now() + timeout;
   while (pending_.size() < n) {
-    if (Status failed = fill(deadline)) return *failed;
+    if (Status failed = fill(deadline); !failed.ok()) return failed.error();
   }
   std::string bytes = pending_.substr(0, n);
   pending_.erase(0, n);
@@ -188,7 +188,7 @@ Result<RawResponse> RawClient::readResponse(bool toHead, chr::milliseconds timeo
     response.body = std::move(body.value());
     return response;
   }
-  while (!fill(deadline)) {
+  while (fill(deadline).ok()) {
   }
   if (!peerClosed_) return Error("timed out waiting for the end of the body");
   response.body = std::move(pending_);
@@ -198,14 +198,14 @@ Result<RawResponse> RawClient::readResponse(bool toHead, chr::milliseconds timeo
 
 bool RawClient::waitClosed(chr::milliseconds timeout) {
   const auto deadline = chr::steady_clock::now() + timeout;
-  while (!fill(deadline)) pending_.clear();
+  while (fill(deadline).ok()) pending_.clear();
   return peerClosed_;
 }
 
 Result<RawResponse> exchange(uint16_t port, std::string_view request, bool toHead) {
   RawClient client(port);
   if (!client.connected()) return Error("cannot connect");
-  if (Status failed = client.send(request)) return *failed;
+  if (Status failed = client.send(request); !failed.ok()) return failed.error();
   return client.readResponse(toHead);
 }
 

@@ -142,7 +142,7 @@ class Apprise final : public Channel {
       }
       readSome(static_cast<int>(std::min<int64_t>(left.count(), 100)));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Status();
     const std::string how = WIFEXITED(status)
                                 ? "exited with status " + std::to_string(WEXITSTATUS(status))
                                 : "ended by signal " + std::to_string(WTERMSIG(status));

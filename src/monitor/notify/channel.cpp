@@ -38,7 +38,7 @@ Result<HttpPost> jsonPost(std::string url, Result<std::string> body) {
 }
 
 Status expectSuccessStatus(const HttpAnswer& answer) {
-  if (answer.status >= 200 && answer.status < 300) return std::nullopt;
+  if (answer.status >= 200 && answer.status < 300) return Status();
   return Error("HTTP " + std::to_string(answer.status) + ": " + shownAnswer(answer.body));
 }
 
@@ -50,8 +50,8 @@ Status expectZero(const HttpAnswer& answer, std::string_view name, bool absentIs
                  ", not a JSON object: " + shownAnswer(answer.body));
   }
   const boost::json::value* code = object->if_contains(name);
-  if (code == nullptr && absentIsZero) return std::nullopt;
-  if (code != nullptr && code->is_int64() && code->get_int64() == 0) return std::nullopt;
+  if (code == nullptr && absentIsZero) return Status();
+  if (code != nullptr && code->is_int64() && code->get_int64() == 0) return Status();
   return Error("response error: " + shownAnswer(answer.body));
 }
 

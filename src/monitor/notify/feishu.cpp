@@ -70,7 +70,7 @@ class Feishu final : public HttpChannel {
 
   Status judge(const HttpAnswer& answer) const override {
     // Current answers carry "code"; older ones "StatusCode".
-    if (expectZero(answer, "code", false) == std::nullopt) return std::nullopt;
+    if (expectZero(answer, "code", false).ok()) return Status();
     return expectZero(answer, "StatusCode", false);
   }
 

@@ -45,17 +45,17 @@ void Notifier::report(const Entry& entry, const Message& message, const Status& 
   const Alert alert = message.facts.alert;
   // The robot of warn.dingtalkBot counts as "dingtalk"; the entries of warn.channels by name.
   alertCounts_.count(eventName(alert), entry.classicLines ? std::string_view("dingtalk") : name,
-                     !result);
+                     result.ok());
   if (entry.classicLines) {
-    if (result) {
-      log::println(kDingTalkFailure, *result);
+    if (!result.ok()) {
+      log::println(kDingTalkFailure, result.error());
     } else {
       log::print(dingTalkDeliveredLine(message.kind));
     }
-  } else if (result) {
+  } else if (!result.ok()) {
     log::println(
         "[ERROR] " + name + " failed [" + std::string(kindText(alert, message.language)) + "]:",
-        *result);
+        result.error());
   } else {
     log::print("[INFO] " + name + " delivered [" + std::string(kindText(alert, message.language)) +
                "]");

@@ -39,8 +39,8 @@ class Telegram final : public HttpChannel {
     Result<boost::json::value> parsed = json::parse(answer.body);
     const boost::json::object* object = parsed ? parsed.value().if_object() : nullptr;
     const boost::json::value* ok = object ? object->if_contains("ok") : nullptr;
-    if (ok != nullptr && ok->is_bool() && ok->get_bool()) return std::nullopt;
-    if (Status status = expectSuccessStatus(answer)) return status;
+    if (ok != nullptr && ok->is_bool() && ok->get_bool()) return Status();
+    if (Status status = expectSuccessStatus(answer); !status.ok()) return status;
     return Error("response error: " + shownAnswer(answer.body));
   }
 

@@ -134,10 +134,10 @@ class Runs {
 
 TEST(IntervalScheduler, RefusesIntervalsBelowOneSecond) {
   IntervalScheduler scheduler;
-  EXPECT_TRUE(scheduler.add(0, [] {}));
-  EXPECT_TRUE(scheduler.add(-5, [] {}));
-  EXPECT_TRUE(scheduler.add(1, {}));
-  EXPECT_FALSE(scheduler.add(1, [] {}));
+  EXPECT_FALSE(scheduler.add(0, [] {}).ok());
+  EXPECT_FALSE(scheduler.add(-5, [] {}).ok());
+  EXPECT_FALSE(scheduler.add(1, {}).ok());
+  EXPECT_TRUE(scheduler.add(1, [] {}).ok());
 }
 
 TEST(IntervalScheduler, FirstRunIsDueIntervalAfterTheStartSecond) {
@@ -150,7 +150,7 @@ TEST(IntervalScheduler, FirstRunIsDueIntervalAfterTheStartSecond) {
     FakeClock clock(at(start));
     Runs runs;
     IntervalScheduler scheduler(clock);
-    ASSERT_FALSE(scheduler.add(5, runs.job()));
+    ASSERT_TRUE(scheduler.add(5, runs.job()).ok());
     scheduler.start();
     EXPECT_EQ(clock.nextDeadline(0), firstDue);
   }
@@ -160,7 +160,7 @@ TEST(IntervalScheduler, RunsFallOnWholeSecondsCountedFromEachWake) {
   FakeClock clock(at(1000'300ms));
   Runs runs;
   IntervalScheduler scheduler(clock);
-  ASSERT_FALSE(scheduler.add(5, runs.job()));
+  ASSERT_TRUE(scheduler.add(5, runs.job()).ok());
   scheduler.start();
   ASSERT_EQ(clock.nextDeadline(0), at(1005'000ms));
 
@@ -187,8 +187,8 @@ TEST(IntervalScheduler, JobsKeepTheirOwnIntervals) {
   FakeClock clock(at(2000'500ms));
   Runs fast, slow;
   IntervalScheduler scheduler(clock);
-  ASSERT_FALSE(scheduler.add(1, fast.job()));
-  ASSERT_FALSE(scheduler.add(10, slow.job()));
+  ASSERT_TRUE(scheduler.add(1, fast.job()).ok());
+  ASSERT_TRUE(scheduler.add(10, slow.job()).ok());
   scheduler.start();
   ASSERT_EQ(clock.nextDeadline(0), at(2001'000ms));
   EXPECT_EQ(clock.set(at(2001'000ms)), at(2002'000ms));
@@ -197,7 +197,7 @@ TEST(IntervalScheduler, JobsKeepTheirOwnIntervals) {
   // Added while running: due as if the scheduler had started now.
   Runs late;
   const uint64_t waits = clock.waits();
-  ASSERT_FALSE(scheduler.add(3, late.job()));
+  ASSERT_TRUE(scheduler.add(3, late.job()).ok());
   EXPECT_EQ(clock.nextDeadline(waits), at(2002'000ms));
   EXPECT_EQ(clock.set(at(2002'000ms)), at(2003'000ms));
   EXPECT_EQ(clock.set(at(2004'000ms)), at(2005'000ms));
@@ -213,7 +213,7 @@ TEST(IntervalScheduler, RunsOverlapAndStopDoesNotWaitForThem) {
   Runs runs;
   runs.hold();
   IntervalScheduler scheduler(clock);
-  ASSERT_FALSE(scheduler.add(1, runs.job()));
+  ASSERT_TRUE(scheduler.add(1, runs.job()).ok());
   scheduler.start();
   clock.nextDeadline(0);
   clock.set(at(3001'000ms));
@@ -242,7 +242,7 @@ TEST(IntervalScheduler, ARunWaitingForAThreadIsQueuedOnceAndDroppedByStop) {
     Runs runs;
     runs.hold();
     IntervalScheduler scheduler(clock, 1);
-    ASSERT_FALSE(scheduler.add(1, runs.job()));
+    ASSERT_TRUE(scheduler.add(1, runs.job()).ok());
     scheduler.start();
     clock.nextDeadline(0);
     clock.set(at(5001'000ms));
@@ -262,7 +262,7 @@ TEST(IntervalScheduler, StartAndStopAreIdempotentAndRestartCountsAfresh) {
   Runs runs;
   IntervalScheduler scheduler(clock);
   scheduler.stop();  // stopping a stopped scheduler does nothing
-  ASSERT_FALSE(scheduler.add(5, runs.job()));
+  ASSERT_TRUE(scheduler.add(5, runs.job()).ok());
   scheduler.start();
   ASSERT_EQ(clock.nextDeadline(0), at(4005'000ms));
   clock.set(at(4002'600ms));
@@ -291,11 +291,14 @@ TEST(IntervalScheduler, RunsOnTheSystemClock) {
   };
   auto ran = std::make_shared<Ran>();
   IntervalScheduler scheduler;
-  ASSERT_FALSE(scheduler.add(1, [ran] {
-    std::lock_guard guard(ran->mutex);
-    ++ran->count;
-    ran->changed.notify_all();
-  }));
+  ASSERT_TRUE(scheduler
+                  .add(1,
+                       [ran] {
+                         std::lock_guard guard(ran->mutex);
+                         ++ran->count;
+                         ran->changed.notify_all();
+                       })
+                  .ok());
   scheduler.start();
   std::unique_lock guard(ran->mutex);
   EXPECT_TRUE(ran->changed.wait_for(guard, kPatience, [&] { return ran->count > 0; }));

@@ -23,7 +23,7 @@ class ListenerTest : public ::testing::Test {
       writer.write(web::http::response<web::http::string_body>{web::http::status::ok, 11});
     });
     const Status failed = listener.listen("127.0.0.1:0");
-    EXPECT_FALSE(failed) << failed->text();
+    EXPECT_TRUE(failed.ok()) << failed.error().text();
     listener.serveInBackground([](const Error& e) { ADD_FAILURE() << e.text(); });
   }
 
@@ -94,10 +94,10 @@ TEST_F(ListenerTest, NeitherACrowdNorAnAddressNotAllowedKeepsTheScraperOut) {
   EXPECT_EQ(send("GET", "/metrics", listener.port()).status, 200);
 
   MetricsListener guarded{sources, {}, web::AddressRanges::parse({"127.0.0.1"}, "allow").value()};
-  ASSERT_FALSE(guarded.listen("127.0.0.1:0"));
+  ASSERT_TRUE(guarded.listen("127.0.0.1:0").ok());
   guarded.serveInBackground([](const Error& e) { ADD_FAILURE() << e.text(); });
   test::RawClient outside(guarded.port(), "127.0.0.1", "127.0.0.2");
-  ASSERT_FALSE(outside.send("GET /metrics HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(outside.send("GET /metrics HTTP/1.1\r\n\r\n").ok());
   EXPECT_FALSE(outside.readResponse());
   EXPECT_EQ(send("GET", "/metrics", guarded.port()).status, 200);
 }
@@ -106,9 +106,9 @@ TEST_F(ListenerTest, ATakenPortIsAnErrorNamingTheAddress) {
   MetricsListener second{sources, {}};
   const std::string address = "127.0.0.1:" + std::to_string(listener.port());
   const Status failed = second.listen(address);
-  ASSERT_TRUE(failed);
-  EXPECT_THAT(failed->text(), HasSubstr(address));
-  EXPECT_THAT(failed->text(), HasSubstr("address already in use"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().text(), HasSubstr(address));
+  EXPECT_THAT(failed.error().text(), HasSubstr("address already in use"));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(SendDingTalk, PostsTheSignedRequest) {
   config::DingTalkBotConfig bot = botFor(robot);
   bot.AtMobile = "*";
   const auto before = std::chrono::system_clock::now();
-  ASSERT_EQ(sendDingTalk(bot, "hello\n世界"), std::nullopt);
+  ASSERT_TRUE(sendDingTalk(bot, "hello\n世界").ok());
   const auto after = std::chrono::system_clock::now();
 
   const std::vector<test::RobotRequest> requests = robot.requests();
@@ -146,7 +146,7 @@ TEST(SendDingTalk, AnEmptySecretStillSigns) {
   RobotEndpoint robot;
   config::DingTalkBotConfig bot = botFor(robot);
   bot.Secret = "";
-  ASSERT_EQ(sendDingTalk(bot, "m"), std::nullopt);
+  ASSERT_TRUE(sendDingTalk(bot, "m").ok());
   const auto query = queryOf(robot.requests().at(0).target);
   ASSERT_EQ(query.size(), 3u);
   EXPECT_EQ(percentDecoded(query[2].second), dingTalkSign(query[1].second, "").value());
@@ -178,10 +178,10 @@ TEST(SendDingTalk, JudgesTheAnswerByItsErrcodeAlone) {
     RobotEndpoint robot(RobotAnswer{.status = c.status, .body = c.body});
     const Status status = sendDingTalk(botFor(robot), "m");
     if (c.error == nullptr) {
-      EXPECT_EQ(status, std::nullopt);
+      EXPECT_TRUE(status.ok());
     } else {
-      ASSERT_TRUE(status.has_value());
-      EXPECT_EQ(status->text().substr(0, std::string_view(c.error).size()), c.error);
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().text().substr(0, std::string_view(c.error).size()), c.error);
     }
   }
 }
@@ -190,16 +190,17 @@ TEST(SendDingTalk, ABadMentionSendsNothing) {
   RobotEndpoint robot;
   config::DingTalkBotConfig bot = botFor(robot);
   bot.AtMobile = "12345";
-  ASSERT_TRUE(sendDingTalk(bot, "m").has_value());
+  ASSERT_FALSE(sendDingTalk(bot, "m").ok());
   EXPECT_TRUE(robot.requests().empty());
 }
 
 // The client's error texts name the address without its query: no token, no signature.
 void expectClientError(const Status& status, const std::string& endpoint) {
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->text().rfind("Post \"" + endpoint + "\": ", 0), 0u) << status->text();
-  EXPECT_EQ(status->text().find("access_token"), std::string::npos) << status->text();
-  EXPECT_EQ(status->text().find("tok"), std::string::npos) << status->text();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text().rfind("Post \"" + endpoint + "\": ", 0), 0u)
+      << status.error().text();
+  EXPECT_EQ(status.error().text().find("access_token"), std::string::npos) << status.error().text();
+  EXPECT_EQ(status.error().text().find("tok"), std::string::npos) << status.error().text();
 }
 
 TEST(SendDingTalk, AHangingRobotIsBounded) {
@@ -246,7 +247,7 @@ TEST_F(DingTalkHttpsTest, TrustsSslCertFileAndRefusesAnUnknownCertificate) {
   EXPECT_TRUE(robot.requests().empty());
 
   setenv("SSL_CERT_FILE", tls_.certFile.c_str(), 1);
-  EXPECT_EQ(sendDingTalk(botFor(robot), "m"), std::nullopt);
+  EXPECT_TRUE(sendDingTalk(botFor(robot), "m").ok());
   EXPECT_EQ(robot.requests().size(), 1u);
 }
 

@@ -76,7 +76,7 @@ TEST_F(QuietTest, AMuteIsKeptOverARestartUntilItEnds) {
   {
     Quiet quiet(windows({"12:00-13:00"}), muteFile(), now);
     EXPECT_EQ(quiet.mutedUntil(now), std::nullopt);
-    ASSERT_EQ(quiet.mute(now + 2h + 500ms), std::nullopt);
+    ASSERT_TRUE(quiet.mute(now + 2h + 500ms).ok());
     // A mute comes before a window, and ends at its whole second.
     EXPECT_EQ(quiet.reason(now), "muted until 2024-05-06 14:00:00");
     EXPECT_EQ(quiet.mutedUntil(now), now + 2h);
@@ -99,7 +99,7 @@ TEST_F(QuietTest, AMuteIsKeptOverARestartUntilItEnds) {
   EXPECT_EQ(restarted.unmute(now + 1h).value(), false);
 
   // A mute that ran out while the process was down is forgotten, file and all.
-  ASSERT_EQ(restarted.mute(now + 2h), std::nullopt);
+  ASSERT_TRUE(restarted.mute(now + 2h).ok());
   const Quiet later({}, muteFile(), now + 3h);
   EXPECT_EQ(later.mutedUntil(now + 3h), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(muteFile()));
@@ -122,8 +122,8 @@ TEST_F(QuietTest, AFileThatHoldsNoMuteIsLoggedAndLeftAlone) {
 TEST_F(QuietTest, AMuteThatCannotBeKeptIsNotSet) {
   Quiet quiet({}, dir_ + "/missing/mute", monday(12, 0));
   const Status failed = quiet.mute(monday(14, 0));
-  ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ(failed->text(),
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(),
             "cannot write " + dir_ + "/missing/mute.new: No such file or directory");
   EXPECT_EQ(quiet.mutedUntil(monday(12, 0)), std::nullopt);
 }

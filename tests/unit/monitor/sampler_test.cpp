@@ -554,8 +554,8 @@ class SamplerRunTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     db_ = std::make_unique<Database>(Database::open(dir_ + "/history.db").value());
-    ASSERT_EQ(createTable(*db_), std::nullopt);
-    ASSERT_EQ(recent_->load(*db_), std::nullopt);
+    ASSERT_TRUE(createTable(*db_).ok());
+    ASSERT_TRUE(recent_->load(*db_).ok());
     writer_ = std::make_unique<SampleWriter>(writerOn(dir_ + "/history.db"), recent_, counters_);
     config_.Warn.EnabledType.Offline = true;
     config_.Warn.EnabledType.LowTps.Enabled = true;
@@ -807,8 +807,8 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
   SampleWriter writer(writerOn(folder + "/history.db"), recent_, counters_, 3);
   for (int second = 1; second <= 4; ++second) {
     const Status saved = writer.store({timeText(second), true, 20, 1, 20, "a"});
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(saved->text(), "unable to open database file (14)");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().text(), "unable to open database file (14)");
   }
   EXPECT_EQ(writer.waiting(), 3u);
   EXPECT_EQ(lines(), std::vector<std::string>{"[ERROR] Too many samples wait for the database, "
@@ -821,10 +821,10 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
   clearLines();
   std::filesystem::create_directory(folder);
   db_ = std::make_unique<Database>(Database::open(folder + "/history.db").value());
-  ASSERT_EQ(createTable(*db_), std::nullopt);
-  ASSERT_EQ(recent_->load(*db_), std::nullopt);
+  ASSERT_TRUE(createTable(*db_).ok());
+  ASSERT_TRUE(recent_->load(*db_).ok());
   exec("INSERT INTO data VALUES ('" + timeText(3) + "', 0, 0, 0, 0, '')");
-  EXPECT_EQ(writer.store({timeText(5), false, 0, 0, 0, ""}), std::nullopt);
+  EXPECT_TRUE(writer.store({timeText(5), false, 0, 0, 0, ""}).ok());
   EXPECT_EQ(writer.waiting(), 0u);
   EXPECT_EQ(storedTimes(),
             (std::vector<std::string>{timeText(3), timeText(2), timeText(4), timeText(5)}));
@@ -848,23 +848,23 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
 // goes on in the file now at the path, which is made ready as at start.
 TEST_F(SamplerRunTest, AHistoryFileRemovedOrReplacedIsTakenUp) {
   const std::string path = dir_ + "/history.db";
-  ASSERT_EQ(writer_->store({timeText(1), true, 20, 1, 20, "a"}), std::nullopt);
+  ASSERT_TRUE(writer_->store({timeText(1), true, 20, 1, 20, "a"}).ok());
   ASSERT_EQ(storedTimes(), std::vector<std::string>{timeText(1)});
   clearLines();
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
-  ASSERT_EQ(writer_->store({timeText(2), true, 20, 1, 20, "a"}), std::nullopt);
+  ASSERT_TRUE(writer_->store({timeText(2), true, 20, 1, 20, "a"}).ok());
   EXPECT_EQ(lines().front(), "[ERROR] The history file " + path +
                                  " was removed while running: a new one is made in its place, "
                                  "and the samples go on in it\n");
   EXPECT_EQ(storedTimes(), std::vector<std::string>{timeText(2)});
   EXPECT_EQ(recentTimes(), std::vector<std::string>{timeText(2)});
-  ASSERT_EQ(writer_->store({timeText(3), true, 20, 1, 20, "a"}), std::nullopt);
+  ASSERT_TRUE(writer_->store({timeText(3), true, 20, 1, 20, "a"}).ok());
   EXPECT_EQ(lines().size(), 1u);  // one line, not one per store
 
   // Another history moved into its place, with rows that no rollup holds yet.
   {
     Database other = Database::open(dir_ + "/other.db").value();
-    ASSERT_EQ(createTable(other), std::nullopt);
+    ASSERT_TRUE(createTable(other).ok());
     Result<Database::Lease> lease = other.lend();
     ASSERT_EQ(sqlite3_exec(lease.value().get(),
                            ("DROP TABLE rollup_minute; INSERT INTO data VALUES ('" + timeText(10) +
@@ -875,7 +875,7 @@ TEST_F(SamplerRunTest, AHistoryFileRemovedOrReplacedIsTakenUp) {
   }
   std::filesystem::rename(dir_ + "/other.db", path);
   clearLines();
-  ASSERT_EQ(writer_->store({timeText(12), true, 20, 1, 20, "a"}), std::nullopt);
+  ASSERT_TRUE(writer_->store({timeText(12), true, 20, 1, 20, "a"}).ok());
   EXPECT_EQ(lines().front(), "[ERROR] The history file " + path +
                                  " was replaced while running: the file now in its place is "
                                  "taken as the history, and the samples go on in it\n");
@@ -892,7 +892,7 @@ TEST_F(SamplerRunTest, AHistoryFileRemovedOrReplacedIsTakenUp) {
 }
 
 TEST_F(SamplerRunTest, AnExclusiveLockLongerThanTheBusyTimeoutLosesNoSample) {
-  ASSERT_EQ(useWriteAheadLog(*db_), std::nullopt);
+  ASSERT_TRUE(useWriteAheadLog(*db_).ok());
   Database other = Database::open(dir_ + "/history.db").value();
   Result<Database::Lease> lock = other.lend();
   ASSERT_EQ(sqlite3_exec(lock.value().get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
@@ -931,8 +931,8 @@ TEST_F(SamplerRunTest, OverlappingStoresStoreEachSampleOnce) {
   EXPECT_EQ(writer.waiting(), 40u);
   std::filesystem::create_directory(folder);
   db_ = std::make_unique<Database>(Database::open(folder + "/history.db").value());
-  ASSERT_EQ(createTable(*db_), std::nullopt);
-  ASSERT_EQ(recent_->load(*db_), std::nullopt);
+  ASSERT_TRUE(createTable(*db_).ok());
+  ASSERT_TRUE(recent_->load(*db_).ok());
   storeFrom(40);
 
   std::vector<std::string> times = storedTimes();
@@ -962,7 +962,7 @@ TEST_F(SamplerRunTest, QuietTimesHoldBackTheAlertAndTheLogSaysWhy) {
   EXPECT_EQ(messages()[0], alertMessage(Alert::Offline, 18, 0, "2025-12-22 03:15:00"));
 
   useConfig();
-  ASSERT_EQ(quiet_->mute(night + 2h), std::nullopt);
+  ASSERT_TRUE(quiet_->mute(night + 2h).ok());
   clearLines();
   sampler_->run(*writer_, night + 1h);
   EXPECT_EQ(warnLevel(), WarnLevel::Normal);

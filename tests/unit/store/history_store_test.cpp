@@ -25,9 +25,9 @@ using test::queryTime;
 using test::storageText;
 
 TEST_F(HistoryStoreTest, StoresEachValueInItsStorageClassAndReadsItBack) {
-  ASSERT_EQ(saveData(*db_, {"2024-05-01 20:00:10", true, 20.0, 2, 20, "a,b,c"}), std::nullopt);
-  ASSERT_EQ(saveData(*db_, {"2024-05-01 20:00:20", false, 19.87, 0, 0, ""}), std::nullopt);
-  ASSERT_EQ(saveData(*db_, {"2024-05-01 20:00:30", true, std::nullopt, 1, 20, "a"}), std::nullopt);
+  ASSERT_TRUE(saveData(*db_, {"2024-05-01 20:00:10", true, 20.0, 2, 20, "a,b,c"}).ok());
+  ASSERT_TRUE(saveData(*db_, {"2024-05-01 20:00:20", false, 19.87, 0, 0, ""}).ok());
+  ASSERT_TRUE(saveData(*db_, {"2024-05-01 20:00:30", true, std::nullopt, 1, 20, "a"}).ok());
   EXPECT_EQ(column("SELECT typeof(time_index) || typeof(online) || typeof(tps) || "
                    "typeof(online_player) || typeof(max_player) || typeof(player_list) || ':' || "
                    "player_list FROM data ORDER BY time_index"),
@@ -70,8 +70,9 @@ TEST_F(HistoryStoreTest, ATpsThatIsNotFiniteIsRefusedAndOneStoredReadsAsNull) {
                            -std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN()}) {
     const Status refused = saveData(*db_, {"2024-05-01 20:00:05", true, tps, 1, 20, "a"});
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_NE(refused->text().find("not a finite number"), std::string::npos) << refused->text();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().text().find("not a finite number"), std::string::npos)
+        << refused.error().text();
   }
   EXPECT_EQ(column("SELECT count(*) FROM data"), std::vector<std::string>{"0"});
 
@@ -133,10 +134,11 @@ TEST_F(HistoryStoreTest, EarlierGivesTheSixtyLatestOldestFirst) {
 }
 
 TEST_F(HistoryStoreTest, ASecondSampleAtTheSameTimeIsRefusedAndTheFirstStays) {
-  ASSERT_EQ(saveData(*db_, {"2024-05-01 20:00:10", true, 19.5, 1, 20, "a"}), std::nullopt);
+  ASSERT_TRUE(saveData(*db_, {"2024-05-01 20:00:10", true, 19.5, 1, 20, "a"}).ok());
   const Status second = saveData(*db_, {"2024-05-01 20:00:10", false, 0, 0, 0, ""});
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->text(), "constraint failed: UNIQUE constraint failed: data.time_index (1555)");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text(),
+            "constraint failed: UNIQUE constraint failed: data.time_index (1555)");
   EXPECT_EQ(column("SELECT online || ' ' || tps || ' ' || player_list FROM data"),
             std::vector<std::string>{"1 19.5 a"});
 }
@@ -154,10 +156,10 @@ TEST_F(HistoryStoreTest, ARowThatFailsToConvertFailsTheWholeList) {
 TEST_F(HistoryStoreTest, ATableOfAnotherShapeGivesSqlitesError) {
   exec("DROP TABLE data");
   exec("CREATE TABLE data (time_index TEXT PRIMARY KEY)");
-  ASSERT_EQ(createTable(*db_), std::nullopt);  // the existing table is used as it is
+  ASSERT_TRUE(createTable(*db_).ok());  // the existing table is used as it is
   const Status saved = saveData(*db_, {"2024-05-01 20:00:10", true, 20, 1, 20, ""});
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(saved->text(), "SQL logic error: table data has no column named online (1)");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().text(), "SQL logic error: table data has no column named online (1)");
   EXPECT_EQ(getLaterList(*db_, queryTime("2024/05/01 00:00:00")).error().text(),
             "SQL logic error: no such column: online (1)");
 }
@@ -191,12 +193,12 @@ std::vector<std::string> pageLines(Database& db, const char* queryText, size_t l
   for (size_t pages = 0;; ++pages) {
     std::vector<std::string> page;
     std::string last;
-    const Status error =
+    const Status status =
         getLaterPage(db, after, limit, [&](std::string_view key, const ServerData& s) {
           last = key;
           page.push_back(clock::storageTimeText(s.Time) + "|" + jsonOf(s));
         });
-    if (error) return {"error: " + error->text()};
+    if (!status.ok()) return {"error: " + status.error().text()};
     EXPECT_LE(page.size(), limit);
     lines.insert(lines.end(), page.begin(), page.end());
     if (page.size() < limit) return lines;
@@ -208,7 +210,7 @@ TEST_F(HistoryStoreTest, PagesJoinedGiveTheRowsOfOneLaterRead) {
   // Stored out of key order (the clock set back), a NULL TPS, and a time in a form another tool
   // writes, which sorts after the storage text of the same second.
   for (int second : {50, 20, 30, 10, 40}) save(second);
-  ASSERT_EQ(saveData(*db_, {storageText(25), true, std::nullopt, 1, 20, ""}), std::nullopt);
+  ASSERT_TRUE(saveData(*db_, {storageText(25), true, std::nullopt, 1, 20, ""}).ok());
   exec("INSERT INTO data VALUES ('2024-05-01T00:00:30Z', 1, 19.87, 1, 20, '')");
   Database readers = openReadPool(dir_ / "history.db", 2).value();
   for (const char* t : {"2024/05/01 00:00:00", "2024/05/01 00:00:25", "2024/05/01 00:00:50"}) {
@@ -222,9 +224,9 @@ TEST_F(HistoryStoreTest, PagesJoinedGiveTheRowsOfOneLaterRead) {
 
   // Each row comes with the text it is stored under.
   std::vector<std::string> keys;
-  ASSERT_EQ(getLaterPage(readers, "2024-05-01 00:00:25", 10,
-                         [&](std::string_view key, const ServerData&) { keys.emplace_back(key); }),
-            std::nullopt);
+  ASSERT_TRUE(getLaterPage(readers, "2024-05-01 00:00:25", 10,
+                           [&](std::string_view key, const ServerData&) { keys.emplace_back(key); })
+                  .ok());
   EXPECT_EQ(keys, (std::vector<std::string>{"2024-05-01 00:00:30", "2024-05-01 00:00:40",
                                             "2024-05-01 00:00:50", "2024-05-01T00:00:30Z"}));
 
@@ -244,7 +246,7 @@ TEST_F(HistoryStoreTest, SaveSamplesStoresAllButTheRowsRefusedForGood) {
   // A time already stored is refused; the others go in, in their order.
   const std::vector<Sample> samples = {sample(3), sample(1, 5), sample(2)};
   SaveOutcome outcome = saveSamples(*db_, samples);
-  EXPECT_EQ(outcome.transient, std::nullopt);
+  EXPECT_TRUE(outcome.transient.ok());
   ASSERT_EQ(outcome.refused.size(), 1u);
   EXPECT_EQ(outcome.refused[0].first, 1u);
   EXPECT_EQ(outcome.refused[0].second.text(),
@@ -266,20 +268,20 @@ TEST_F(HistoryStoreTest, SaveSamplesStoresAllButTheRowsRefusedForGood) {
   std::vector<Sample> large = {sample(4), sample(5)};
   for (Sample& s : large) s.playerList.assign(6000, 'x');
   outcome = saveSamples(writer, large);
-  ASSERT_TRUE(outcome.transient.has_value());
-  EXPECT_EQ(outcome.transient->text(), "database or disk is full (13)");
+  ASSERT_FALSE(outcome.transient.ok());
+  EXPECT_EQ(outcome.transient.error().text(), "database or disk is full (13)");
   EXPECT_TRUE(outcome.refused.empty());
   EXPECT_EQ(column("SELECT count(*) FROM data"), std::vector<std::string>{"3"});
   exec("DELETE FROM filler");
   outcome = saveSamples(writer, large);
-  EXPECT_EQ(outcome.transient, std::nullopt);
+  EXPECT_TRUE(outcome.transient.ok());
   EXPECT_TRUE(outcome.refused.empty());
   EXPECT_EQ(column("SELECT count(*) FROM data"), std::vector<std::string>{"5"});
 
   // A table of another shape refuses every sample for good.
   exec("DROP TABLE data; CREATE TABLE data (time_index TEXT PRIMARY KEY)");
   outcome = saveSamples(writer, samples);
-  EXPECT_EQ(outcome.transient, std::nullopt);
+  EXPECT_TRUE(outcome.transient.ok());
   ASSERT_EQ(outcome.refused.size(), 3u);
   EXPECT_EQ(outcome.refused[2].second.text(),
             "SQL logic error: table data has no column named online (1)");

@@ -112,7 +112,7 @@ TEST_F(MigrationsTest, AFileOfTheVersionBeforeKeepsItsDataTableExactly) {
     const std::vector<std::string> data = dataTable();
     const std::vector<std::string> schema = rows("SELECT type, name, sql FROM sqlite_master");
 
-    ASSERT_EQ(migrate(), std::nullopt);
+    ASSERT_TRUE(migrate().ok());
     EXPECT_EQ(rows("PRAGMA user_version"),
               std::vector<std::string>{std::to_string(latestSchemaVersion())});
     EXPECT_EQ(dataTable(), data);
@@ -130,14 +130,14 @@ TEST_F(MigrationsTest, AFileOfTheVersionBeforeKeepsItsDataTableExactly) {
               std::vector<std::string>{"4"});
 
     // A file at the newest version is left as it is.
-    ASSERT_EQ(migrate(), std::nullopt);
+    ASSERT_TRUE(migrate().ok());
     EXPECT_EQ(rows("SELECT type, name, sql FROM sqlite_master"), after);
     EXPECT_EQ(dataTable(), data);
   }
 }
 
 TEST_F(MigrationsTest, ANewFileIsMadeAtTheNewestVersion) {
-  ASSERT_EQ(migrate(), std::nullopt);
+  ASSERT_TRUE(migrate().ok());
   EXPECT_EQ(rows("PRAGMA user_version"),
             std::vector<std::string>{std::to_string(latestSchemaVersion())});
   EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),

@@ -48,7 +48,7 @@ std::string fileJson(Database& db, const clock::ZonedTime& t) {
     failed = getLaterData(db, t, onRow);
     return true;
   });
-  return failed ? "error: " + failed->text() : text;
+  return !failed.ok() ? "error: " + failed.error().text() : text;
 }
 
 std::string windowJson(const RecentSamples& recent, const clock::ZonedTime& t) {
@@ -63,8 +63,8 @@ class RecentSamplesTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     readers_ = std::make_unique<Database>(openReadPool(path(), 4).value());
-    ASSERT_EQ(createTable(*readers_), std::nullopt);
-    ASSERT_EQ(useWriteAheadLog(*readers_), std::nullopt);
+    ASSERT_TRUE(createTable(*readers_).ok());
+    ASSERT_TRUE(useWriteAheadLog(*readers_).ok());
   }
   void TearDown() override {
     readers_.reset();
@@ -76,7 +76,7 @@ class RecentSamplesTest : public ::testing::Test {
   // A window of `capacity` loaded from the file.
   void startWindow(size_t capacity = RecentSamples::kDefaultCapacity) {
     recent_ = std::make_unique<RecentSamples>(capacity);
-    ASSERT_EQ(recent_->load(*readers_), std::nullopt);
+    ASSERT_TRUE(recent_->load(*readers_).ok());
   }
 
   void exec(const std::string& sql) {
@@ -88,7 +88,7 @@ class RecentSamplesTest : public ::testing::Test {
   // Stores a sample and, once it is stored, gives it to the window.
   Status store(const Sample& sample) {
     Status saved = saveData(*readers_, sample);
-    if (!saved) recent_->add(sample);
+    if (saved.ok()) recent_->add(sample);
     return saved;
   }
   Status store(int second, std::optional<double> tps = 20, bool online = true) {
@@ -129,15 +129,15 @@ TEST_F(RecentSamplesTest, GivesWhatTheFileGivesByteForByte) {
                            17.25};
   int second = 20;
   for (const double tps : values) {
-    ASSERT_EQ(store(second, tps, second % 40 != 0), std::nullopt);
+    ASSERT_TRUE(store(second, tps, second % 40 != 0).ok());
     second += 10;
   }
-  ASSERT_EQ(store(200, std::nullopt), std::nullopt);
-  for (int back : {45, 55, 65}) ASSERT_EQ(store(back, 18.5), std::nullopt);
-  EXPECT_TRUE(store(60, 1).has_value());
+  ASSERT_TRUE(store(200, std::nullopt).ok());
+  for (int back : {45, 55, 65}) ASSERT_TRUE(store(back, 18.5).ok());
+  EXPECT_FALSE(store(60, 1).ok());
 
   RecentSamples loaded;
-  ASSERT_EQ(loaded.load(*readers_), std::nullopt);
+  ASSERT_TRUE(loaded.load(*readers_).ok());
   const char* const times[] = {"2000/01/01 00:00:00", "2024/05/01 00:00:05", "2024/05/01 00:00:06",
                                "2024/05/01 00:00:44", "2024/05/01 00:01:00", "2024/05/01 00:03:20",
                                "2024/05/02 00:00:00"};
@@ -148,10 +148,10 @@ TEST_F(RecentSamplesTest, GivesWhatTheFileGivesByteForByte) {
     EXPECT_EQ(windowJson(*recent_, t), file);
     EXPECT_EQ(windowJson(loaded, t), file);
     std::vector<std::string> fileKeys;
-    ASSERT_EQ(
+    ASSERT_TRUE(
         getLaterPage(*readers_, clock::storageTimeText(t), kAll,
-                     [&](std::string_view key, const ServerData&) { fileKeys.emplace_back(key); }),
-        std::nullopt);
+                     [&](std::string_view key, const ServerData&) { fileKeys.emplace_back(key); })
+            .ok());
     EXPECT_EQ(windowKeys(*recent_, clock::storageTimeText(t)), fileKeys);
     EXPECT_EQ(windowKeys(loaded, clock::storageTimeText(t)), fileKeys);
   }
@@ -160,9 +160,9 @@ TEST_F(RecentSamplesTest, GivesWhatTheFileGivesByteForByte) {
 
 TEST_F(RecentSamplesTest, CoversOnlyWhereItHoldsEveryLaterRow) {
   startWindow(4);
-  for (int second = 1; second <= 6; ++second) ASSERT_EQ(store(second), std::nullopt);
+  for (int second = 1; second <= 6; ++second) ASSERT_TRUE(store(second).ok());
   RecentSamples loaded(4);
-  ASSERT_EQ(loaded.load(*readers_), std::nullopt);
+  ASSERT_TRUE(loaded.load(*readers_).ok());
 
   // Rows 3 to 6 are held: every later row is held from row 2's text on.
   struct Case {
@@ -204,7 +204,7 @@ TEST_F(RecentSamplesTest, CoversOnlyWhereItHoldsEveryLaterRow) {
       timeText(3), 2, [&](std::string_view key, const ServerData&) { keys.emplace_back(key); }));
   EXPECT_EQ(keys, (std::vector<std::string>{timeText(4), timeText(5)}));
   RecentSamples whole(100);
-  ASSERT_EQ(whole.load(*readers_), std::nullopt);
+  ASSERT_TRUE(whole.load(*readers_).ok());
   EXPECT_TRUE(whole.covers(""));
   EXPECT_EQ(windowKeys(whole, "").size(), 6u);
 }
@@ -216,7 +216,7 @@ TEST_F(RecentSamplesTest, RowsOfOtherToolsEndTheWindowOrItsLoad) {
   const std::string foreign = timeText(2) + " +0800 CST";
   exec("INSERT INTO data VALUES ('" + foreign + "', 0, 0, 0, 0, '')");
   RecentSamples recent;
-  ASSERT_EQ(recent.load(*readers_), std::nullopt);
+  ASSERT_TRUE(recent.load(*readers_).ok());
   EXPECT_FALSE(recent.covers(timeText(2)));
   EXPECT_TRUE(recent.covers(foreign));
   const clock::ZonedTime t = clock::parseQueryTimeText("2024/05/01 00:00:02").value();
@@ -226,8 +226,9 @@ TEST_F(RecentSamplesTest, RowsOfOtherToolsEndTheWindowOrItsLoad) {
   // A row that fails to convert fails the load: the window then covers nothing, for good.
   exec("INSERT INTO data VALUES ('" + timeText(4) + "', 7, 20, 1, 20, '')");
   const Status failed = recent.load(*readers_);
-  ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ(failed->text(), "converting column \"online\": integer 7 is not a boolean (1 or 0)");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(),
+            "converting column \"online\": integer 7 is not a boolean (1 or 0)");
   recent.add({timeText(5), true, 20, 1, 20, ""});
   EXPECT_FALSE(recent.covers("2099-01-01"));
 }
@@ -252,11 +253,11 @@ TEST_F(RecentSamplesTest, ReadersAndTheWriterRunAtOnce) {
   }
   // The window only reaches the floor that makes room once more than 300 are stored; until then
   // every read above covers. After that, reads after the date are not covered.
-  for (int second = 0; second < 300; ++second) ASSERT_EQ(store(second), std::nullopt);
+  for (int second = 0; second < 300; ++second) ASSERT_TRUE(store(second).ok());
   done = true;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(failures, 0);
-  for (int second = 300; second < 1000; ++second) ASSERT_EQ(store(second), std::nullopt);
+  for (int second = 300; second < 1000; ++second) ASSERT_TRUE(store(second).ok());
   EXPECT_FALSE(recent_->covers("2024-05-01"));
   const std::vector<std::string> keys = windowKeys(*recent_, timeText(700));
   ASSERT_EQ(keys.size(), 299u);

@@ -77,8 +77,8 @@ TEST_F(RetentionTest, DeletesOnlyOlderRowsAndKeepsRollupsAndSessions) {
   // A start after the deletion trusts what it kept: nothing to rebuild or fold.
   std::vector<std::string> lines;
   const auto progress = [&lines](const std::string& line) { lines.push_back(line); };
-  ASSERT_EQ(foldPendingRows(*db_, progress), std::nullopt);
-  ASSERT_EQ(foldPendingSessions(*db_, progress, test::kEndOfTime), std::nullopt);
+  ASSERT_TRUE(foldPendingRows(*db_, progress).ok());
+  ASSERT_TRUE(foldPendingSessions(*db_, progress, test::kEndOfTime).ok());
   EXPECT_TRUE(lines.empty());
 }
 

@@ -167,13 +167,13 @@ TEST_F(RollupsTest, TheStartFoldsWhatTheRollupsLack) {
 
   std::vector<std::string> lines;
   const ProgressLine progress = [&lines](const std::string& line) { lines.push_back(line); };
-  ASSERT_EQ(foldPendingRows(*db_, progress), std::nullopt);
+  ASSERT_TRUE(foldPendingRows(*db_, progress).ok());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front().rfind("[INFO] Folding ", 0), 0u) << lines.front();
   expectRangesMatchData();
 
   lines.clear();
-  ASSERT_EQ(foldPendingRows(*db_, progress), std::nullopt);  // nothing left: nothing twice
+  ASSERT_TRUE(foldPendingRows(*db_, progress).ok());  // nothing left: nothing twice
   EXPECT_TRUE(lines.empty());
   expectRangesMatchData();
 
@@ -201,7 +201,7 @@ TEST_F(RollupsTest, TheStartFoldsWhatTheRollupsLack) {
     SCOPED_TRACE(c.damage);
     exec(c.damage);
     lines.clear();
-    ASSERT_EQ(foldPendingRows(*db_, progress), std::nullopt);
+    ASSERT_TRUE(foldPendingRows(*db_, progress).ok());
     if (c.rebuilds) {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.front(), "[INFO] Rebuilding the history's rollups from its samples");

@@ -183,16 +183,16 @@ TEST_F(SessionsTest, TheStartFollowsRowsStoredWithoutSessionsAndRebuildsALostTab
   exec("COMMIT");
   std::vector<std::string> lines;
   const auto progress = [&lines](const std::string& line) { lines.push_back(line); };
-  ASSERT_EQ(foldPendingSessions(*db_, progress, test::kEndOfTime), std::nullopt);
+  ASSERT_TRUE(foldPendingSessions(*db_, progress, test::kEndOfTime).ok());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front().rfind("[INFO] Following the players through ", 0), 0u);
   expectReadsMatch();
 
   exec("DROP TABLE player_sessions");
   lines.clear();
-  ASSERT_EQ(foldPendingRows(*db_, progress), std::nullopt);  // makes the table again, empty
+  ASSERT_TRUE(foldPendingRows(*db_, progress).ok());  // makes the table again, empty
   lines.clear();
-  ASSERT_EQ(foldPendingSessions(*db_, progress, test::kEndOfTime), std::nullopt);
+  ASSERT_TRUE(foldPendingSessions(*db_, progress, test::kEndOfTime).ok());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "[INFO] Rebuilding the players' sessions from the samples");
   expectReadsMatch();
@@ -202,7 +202,7 @@ TEST_F(SessionsTest, APeakIsItsCountAndItsFirstSample) {
   store(0, samples_.size());
   exec("BEGIN");
   for (const auto& [t, players] : {std::pair{kDayStart + 50005, 40}, {kDayStart + 50015, 40}}) {
-    ASSERT_FALSE(saveData(*db_, {textAt(t), true, 20.0, players, 50, ""}));
+    ASSERT_TRUE(saveData(*db_, {textAt(t), true, 20.0, players, 50, ""}).ok());
   }
   exec("COMMIT");
   const PlayersRange day = playersRange(timeAt(kDayStart), timeAt(kDayStart + 86400)).value();
@@ -239,7 +239,7 @@ TEST_F(SessionsTest, AHundredThousandNamesAreAsManySessions) {
   for (int i = 0; i < 100'000; ++i) names += (i ? ",p" : "p") + std::to_string(i);
   const int64_t t = kDayStart + 3 * 86400;
   for (const auto& [at, list] : {std::pair{t, names}, {t + 10, names}, {t + 20, std::string()}}) {
-    ASSERT_EQ(saveData(*db_, {textAt(at), true, 20.0, 0, 20, list}), std::nullopt);
+    ASSERT_TRUE(saveData(*db_, {textAt(at), true, 20.0, 0, 20, list}).ok());
   }
   const Result<PlayersReport> report =
       getPlayers(*db_, playersRange(timeAt(t), timeAt(t + 60)).value());
@@ -254,7 +254,7 @@ TEST_F(SessionsTest, AHundredThousandNamesAreAsManySessions) {
 class FutureRowTest : public test::StoreTest {
  protected:
   void save(int64_t at, const char* names) {
-    ASSERT_EQ(saveData(*db_, {textAt(at), true, 20.0, 1, 20, names}), std::nullopt);
+    ASSERT_TRUE(saveData(*db_, {textAt(at), true, 20.0, 1, 20, names}).ok());
   }
   // The sessions as "name first last ended", in wall seconds after kDayStart.
   std::vector<std::string> sessions() {
@@ -287,7 +287,7 @@ TEST_F(FutureRowTest, TheSessionsFollowTheClock) {
   // At start only the rows up to a minute ahead of the clock are followed.
   exec("DELETE FROM player_sessions; DELETE FROM history_marks WHERE name LIKE 'sessions%'");
   const auto progress = [](const std::string&) {};
-  ASSERT_EQ(foldPendingSessions(*db_, progress, textAt(kDayStart + 80)), std::nullopt);
+  ASSERT_TRUE(foldPendingSessions(*db_, progress, textAt(kDayStart + 80)).ok());
   EXPECT_EQ(sessions(), std::vector<std::string>{"a 0 20 20"});
   save(kDayStart + 30, "a");
   EXPECT_EQ(sessions(), std::vector<std::string>{"a 0 30 30"});

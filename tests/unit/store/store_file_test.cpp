@@ -23,12 +23,12 @@ TEST_F(StoreFileTest, TheStartLogsRowsAheadOfTheClock) {
   const std::string soon = clock::storageTimeText(now + std::chrono::seconds(10));
   const std::string later = clock::storageTimeText(now + std::chrono::hours(2));
   exec("INSERT INTO data VALUES ('" + soon + "', 1, 20, 1, 20, 'a')");
-  ASSERT_EQ(prepareHistory(*db_), std::nullopt);
+  ASSERT_TRUE(prepareHistory(*db_).ok());
   for (const std::string& line : lines) EXPECT_EQ(line.find("ahead"), std::string::npos) << line;
 
   lines.clear();
   exec("INSERT INTO data VALUES ('" + later + "', 1, 20, 1, 20, 'a')");
-  ASSERT_EQ(prepareHistory(*db_), std::nullopt);
+  ASSERT_TRUE(prepareHistory(*db_).ok());
   log::setSink({});
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "[ERROR] The history holds 1 sample more than a minute ahead of the "

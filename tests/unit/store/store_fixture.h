@@ -41,7 +41,7 @@ class StoreTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     db_ = std::make_unique<Database>(Database::open(dir_ / "history.db").value());
-    ASSERT_EQ(createTable(*db_), std::nullopt);
+    ASSERT_TRUE(createTable(*db_).ok());
   }
   void TearDown() override {
     db_.reset();
@@ -62,7 +62,7 @@ class StoreTest : public ::testing::Test {
     exec("BEGIN");
     const SaveOutcome outcome = saveSamples(*db_, samples);
     exec("COMMIT");
-    ASSERT_EQ(outcome.transient, std::nullopt);
+    ASSERT_TRUE(outcome.transient.ok());
   }
 
   std::filesystem::path dir_;
@@ -85,8 +85,9 @@ inline std::string storageText(int second) {
 // Every sample of one getLaterData, or its error.
 inline Result<std::vector<ServerData>> getLaterList(Database& db, const clock::ZonedTime& t) {
   std::vector<ServerData> list;
-  if (Status error = getLaterData(db, t, [&list](const ServerData& s) { list.push_back(s); })) {
-    return *error;
+  if (Status status = getLaterData(db, t, [&list](const ServerData& s) { list.push_back(s); });
+      !status.ok()) {
+    return status.error();
   }
   return list;
 }
@@ -116,17 +117,17 @@ class HistoryStoreTest : public StoreTest {
   }
 
   void save(int second, bool online = true, double tps = 20) {
-    ASSERT_EQ(saveData(*db_, {storageText(second), online, tps, 1, 20, "a"}), std::nullopt);
+    ASSERT_TRUE(saveData(*db_, {storageText(second), online, tps, 1, 20, "a"}).ok());
   }
 };
 
 // The samples of one getLaterData as "time|json" lines, or its error.
 inline std::vector<std::string> laterLines(Database& db, const char* queryText) {
   std::vector<std::string> lines;
-  const Status error = getLaterData(db, queryTime(queryText), [&](const ServerData& s) {
+  const Status status = getLaterData(db, queryTime(queryText), [&](const ServerData& s) {
     lines.push_back(clock::storageTimeText(s.Time) + "|" + jsonOf(s));
   });
-  if (error) return {"error: " + error->text()};
+  if (!status.ok()) return {"error: " + status.error().text()};
   return lines;
 }
 

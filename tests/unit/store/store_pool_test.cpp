@@ -29,7 +29,7 @@ TEST_F(StorePoolTest, OverlappingOperationsUseSeparateConnections) {
   Result<Database::Lease> other = db_->lend();
   ASSERT_TRUE(other.ok());
   EXPECT_NE(held.value().get(), other.value().get());
-  EXPECT_EQ(db_->ping(), std::nullopt);
+  EXPECT_TRUE(db_->ping().ok());
 }
 
 TEST_F(StorePoolTest, ABoundedPoolNeverOpensMoreThanItsBound) {
@@ -72,9 +72,9 @@ TEST_F(StorePoolTest, InWalModeALongReadDoesNotHoldUpAnInsert) {
   exec("BEGIN");
   for (int second = 0; second < 500; ++second) save(second);
   exec("COMMIT");
-  ASSERT_EQ(useWriteAheadLog(*db_), std::nullopt);
+  ASSERT_TRUE(useWriteAheadLog(*db_).ok());
   EXPECT_EQ(column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-  ASSERT_EQ(useWriteAheadLog(*db_), std::nullopt);  // a file already in WAL mode stays so
+  ASSERT_TRUE(useWriteAheadLog(*db_).ok());  // a file already in WAL mode stays so
 
   // The insert runs while the read's result set is open, on a connection of its own; the read
   // goes on with the rows as they were when it began.
@@ -82,14 +82,12 @@ TEST_F(StorePoolTest, InWalModeALongReadDoesNotHoldUpAnInsert) {
   const clock::ZonedTime before = queryTime("2024/04/30 23:59:59");
   size_t read = 0;
   Status inserted = Error("not run");
-  ASSERT_EQ(getLaterData(readers, before,
-                         [&](const ServerData&) {
-                           if (++read == 10) {
-                             inserted = saveData(*db_, {storageText(600), true, 20, 1, 20, ""});
-                           }
-                         }),
-            std::nullopt);
-  EXPECT_EQ(inserted, std::nullopt);
+  ASSERT_TRUE(getLaterData(readers, before, [&](const ServerData&) {
+                if (++read == 10) {
+                  inserted = saveData(*db_, {storageText(600), true, 20, 1, 20, ""});
+                }
+              }).ok());
+  EXPECT_TRUE(inserted.ok());
   EXPECT_EQ(read, 500u);
   EXPECT_EQ(laterLines(readers, "2024/04/30 23:59:59").size(), 501u);
 }
@@ -102,8 +100,8 @@ TEST_F(StorePoolTest, ASwitchToWalModeThatFindsAReadWaitsThenLeavesTheFileAsItWa
                          nullptr),
             SQLITE_OK);
   const Status switched = useWriteAheadLog(*db_);
-  ASSERT_TRUE(switched.has_value());
-  EXPECT_EQ(switched->text(), "database is locked (5) (SQLITE_BUSY)");
+  ASSERT_FALSE(switched.ok());
+  EXPECT_EQ(switched.error().text(), "database is locked (5) (SQLITE_BUSY)");
   ASSERT_EQ(sqlite3_exec(reader.value().get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(column("PRAGMA journal_mode"), std::vector<std::string>{"delete"});
   save(2);
@@ -115,8 +113,8 @@ TEST(Database, OpeningTouchesNothingAndAMissingFolderFailsTheFirstOperation) {
   Result<Database> db = Database::open(path);
   ASSERT_TRUE(db.ok());
   const Status ping = db.value().ping();
-  ASSERT_TRUE(ping.has_value());
-  EXPECT_EQ(ping->text(), "unable to open database file (14)");
+  ASSERT_FALSE(ping.ok());
+  EXPECT_EQ(ping.error().text(), "unable to open database file (14)");
   EXPECT_FALSE(fs::exists("/tmp/corvane-no-such-folder"));
 }
 

@@ -70,7 +70,7 @@ TEST(StoredServerData, IsWhatAReadOfTheStoredRowGives) {
   const fs::path dir = pattern;
   {
     Database db = Database::open(dir / "history.db").value();
-    ASSERT_EQ(createTable(db), std::nullopt);
+    ASSERT_TRUE(createTable(db).ok());
     const double values[] = {20.0,
                              19.87,
                              -0.0,
@@ -89,9 +89,9 @@ TEST(StoredServerData, IsWhatAReadOfTheStoredRowGives) {
     samples.push_back({storageText(99), false, std::nullopt, 0, 0, ""});
     ASSERT_TRUE(saveSamples(db, samples).refused.empty());
     std::vector<ServerData> read;
-    ASSERT_EQ(getLaterData(db, queryTime("2024/04/30 23:59:59"),
-                           [&](const ServerData& s) { read.push_back(s); }),
-              std::nullopt);
+    ASSERT_TRUE(getLaterData(db, queryTime("2024/04/30 23:59:59"), [&](const ServerData& s) {
+                  read.push_back(s);
+                }).ok());
     ASSERT_EQ(read.size(), samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
       SCOPED_TRACE(samples[i].time);

@@ -126,7 +126,7 @@ class FeedSocketTest : public ::testing::Test {
   std::unique_ptr<test::RawClient> open() { return open(server_.port()); }
   std::unique_ptr<test::RawClient> open(uint16_t port) {
     auto client = std::make_unique<test::RawClient>(port);
-    EXPECT_EQ(client->send(handshake(port)), std::nullopt);
+    EXPECT_TRUE(client->send(handshake(port)).ok());
     Result<std::string> answer = client->readBytes(kSwitching.size());
     EXPECT_TRUE(answer.ok() && answer.value() == kSwitching)
         << (answer.ok() ? answer.value() : answer.error().text());
@@ -137,10 +137,10 @@ class FeedSocketTest : public ::testing::Test {
   // first when `message` gets none; no message of the tests is answered like the probe.
   std::optional<std::string> answer(test::RawClient& client, std::string_view message) {
     static const std::string kProbe = "earlier than 2024/05/01 00:00:15";
-    EXPECT_EQ(client.send(frame(0x81, kProbe)), std::nullopt);
+    EXPECT_TRUE(client.send(frame(0x81, kProbe)).ok());
     Result<Message> probe = readMessage(client);
     EXPECT_TRUE(probe.ok()) << probe.error().text();
-    EXPECT_EQ(client.send(frame(0x81, message) + frame(0x81, kProbe)), std::nullopt);
+    EXPECT_TRUE(client.send(frame(0x81, message) + frame(0x81, kProbe)).ok());
     Result<Message> first = readMessage(client);
     EXPECT_TRUE(first.ok()) << first.error().text();
     if (!first.ok() || !probe.ok() || first.value().payload == probe.value().payload) {
@@ -325,7 +325,7 @@ TEST_F(FeedSocketTest, ClientLinesAreCutEscapedAndLimitedForAllConnectionsTogeth
   std::string refused;
   for (int i = 0; i < 50; ++i) refused += "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n";
   test::RawClient pipelined(budgeted.port());
-  ASSERT_EQ(pipelined.send(refused), std::nullopt);
+  ASSERT_TRUE(pipelined.send(refused).ok());
   for (int i = 0; i < 50; ++i) ASSERT_EQ(pipelined.readResponse().value().status, 400);
   size_t upgrades = 0;
   for (const std::string& line : log_.take())
@@ -342,7 +342,7 @@ TEST_F(FeedSocketTest, AStoredInfinityIsNullAndARowThatCannotBeReadEnds) {
               Optional(HasSubstr(R"({"time":"2024-05-02T00:00:00Z","is_online":true,"tps":null,)")));
   EXPECT_THAT(log_.take(), ElementsAre());
   // A failed read would leave the client waiting for a reply: the connection ends instead.
-  ASSERT_EQ(client->send(frame(0x81, "later than 2024/05/01 00:00:00")), std::nullopt);
+  ASSERT_TRUE(client->send(frame(0x81, "later than 2024/05/01 00:00:00")).ok());
   Result<Frame> close = readFrame(*client);
   ASSERT_TRUE(close.ok()) << close.error().text();
   EXPECT_EQ(close.value().first, 0x88);
@@ -381,7 +381,7 @@ TEST_F(FeedSocketTest, MessagesAndControlFramesGetTheirAnswers) {
   };
   for (const Case& c : cases) {
     auto client = open();
-    for (const std::string& bytes : c.send) ASSERT_EQ(client->send(bytes), std::nullopt) << c.name;
+    for (const std::string& bytes : c.send) ASSERT_TRUE(client->send(bytes).ok()) << c.name;
     for (const Frame& expected : c.expected) {
       Result<Frame> got = readFrame(*client);
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
@@ -391,7 +391,7 @@ TEST_F(FeedSocketTest, MessagesAndControlFramesGetTheirAnswers) {
       EXPECT_TRUE(client->waitClosed()) << c.name;
     } else {
       // Still open: the next command is answered too.
-      ASSERT_EQ(client->send(frame(0x81, kCommand)), std::nullopt);
+      ASSERT_TRUE(client->send(frame(0x81, kCommand)).ok());
       Result<Frame> next = readFrame(*client);
       EXPECT_TRUE(next.ok() && next.value() == (Frame{0x81, kReply})) << c.name;
     }
@@ -410,7 +410,7 @@ TEST_F(FeedSocketTest, ALongReplyIsOneMessageInFragmentsAlikeFromTheFileAndFromM
   ASSERT_GT(expected.size(), json::Writer::kBlockSize);
 
   auto client = open();
-  ASSERT_EQ(client->send(frame(0x81, "later than 2024/05/01 00:00:20")), std::nullopt);
+  ASSERT_TRUE(client->send(frame(0x81, "later than 2024/05/01 00:00:20")).ok());
   Result<Message> got = readMessage(*client);
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got.value().first, 0x01);  // a text message, its first fragment not the last
@@ -418,7 +418,7 @@ TEST_F(FeedSocketTest, ALongReplyIsOneMessageInFragmentsAlikeFromTheFileAndFromM
   EXPECT_TRUE(got.value().payload == expected) << "a reply of " << got.value().payload.size()
                                                << " bytes, not the " << expected.size() << " due";
   // The message ended where its last fragment said: the next reply follows it, in one frame.
-  ASSERT_EQ(client->send(frame(0x81, "earlier than 2024/05/01 00:00:10")), std::nullopt);
+  ASSERT_TRUE(client->send(frame(0x81, "earlier than 2024/05/01 00:00:10")).ok());
   Result<Frame> next = readFrame(*client);
   EXPECT_TRUE(next.ok() &&
               next.value() == (Frame{0x81, R"({"code":200,"data":[)" + sampleJson(0) + "]}"}));
@@ -428,15 +428,15 @@ TEST_F(FeedSocketTest, ALongReplyIsOneMessageInFragmentsAlikeFromTheFileAndFromM
   // same bytes as from the file.
   monitor::RecentSamples recent(5000);
   test::HistoryReading withWindow(history_.path(), &recent);
-  ASSERT_EQ(recent.load(withWindow.db()), std::nullopt);
+  ASSERT_TRUE(recent.load(withWindow.db()).ok());
   test::HttpTestServer windowServer(WebSocketHandler(withWindow.reader(), {}, counters_));
   test::RawClient fromMemory(windowServer.port());
-  ASSERT_EQ(fromMemory.send(handshake(windowServer.port())), std::nullopt);
+  ASSERT_TRUE(fromMemory.send(handshake(windowServer.port())).ok());
   ASSERT_TRUE(fromMemory.readBytes(kSwitching.size()).ok());
   for (const char* command : {"later than 2024/05/01 00:00:20", "later than 2024/05/01 03:30:00",
                               "later than 2024/05/02 00:00:00"}) {
-    ASSERT_EQ(client->send(frame(0x81, command)), std::nullopt);
-    ASSERT_EQ(fromMemory.send(frame(0x81, command)), std::nullopt);
+    ASSERT_TRUE(client->send(frame(0x81, command)).ok());
+    ASSERT_TRUE(fromMemory.send(frame(0x81, command)).ok());
     Result<Message> file = readMessage(*client);
     Result<Message> memory = readMessage(fromMemory);
     ASSERT_TRUE(file.ok() && memory.ok()) << command;
@@ -467,7 +467,7 @@ TEST_F(FeedSocketTest, FaultyFramesEndTheConnectionWithTheirCloseCode) {
   };
   for (const Case& c : cases) {
     auto client = open();
-    for (const std::string& bytes : c.send) ASSERT_EQ(client->send(bytes), std::nullopt) << c.name;
+    for (const std::string& bytes : c.send) ASSERT_TRUE(client->send(bytes).ok()) << c.name;
     Result<Frame> got = readFrame(*client);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
     EXPECT_EQ(got.value().first, 0x88) << c.name;
@@ -480,9 +480,9 @@ TEST_F(FeedSocketTest, FaultyFramesEndTheConnectionWithTheirCloseCode) {
 
 TEST_F(FeedSocketTest, EveryEndAndEveryUnansweredMessageIsLogged) {
   auto client = open();
-  ASSERT_EQ(client->send(frame(0x81, "hello")), std::nullopt);
-  ASSERT_EQ(client->send(frame(0x81, "later than 2024/05/01 25:00:00")), std::nullopt);
-  ASSERT_EQ(client->send(frame(0x88, closePayload(1000))), std::nullopt);
+  ASSERT_TRUE(client->send(frame(0x81, "hello")).ok());
+  ASSERT_TRUE(client->send(frame(0x81, "later than 2024/05/01 25:00:00")).ok());
+  ASSERT_TRUE(client->send(frame(0x88, closePayload(1000))).ok());
   ASSERT_TRUE(readFrame(*client).ok());
   ASSERT_TRUE(client->waitClosed());  // the read error is logged before the connection closes
   EXPECT_THAT(log_.take(),
@@ -515,14 +515,14 @@ TEST_F(FeedSocketTest, RefusedHandshakesGetAPlainTextReplyAndALogLine) {
   }
   // Passing every check with the page's own origin.
   test::RawClient client(server_.port());
-  ASSERT_EQ(client.send(handshake(server_.port(), "Origin: http://127.0.0.1:" + port + "\r\n")),
-            std::nullopt);
+  ASSERT_TRUE(
+      client.send(handshake(server_.port(), "Origin: http://127.0.0.1:" + port + "\r\n")).ok());
   EXPECT_EQ(client.readBytes(kSwitching.size()).value(), kSwitching);
 }
 
 TEST_F(FeedSocketTest, BytesBeforeTheAnswerCloseTheConnectionWithoutOne) {
   test::RawClient client(server_.port());
-  ASSERT_EQ(client.send(handshake(server_.port()) + frame(0x81, kCommand)), std::nullopt);
+  ASSERT_TRUE(client.send(handshake(server_.port()) + frame(0x81, kCommand)).ok());
   EXPECT_FALSE(client.readBytes(1).ok());
   EXPECT_THAT(log_.take(), ElementsAre("Error upgrading to WebSocket: the client sent data before "
                                        "the handshake was answered"));
@@ -538,7 +538,7 @@ TEST(FeedKeepAliveTest, PingsWhileWaitingAndEndsAConnectionWithoutPongs) {
       WebSocketHandler(reading.reader(), {.pingInterval = 200ms, .pongTimeout = 500ms}, counters));
   const auto connect = [&] {
     auto client = std::make_unique<test::RawClient>(server.port());
-    EXPECT_EQ(client->send(handshake(server.port())), std::nullopt);
+    EXPECT_TRUE(client->send(handshake(server.port())).ok());
     EXPECT_EQ(client->readBytes(kSwitching.size()).value(), kSwitching);
     return client;
   };
@@ -549,9 +549,9 @@ TEST(FeedKeepAliveTest, PingsWhileWaitingAndEndsAConnectionWithoutPongs) {
     Result<Frame> ping = readFrame(*answering);
     ASSERT_TRUE(ping.ok()) << ping.error().text();
     EXPECT_EQ(ping.value(), (Frame{0x89, ""}));
-    ASSERT_EQ(answering->send(frame(0x8a, "")), std::nullopt);
+    ASSERT_TRUE(answering->send(frame(0x8a, "")).ok());
   }
-  ASSERT_EQ(answering->send(frame(0x81, "earlier than 2024/05/01 00:00:10")), std::nullopt);
+  ASSERT_TRUE(answering->send(frame(0x81, "earlier than 2024/05/01 00:00:10")).ok());
   Result<Frame> reply = readFrame(*answering);
   ASSERT_TRUE(reply.ok()) << reply.error().text();
   EXPECT_EQ(reply.value(), (Frame{0x81, R"({"code":200,"data":[)" + sampleJson(0) + "]}"}));

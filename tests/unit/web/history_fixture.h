@@ -29,7 +29,7 @@ class HistoryFile {
     if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     dir_ = pattern;
     db_.emplace(monitor::Database::open(path()).value());
-    EXPECT_EQ(monitor::createTable(*db_), std::nullopt);
+    EXPECT_TRUE(monitor::createTable(*db_).ok());
     // A test's file need not outlive a power loss: without waiting for the disk, seeding
     // thousands of samples takes a moment. The handle's one connection stores every sample.
     Result<monitor::Database::Lease> lease = db_->lend();
@@ -47,9 +47,9 @@ class HistoryFile {
 
   void add(std::string_view time, double tps = 20, std::string_view players = "",
            bool online = true) {
-    EXPECT_EQ(monitor::saveData(*db_, {std::string(time), online, tps, players.empty() ? 0 : 1, 20,
-                                       std::string(players)}),
-              std::nullopt);
+    EXPECT_TRUE(monitor::saveData(*db_, {std::string(time), online, tps, players.empty() ? 0 : 1,
+                                         20, std::string(players)})
+                    .ok());
   }
 
   // A sample whose TPS is +Inf, as an older version stored one (the store refuses it now), folded
@@ -62,7 +62,7 @@ class HistoryFile {
       EXPECT_EQ(sqlite3_exec(lease.value().get(), sql.c_str(), nullptr, nullptr, nullptr),
                 SQLITE_OK);
     }
-    EXPECT_EQ(monitor::foldPendingRows(*db_, [](const std::string&) {}), std::nullopt);
+    EXPECT_TRUE(monitor::foldPendingRows(*db_, [](const std::string&) {}).ok());
   }
 
   // Samples every 10 seconds from 2024-05-01 00:00:00 on.

@@ -99,7 +99,7 @@ TEST(HttpServerTest, KeepAliveFollowsTheRequest) {
     SCOPED_TRACE(c.request);
     RawClient client(server.port());
     for (int round = 0; round < (c.staysOpen ? 2 : 1); ++round) {
-      ASSERT_FALSE(client.send(c.request));
+      ASSERT_TRUE(client.send(c.request).ok());
       auto response = client.readResponse();
       ASSERT_TRUE(response) << response.error().text();
       EXPECT_EQ(response.value().version, c.version);
@@ -118,7 +118,7 @@ TEST(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
   Echo echo;
   HttpTestServer server(echo.handler());
   RawClient client(server.port());
-  ASSERT_FALSE(client.send("GET /1 HTTP/1.1\r\n\r\nDELETE /2 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.send("GET /1 HTTP/1.1\r\n\r\nDELETE /2 HTTP/1.1\r\n\r\n").ok());
   EXPECT_EQ(client.readResponse().value().body, "GET /1");
   EXPECT_EQ(client.readResponse().value().body, "DELETE /2");
 }
@@ -128,21 +128,24 @@ TEST(HttpServerTest, BodiesAreReadAndDroppedBeforeTheHandler) {
   HttpTestServer server(echo.handler());
   RawClient client(server.port());
   const std::string big(3 << 20, 'x');
-  ASSERT_FALSE(client.send("POST /big HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) +
-                           "\r\n\r\n" + big));
+  ASSERT_TRUE(client
+                  .send("POST /big HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) +
+                        "\r\n\r\n" + big)
+                  .ok());
   EXPECT_EQ(client.readResponse().value().body, "POST /big");
-  ASSERT_FALSE(
-      client.send("PUT /chunked HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                  "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n"));
+  ASSERT_TRUE(client
+                  .send("PUT /chunked HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n")
+                  .ok());
   EXPECT_EQ(client.readResponse().value().body, "PUT /chunked");
 
   // A client that waits for leave to send its body gets it first.
-  ASSERT_FALSE(
-      client.send("POST /wait HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  ASSERT_TRUE(
+      client.send("POST /wait HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n").ok());
   auto interim = client.readResponse();
   ASSERT_TRUE(interim) << interim.error().text();
   EXPECT_EQ(interim.value().status, 100);
-  ASSERT_FALSE(client.send("body"));
+  ASSERT_TRUE(client.send("body").ok());
   EXPECT_EQ(client.readResponse().value().body, "POST /wait");
   EXPECT_EQ(echo.calls, 3);
 }
@@ -183,7 +186,7 @@ TEST(HttpServerTest, MalformedRequestsAreRefusedAndTheConnectionClosed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));
     RawClient client(server.port());
-    ASSERT_FALSE(client.send(c.request));
+    ASSERT_TRUE(client.send(c.request).ok());
     auto response = client.readResponse();
     ASSERT_TRUE(response) << response.error().text();
     EXPECT_EQ(response.value().status, c.status);
@@ -218,12 +221,12 @@ TEST(HttpServerTest, AHandlerThatThrowsEndsOnlyItsConnection) {
   });
   RawClient bystander(server.port());
   RawClient victim(server.port());
-  ASSERT_FALSE(victim.send("GET /boom HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(victim.send("GET /boom HTTP/1.1\r\n\r\n").ok());
   EXPECT_TRUE(victim.waitClosed());
   EXPECT_TRUE(log.waitFor("127.0.0.1:"));
   EXPECT_EQ(log.count("handler broke"), 1u);
 
-  ASSERT_FALSE(bystander.send("GET /ok HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(bystander.send("GET /ok HTTP/1.1\r\n\r\n").ok());
   EXPECT_EQ(bystander.readResponse().value().body, "fine");
 }
 
@@ -231,7 +234,7 @@ TEST(HttpServerTest, AHandlerThatWritesNothingGivesAnEmpty200) {
   HttpTestServer server([](ResponseWriter&, const Request&) {});
   RawClient client(server.port());
   for (int round = 0; round < 2; ++round) {
-    ASSERT_FALSE(client.send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n").ok());
     auto response = client.readResponse();
     ASSERT_TRUE(response) << response.error().text();
     EXPECT_EQ(response.value().status, 200);
@@ -247,7 +250,7 @@ TEST(HttpServerTest, HeadGetsTheHeaderOnly) {
     writer.write(response);
   });
   RawClient client(server.port());
-  ASSERT_FALSE(client.send("HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.send("HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n").ok());
   auto head = client.readResponse(/*toHead=*/true);
   ASSERT_TRUE(head) << head.error().text();
   EXPECT_EQ(head.value().header("Content-Length"), "5");
@@ -265,7 +268,7 @@ TEST(HttpServerTest, AHandlerCanTakeTheConnectionOver) {
     co_await link.writeAll(boost::asio::buffer(reply), 5s);
   });
   RawClient client(server.port());
-  ASSERT_FALSE(client.send("GET /ws HTTP/1.1\r\n\r\nearly"));
+  ASSERT_TRUE(client.send("GET /ws HTTP/1.1\r\n\r\nearly").ok());
   auto bytes = client.readBytes(11);
   ASSERT_TRUE(bytes) << bytes.error().text();
   EXPECT_EQ(bytes.value(), "taken:early");
@@ -293,7 +296,7 @@ TEST(HttpServerTest, FinishedConnectionsLeaveNoThreadOrSocketBehind) {
   const size_t fds = countEntries("/proc/self/fd");
   for (int i = 0; i < 20; ++i) {
     RawClient client(server.port());
-    ASSERT_FALSE(client.send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n").ok());
     ASSERT_TRUE(client.readResponse());
   }
   EXPECT_TRUE(waitUntil([&] {
@@ -321,25 +324,25 @@ TEST(HttpServerTest, EachLimitEndsItsConnectionWithItsLine) {
   };
   const std::vector<Case> cases = {
       {"a header that never ends",
-       [](RawClient& c) { ASSERT_FALSE(c.send("GET / HTTP/1.1\r\nHost: x\r\n")); },
+       [](RawClient& c) { ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n").ok()); },
        "did not come within 400ms"},
       {"a header sent a byte at a time",
        [](RawClient& c) {
          const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: yes\r\n\r\n";
          for (const char byte : request) {
-           if (c.send(std::string_view(&byte, 1))) return;  // closed meanwhile
+           if (!c.send(std::string_view(&byte, 1)).ok()) return;  // closed meanwhile
            std::this_thread::sleep_for(50ms);
          }
        },
        "did not come within 400ms"},
       {"a keep-alive connection left idle",
        [](RawClient& c) {
-         ASSERT_FALSE(c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+         ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n").ok());
          ASSERT_TRUE(c.readResponse());
        },
        "after 400ms idle"},
       {"an answer the client does not read",
-       [](RawClient& c) { ASSERT_FALSE(c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n")); },
+       [](RawClient& c) { ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n").ok()); },
        "which took less than 16 KiB of its answer in 400ms"},
   };
   for (const Case& c : cases) {
@@ -364,7 +367,7 @@ TEST(HttpServerTest, AnAnswerTakenInATrickleIsEnded) {
       },
       {.threads = 1, .writeTimeout = 400ms});
   RawClient client(server.port());
-  ASSERT_FALSE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n").ok());
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   const std::string line = "which took less than 16 KiB of its answer in 400ms";
   while (log.count(line) == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -386,7 +389,7 @@ TEST(HttpServerTest, UnfinishedHeadersPastTheMemoryBudgetCloseTheLargest) {
   std::vector<std::unique_ptr<RawClient>> flood;
   for (int i = 0; i < 12; ++i) {
     flood.push_back(std::make_unique<RawClient>(server.port()));
-    if (flood.back()->send(header)) break;  // a closed one may refuse more bytes
+    if (!flood.back()->send(header).ok()) break;  // a closed one may refuse more bytes
   }
   EXPECT_TRUE(log.waitFor("the most of any, as the web front reached its memory budget of 4 MiB"))
       << log.all();
@@ -405,11 +408,11 @@ TEST(HttpServerTest, PastTheConnectionLimitNewConnectionsGet503) {
   HttpTestServer server(echo.handler(), {.threads = 2, .maxConnections = 2});
   RawClient first(server.port()), second(server.port());
   for (RawClient* open : {&first, &second}) {
-    ASSERT_FALSE(open->send("GET /open HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(open->send("GET /open HTTP/1.1\r\n\r\n").ok());
     ASSERT_TRUE(open->readResponse());
   }
   RawClient third(server.port());
-  ASSERT_FALSE(third.send("GET /more HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(third.send("GET /more HTTP/1.1\r\n\r\n").ok());
   auto refused = third.readResponse();
   ASSERT_TRUE(refused) << refused.error().text();
   EXPECT_EQ(refused.value().status, 503);
@@ -420,7 +423,7 @@ TEST(HttpServerTest, PastTheConnectionLimitNewConnectionsGet503) {
   std::vector<std::unique_ptr<RawClient>> crowd;
   for (int i = 0; i < 100; ++i) {
     crowd.push_back(std::make_unique<RawClient>(server.port()));
-    ASSERT_FALSE(crowd.back()->send("GET /crowd HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(crowd.back()->send("GET /crowd HTTP/1.1\r\n\r\n").ok());
   }
   for (auto& client : crowd) {
     auto answer = client->readResponse();
@@ -428,7 +431,7 @@ TEST(HttpServerTest, PastTheConnectionLimitNewConnectionsGet503) {
     EXPECT_EQ(answer.value().status, 503);
   }
   // Those already open are served as usual, and once one closes a new one is taken again.
-  ASSERT_FALSE(first.send("GET /again HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(first.send("GET /again HTTP/1.1\r\n\r\n").ok());
   EXPECT_EQ(first.readResponse().value().body, "GET /again");
   second.close();
   EXPECT_TRUE(waitUntil([&] {
@@ -448,7 +451,7 @@ TEST(HttpServerTest, OneSourcePastItsCapGets503WhileOthersAreServed) {
                          .uncapped = AddressRanges::parse({"127.0.0.3"}, "uncapped").value()});
   const auto served = [&](const char* from) {
     auto client = std::make_unique<RawClient>(server.port(), "127.0.0.1", from);
-    EXPECT_FALSE(client->send("GET /a HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(client->send("GET /a HTTP/1.1\r\n\r\n").ok());
     auto response = client->readResponse();
     return std::pair(std::move(client), response ? response.value().status : 0);
   };
@@ -467,7 +470,7 @@ TEST(HttpServerTest, OneSourcePastItsCapGets503WhileOthersAreServed) {
   EXPECT_EQ(served("127.0.0.4").second, 200);
   for (int i = 0; i < 5; ++i) held.push_back(served("127.0.0.3").first);
   EXPECT_EQ(served("127.0.0.3").second, 200);
-  ASSERT_FALSE(held.front()->send("GET /again HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(held.front()->send("GET /again HTTP/1.1\r\n\r\n").ok());
   EXPECT_EQ(held.front()->readResponse().value().status, 200);
   // Once one of the crowd's closes, the source gets one again.
   held.front()->close();
@@ -481,7 +484,7 @@ TEST(HttpServerTest, PeersOutsideTheAllowedRangesAreClosedUnanswered) {
       echo.handler(),
       {.threads = 1, .allowed = AddressRanges::parse({"127.0.0.1"}, "allowed").value()});
   RawClient outside(server.port(), "127.0.0.1", "127.0.0.2");
-  ASSERT_FALSE(outside.send("GET /a HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(outside.send("GET /a HTTP/1.1\r\n\r\n").ok());
   EXPECT_FALSE(outside.readResponse());
   EXPECT_TRUE(
       log.waitFor("http: closed a connection from 127.0.0.2, an address not allowed on "
@@ -517,9 +520,9 @@ TEST(HttpServerTest, OnlyATrustedProxyNamesTheClientAndTheHost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     RawClient client(server.port(), "127.0.0.1", c.from);
-    ASSERT_FALSE(client.send("GET /host HTTP/1.1\r\n" + forwarded));
+    ASSERT_TRUE(client.send("GET /host HTTP/1.1\r\n" + forwarded).ok());
     EXPECT_EQ(client.readResponse().value().body, c.host);
-    ASSERT_FALSE(client.send("GET /fail HTTP/1.1\r\n" + forwarded));
+    ASSERT_TRUE(client.send("GET /fail HTTP/1.1\r\n" + forwarded).ok());
     EXPECT_TRUE(log.waitFor(c.client)) << log.all();
   }
   // Garbage from the proxy: ignored, and said once.
@@ -550,7 +553,7 @@ TEST(HttpServerTest, TheDefaultCapIsHalfOfWhatTheDescriptorsLeave) {
 
 TEST(HttpServerTest, ListenFailuresNameOperationAddressAndReason) {
   Server taken([](ResponseWriter&, const Request&) {});
-  ASSERT_FALSE(taken.listen("127.0.0.1:0"));
+  ASSERT_TRUE(taken.listen("127.0.0.1:0").ok());
   const std::string inUse = "127.0.0.1:" + std::to_string(taken.port());
   struct Case {
     std::string address;
@@ -567,13 +570,13 @@ TEST(HttpServerTest, ListenFailuresNameOperationAddressAndReason) {
   for (const Case& c : cases) {
     Server server([](ResponseWriter&, const Request&) {});
     const Status failed = server.listen(c.address);
-    ASSERT_TRUE(failed) << c.address;
-    EXPECT_EQ(failed->text(), c.error);
+    ASSERT_FALSE(failed.ok()) << c.address;
+    EXPECT_EQ(failed.error().text(), c.error);
   }
   Server server([](ResponseWriter&, const Request&) {});
   const Status failed = server.listen("no-such-host.invalid:80");
-  ASSERT_TRUE(failed);
-  EXPECT_THAT(failed->text(), StartsWith("listen tcp: lookup no-such-host.invalid: "));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().text(), StartsWith("listen tcp: lookup no-such-host.invalid: "));
 }
 
 bool ipv6Loopback() {
@@ -605,12 +608,12 @@ TEST(HttpServerTest, ListenAddressForms) {
     SCOPED_TRACE(c.address);
     if (!v6 && std::string_view(c.address).find('[') != std::string_view::npos) continue;
     Server server([](ResponseWriter&, const Request&) {});
-    ASSERT_FALSE(server.listen(c.address));
+    ASSERT_TRUE(server.listen(c.address).ok());
     std::thread serving([&] { (void)server.serve(); });
     for (const char* host : c.reachableOn) {
       RawClient client(server.port(), host);
       ASSERT_TRUE(client.connected()) << host;
-      ASSERT_FALSE(client.send("GET / HTTP/1.1\r\n\r\n"));
+      ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n").ok());
       auto response = client.readResponse();
       ASSERT_TRUE(response) << host << ": " << response.error().text();
       EXPECT_EQ(response.value().status, 200);

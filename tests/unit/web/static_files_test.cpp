@@ -343,7 +343,7 @@ TEST_F(StaticFilesTest, ALargeFileStreamsInBoundedMemory) {
 // Asks for `path` on `client` and reads only the answer's header, so that the server is left
 // in the middle of sending a body far larger than the socket buffers.
 void stallDownload(test::RawClient& client, const std::string& path) {
-  ASSERT_FALSE(client.send("GET " + path + " HTTP/1.1\r\nHost: test\r\n\r\n"));
+  ASSERT_TRUE(client.send("GET " + path + " HTTP/1.1\r\nHost: test\r\n\r\n").ok());
   const auto header = client.readResponse(/*toHead=*/true);
   ASSERT_TRUE(header.ok()) << header.error().text();
   EXPECT_EQ(header.value().status, 200);

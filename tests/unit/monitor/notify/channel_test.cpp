@@ -275,7 +275,7 @@ TEST(Channels, EachKindSendsItsServicesRequest) {
     EXPECT_EQ(channel->name(), std::string(c.entry(endpoint).Kind) + " #3");
     const Message message = c.detailed ? detailedMessage() : classicMessage();
     const Status sent = channel->send(message, 10s);
-    EXPECT_EQ(sent, std::nullopt) << sent->text();
+    EXPECT_TRUE(sent.ok()) << sent.error().text();
     ASSERT_EQ(endpoint.requests().size(), 1u);
     const RobotRequest r = endpoint.requests()[0];
     EXPECT_EQ(r.method, "POST");
@@ -332,11 +332,12 @@ TEST(Channels, ABadAnswerIsOneFailureWithoutSecrets) {
     const Status sent =
         channel->send(c.kind == std::string("ntfy") ? detailedMessage() : classicMessage(),
                       c.answer.hang ? 1s : 10s);
-    ASSERT_TRUE(sent.has_value());
-    EXPECT_NE(sent->text().find(c.says), std::string::npos) << sent->text();
-    EXPECT_EQ(sent->text().find("secret"), std::string::npos) << sent->text();
-    EXPECT_LE(sent->text().size(), 400u) << sent->text();
-    EXPECT_EQ(sent->text().find_first_of("\x1b\n"), std::string::npos) << sent->text();
+    ASSERT_FALSE(sent.ok());
+    EXPECT_NE(sent.error().text().find(c.says), std::string::npos) << sent.error().text();
+    EXPECT_EQ(sent.error().text().find("secret"), std::string::npos) << sent.error().text();
+    EXPECT_LE(sent.error().text().size(), 400u) << sent.error().text();
+    EXPECT_EQ(sent.error().text().find_first_of("\x1b\n"), std::string::npos)
+        << sent.error().text();
   }
 }
 
@@ -352,7 +353,7 @@ TEST(Channels, NtfyPutsAOneLineMessageInItsMessage) {
   for (const auto& [language, title, text] :
        {std::tuple{"zh", "成功消息", "【成功】Corvane 监控已上线"},
         std::tuple{"en", "success", "[OK] Corvane monitoring is online"}}) {
-    EXPECT_EQ(makeChannel(entry, 1)->send(compose(facts, "classic", language), 10s), std::nullopt);
+    EXPECT_TRUE(makeChannel(entry, 1)->send(compose(facts, "classic", language), 10s).ok());
     const auto body = json::parse(endpoint.requests().back().body);
     ASSERT_TRUE(body.ok());
     EXPECT_EQ(body.value().at("message").as_string(), text);
@@ -378,8 +379,8 @@ TEST(Channels, AHungAppriseIsKilledWithItsChildren) {
   entry.Urls = {"json://127.0.0.1:9/x"};
   const Status sent = makeChannel(entry, 1)->send(detailedMessage(), 1s);
   setenv("PATH", path.c_str(), 1);
-  ASSERT_TRUE(sent.has_value());
-  EXPECT_NE(sent->text().find("killed"), std::string::npos) << sent->text();
+  ASSERT_FALSE(sent.ok());
+  EXPECT_NE(sent.error().text().find("killed"), std::string::npos) << sent.error().text();
 
   std::FILE* f = std::fopen((dir + "/child").c_str(), "r");
   ASSERT_NE(f, nullptr);
@@ -403,9 +404,9 @@ TEST(Channels, AnAddressThatIsNoURLFailsNamingTheChannel) {
   config::ChannelConfig entry = entryOf("discord");
   entry.Url = "not a url/with-secret";
   const Status sent = makeChannel(entry, 4)->send(classicMessage(), 10s);
-  ASSERT_TRUE(sent.has_value());
-  EXPECT_TRUE(sent->text().starts_with("Post \"discord #4\": ")) << sent->text();
-  EXPECT_EQ(sent->text().find("secret"), std::string::npos) << sent->text();
+  ASSERT_FALSE(sent.ok());
+  EXPECT_TRUE(sent.error().text().starts_with("Post \"discord #4\": ")) << sent.error().text();
+  EXPECT_EQ(sent.error().text().find("secret"), std::string::npos) << sent.error().text();
 }
 
 // apprise posts to a json:// URL the title and the body it was handed.
@@ -415,7 +416,7 @@ TEST(Channels, AppriseRunsTheCommandWithItsURLs) {
   config::ChannelConfig entry = entryOf("apprise");
   entry.Urls = {"json://" + endpoint.base().substr(7) + "/robot/send"};
   const Status sent = makeChannel(entry, 1)->send(detailedMessage(), 10s);
-  EXPECT_EQ(sent, std::nullopt) << sent->text();
+  EXPECT_TRUE(sent.ok()) << sent.error().text();
   ASSERT_EQ(endpoint.requests().size(), 1u);
   const RobotRequest r = endpoint.requests()[0];
   EXPECT_EQ(r.method, "POST");
@@ -429,9 +430,11 @@ TEST(Channels, AppriseRunsTheCommandWithItsURLs) {
   // A URL apprise cannot use: the failure shows its exit status, and never the URL.
   entry.Urls = {"nosuchscheme://user:apprise-secret@host"};
   const Status failed = makeChannel(entry, 1)->send(detailedMessage(), 10s);
-  ASSERT_TRUE(failed.has_value());
-  EXPECT_TRUE(failed->text().starts_with("apprise exited with status ")) << failed->text();
-  EXPECT_EQ(failed->text().find("apprise-secret"), std::string::npos) << failed->text();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().text().starts_with("apprise exited with status "))
+      << failed.error().text();
+  EXPECT_EQ(failed.error().text().find("apprise-secret"), std::string::npos)
+      << failed.error().text();
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ TEST_F(NotifierTest, LogsOneLinePerDeliveryWithoutSecrets) {
   EXPECT_EQ(outcomes[0].channel, "钉钉机器人");
   EXPECT_EQ(outcomes[1].channel, "discord #1");
   EXPECT_EQ(outcomes[2].channel, "discord #2");
-  EXPECT_EQ(outcomes[0].result, std::nullopt);
-  EXPECT_EQ(outcomes[1].result, std::nullopt);
-  ASSERT_TRUE(outcomes[2].result.has_value());
+  EXPECT_TRUE(outcomes[0].result.ok());
+  EXPECT_TRUE(outcomes[1].result.ok());
+  ASSERT_FALSE(outcomes[2].result.ok());
 
   std::vector<std::string> logged = lines();
   std::sort(logged.begin(), logged.end());
@@ -145,9 +145,9 @@ TEST_F(NotifierTest, SendsToEveryChannelInParallel) {
   hanging.reset();  // the hanging answer ends with its connection
   const std::vector<Delivery> outcomes = delivered.get();
   ASSERT_EQ(outcomes.size(), 3u);
-  EXPECT_TRUE(outcomes[0].result.has_value());
-  EXPECT_EQ(outcomes[1].result, std::nullopt);
-  EXPECT_EQ(outcomes[2].result, std::nullopt);
+  EXPECT_FALSE(outcomes[0].result.ok());
+  EXPECT_TRUE(outcomes[1].result.ok());
+  EXPECT_TRUE(outcomes[2].result.ok());
 }
 
 // post returns at once, and each channel takes its messages in turn: a channel that hangs holds

@@ -253,7 +253,7 @@ TEST(ServiceRules, AMessageAtTheLimitArrivesWholeAndOnePastItShortened) {
     const std::unique_ptr<Channel> channel = makeChannel(entryAt(service.kind, endpoint), 1);
     auto lengthWith = [&](size_t count, size_t extra) {
       const Status sent = channel->send(lowTps(players(count, extra), "en"), 10s);
-      EXPECT_EQ(sent, std::nullopt) << sent->text();
+      EXPECT_TRUE(sent.ok()) << sent.error().text();
       return lengthOf(service, receivedText(service, endpoint));
     };
     // How long a text each player makes, and so how many players and characters reach the limit
@@ -278,7 +278,7 @@ TEST(ServiceRules, AServerNameTooLongIsCutBetweenCharacters) {
   for (int i = 0; i < 1500; ++i) server += "服_";
   const Status sent =
       makeChannel(entryAt("discord", endpoint), 1)->send(lowTps(players(3, 0), "zh", server), 10s);
-  EXPECT_EQ(sent, std::nullopt) << sent->text();
+  EXPECT_TRUE(sent.ok()) << sent.error().text();
   const std::string text = receivedText(*serviceOf("discord"), endpoint);
   EXPECT_NE(text.find("…"), std::string::npos);
   EXPECT_NE(text.find("… 另有 3 人"), std::string::npos) << text;
@@ -298,7 +298,7 @@ TEST(ServiceRules, TwoHundredPlayersArriveOnEveryChannelInBothLanguages) {
       RobotEndpoint endpoint(successOf(kind));
       const Status sent =
           makeChannel(entryAt(kind, endpoint), 1)->send(lowTps(names, language), 10s);
-      EXPECT_EQ(sent, std::nullopt) << sent->text();
+      EXPECT_TRUE(sent.ok()) << sent.error().text();
       ASSERT_EQ(endpoint.requests().size(), 1u);
       const std::string body = endpoint.requests()[0].body;
       const bool en = std::string_view(language) == "en";
