@@ -92,6 +92,15 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
     co_return answer(
         envelope([&range](json::Writer& out) { monitor::writeJson(out, range.value()); }));
   }
+  if (type == "incidents") {
+    const Result<monitor::PlayersRange> range =
+        parsePlayersRange(parameter("from"), parameter("to"));
+    if (!range) co_return refuse(http::status::bad_request, range.error().text());
+    const Result<monitor::IncidentsReport> report = co_await history_->incidents(range.value());
+    if (!report) co_return failedRead(report.error());
+    co_return answer(
+        envelope([&report](json::Writer& out) { monitor::writeJson(out, report.value()); }));
+  }
   if (type == "players" || type == "player") {
     const Result<monitor::PlayersRange> range =
         parsePlayersRange(parameter("from"), parameter("to"));

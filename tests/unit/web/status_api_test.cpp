@@ -135,6 +135,11 @@ TEST_F(APIHandlerTest, AnswersEachQueryWithItsStatusAndBody) {
        "no player name given\n"},
       {"GET", "/api/?type=players&from=2024/05/02+00:00:00&to=2024/05/01+00:00:00", 400,
        "the end of the range is not after its start\n"},
+      {"GET", "/api/?type=incidents&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 200,
+       R"({"code":200,"data":{"from":"2024-05-01T00:00:00Z","to":"2024-05-02T00:00:00Z",)"
+       R"("total":0,"incidents":[]}})"
+       "\n"},
+      {"GET", "/api/?type=incidents&from=2024/05/01+00:00:00", 400, refusal},
   };
   for (const Case& c : cases) {
     const test::RawResponse response = get(c.method, c.target);
