@@ -9,10 +9,6 @@ namespace corvane::monitor {
 
 namespace {
 
-int64_t wallSecondsOf(clock::TimePoint t) {
-  return timeIndexSeconds(clock::storageTimeText(t)).value_or(0);
-}
-
 bool reading(const IncidentRun& run) {
   return !run.offline && run.status.isOnline && run.status.tpsState == TpsState::Reading;
 }
@@ -28,6 +24,10 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+int64_t localWallSeconds(clock::TimePoint t) {
+  return timeIndexSeconds(clock::storageTimeText(t)).value_or(0);
+}
 
 double lowTpsLimit(const config::EnabledTypeConfig& rules) {
   return rules.LowTps.Enabled ? rules.LowTps.Threshold : kLagTps;
@@ -65,7 +65,7 @@ void IncidentRecorder::observe(const IncidentRun& run) {
           kind.fromLastAnswer && status.lastAnswer ? *status.lastAnswer : run.now;
       Incident incident;
       incident.kind = kind.name;
-      incident.start = wallSecondsOf(began);
+      incident.start = wallSeconds_(began);
       incident.players = players_;
       incident.playerList = playerList_;
       incident.alert = kind.ruleOn(rules_) ? kAlertTuning : kAlertOff;
@@ -90,21 +90,30 @@ void IncidentRecorder::observe(const IncidentRun& run) {
     }
     if (condition == Condition::Clears) {
       // Over at the first good answer: the server's own answer time when this run has one.
-      const clock::TimePoint end =
-          kind.fromLastAnswer && status.lastAnswer && *status.lastAnswer > episode->began
-              ? *status.lastAnswer
-              : run.now;
-      incident.end = wallSecondsOf(end);
-      // Whole seconds, as the times are stored: across a change of the clock's offset the
-      // duration still counts what passed.
-      incident.seconds = (std::chrono::floor<std::chrono::seconds>(end) -
-                          std::chrono::floor<std::chrono::seconds>(episode->began))
-                             .count();
-      if (ended_.size() >= kUnsavedLimit) ended_.erase(ended_.begin());
-      ended_.push_back(std::move(incident));
-      episode.reset();
+      end(episode, kind.fromLastAnswer && status.lastAnswer && *status.lastAnswer > episode->began
+                       ? *status.lastAnswer
+                       : run.now);
     }
   }
+}
+
+void IncidentRecorder::stop(clock::TimePoint at) {
+  for (std::optional<Episode>& episode : open_) {
+    if (episode) end(episode, std::max(at, episode->began));
+  }
+}
+
+void IncidentRecorder::end(std::optional<Episode>& episode, clock::TimePoint at) {
+  Incident& incident = episode->incident;
+  incident.end = wallSeconds_(at);
+  // Whole seconds, as the times are stored: across a change of the clock's offset the duration
+  // still counts what passed.
+  incident.seconds = (std::chrono::floor<std::chrono::seconds>(at) -
+                      std::chrono::floor<std::chrono::seconds>(episode->began))
+                         .count();
+  if (ended_.size() >= kUnsavedLimit) ended_.erase(ended_.begin());
+  ended_.push_back(std::move(incident));
+  episode.reset();
 }
 
 void IncidentRecorder::flush(const std::function<Status(Incident&)>& save) {

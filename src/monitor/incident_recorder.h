@@ -73,12 +73,22 @@ inline constexpr std::string_view kAlertMute = "mute";
 inline constexpr std::string_view kAlertTuning = "tuning";
 inline constexpr std::string_view kAlertOff = "off";
 
+// The stored wall-clock seconds of a time: by the host's local clock, as samples are stored.
+int64_t localWallSeconds(clock::TimePoint t);
+
 class IncidentRecorder {
  public:
-  explicit IncidentRecorder(config::EnabledTypeConfig rules) : rules_(rules) {}
+  // `wallSeconds` gives the stored time of a run's time (another one for a fold of stored rows,
+  // whose times already are wall-clock seconds).
+  explicit IncidentRecorder(config::EnabledTypeConfig rules,
+                            int64_t (*wallSeconds)(clock::TimePoint) = localWallSeconds)
+      : rules_(rules), wallSeconds_(wallSeconds) {}
 
   // Moves every kind's episode on by one run.
   void observe(const IncidentRun& run);
+
+  // Ends every open episode at `at`: nothing was watched after it.
+  void stop(clock::TimePoint at);
 
   // Hands every incident that changed since it was last stored to `save`, oldest first; one that
   // `save` fails stays for the next flush (ended ones at most kUnsavedLimit, the oldest dropped).
@@ -95,7 +105,10 @@ class IncidentRecorder {
     clock::TimePoint began;
     bool unsaved = true;
   };
+  void end(std::optional<Episode>& episode, clock::TimePoint at);
+
   const config::EnabledTypeConfig rules_;
+  int64_t (*const wallSeconds_)(clock::TimePoint);
   std::array<std::optional<Episode>, kIncidentKinds.size()> open_;
   std::vector<Incident> ended_;  // ended, not yet stored
   // Who was online at the last run that read the player list.
