@@ -30,6 +30,12 @@ asio::awaitable<Result<std::optional<monitor::PlayerReport>>> HistoryReader::pla
   return rangeWorkers_.run([this, &name, &range] { return monitor::getPlayer(db_, name, range); });
 }
 
+asio::awaitable<Result<std::vector<std::string>>> HistoryReader::findPlayers(
+    const std::string& prefix, const monitor::PlayersRange& range) {
+  return rangeWorkers_.run(
+      [this, &prefix, &range] { return monitor::findPlayers(db_, prefix, range); });
+}
+
 asio::awaitable<Result<monitor::IncidentsReport>> HistoryReader::incidents(
     const monitor::PlayersRange& range) {
   return rangeWorkers_.run([this, &range] { return monitor::getIncidents(db_, range); });

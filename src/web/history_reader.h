@@ -50,6 +50,10 @@ class HistoryReader {
   boost::asio::awaitable<Result<std::optional<monitor::PlayerReport>>> player(
       const std::string& name, const monitor::PlayersRange& range);
 
+  // The names with a session in the range that begin with `prefix`.
+  boost::asio::awaitable<Result<std::vector<std::string>>> findPlayers(
+      const std::string& prefix, const monitor::PlayersRange& range);
+
   // The incidents of a range, newest first.
   boost::asio::awaitable<Result<monitor::IncidentsReport>> incidents(
       const monitor::PlayersRange& range);
