@@ -122,3 +122,29 @@ export async function player(name, from, to) {
     })),
   };
 }
+
+// The outages and lag episodes that overlap [from, to), newest first (at most 1000; `total`
+// counts them all). `end` and `duration` are NaN while one lasts.
+export async function incidents(from, to) {
+  const data = await query({ type: 'incidents', from: queryTime(from), to: queryTime(to) });
+  const list = Array.isArray(data?.incidents) ? data.incidents : [];
+  return {
+    total: Number(data?.total) || 0,
+    incidents: list.map((i) => ({
+      kind: text(i?.kind),
+      start: parseSampleTime(i?.start),
+      end: i?.end == null ? NaN : parseSampleTime(i.end),
+      duration: typeof i?.duration === 'number' ? i.duration : NaN,
+      worstTps: typeof i?.worst_tps === 'number' ? i.worst_tps : NaN,
+      players: Number(i?.players) || 0,
+      names: Array.isArray(i?.player_list) ? i.player_list.map(text) : [],
+      alert: text(i?.alert),
+    })),
+  };
+}
+
+// The names seen in [from, to) that begin with `prefix` (at most 20, in byte order).
+export async function findPlayers(prefix, from, to) {
+  const data = await query({ type: 'player_search', prefix, from: queryTime(from), to: queryTime(to) });
+  return Array.isArray(data?.names) ? data.names.map(text) : [];
+}

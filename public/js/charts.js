@@ -118,7 +118,8 @@ export class Charts {
     return [this.data[0], this.data[4], this.data[5], this.data[6]];
   }
 
-  // Unmonitored time in grey, offline time in red, as strong as the share of offline samples.
+  // Unmonitored time in grey, offline time in red, as strong as the share of offline samples,
+  // and marked in full along the top, so that a short outage in a long bucket still shows.
   bandPlugin(c) {
     const fill = (u, stretches, style, alpha) => {
       const { min, max } = u.scales.x;
@@ -138,6 +139,15 @@ export class Charts {
           u.ctx.save();
           fill(u, this.missing, c.missing, () => 1);
           fill(u, this.offline, c.offline, (share) => Math.max(0.35, share));
+          const { min, max } = u.scales.x;
+          u.ctx.globalAlpha = 1;
+          u.ctx.fillStyle = c.threshold;
+          for (const [from, to] of this.offline) {
+            if (to < min || from > max) continue;
+            const x0 = u.valToPos(Math.max(from, min), 'x', true);
+            const x1 = u.valToPos(Math.min(to, max), 'x', true);
+            u.ctx.fillRect(x0, u.bbox.top, Math.max(2, x1 - x0), 4 * devicePixelRatio);
+          }
           u.ctx.restore();
         },
       },

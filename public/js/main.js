@@ -4,11 +4,14 @@
 // the page keeps up to date; the description and player names from the JSON API.
 import { t, duration, number } from './i18n.js';
 import { SampleStore } from './samples.js';
-import { rangeStats, chartSeries, bucketAt, lastOnlineEnd, emptyRange } from './ranges.js';
+import { rangeStats, chartSeries, bucketAt, lastOnlineEnd, emptyRange, shadedSeconds, hasTpsSource } from './ranges.js';
 import { Charts } from './charts.js';
 import { serverInfo, playerNames, playersAt, websiteUrl, firstSampleTime, thresholds } from './api.js';
 import { END_OF_TIME, formatDateTime, clockOffset, hostNow } from './walltime.js';
 import { $, show, element, applyTexts, onRangePicked, markRange, openFeed, showClockZone } from './page.js';
+import { st } from './status-texts.js';
+import { IncidentList } from './incidents.js';
+import { UptimeStrip } from './uptime-strip.js';
 
 const DEFAULT_RANGE = 86400;
 const MAX_POINTS = 2000;
@@ -27,6 +30,10 @@ const AHEAD_OF_CLOCK = 60;
 // less often each time once it is a day.
 const PROBE_FIRST = 3600;
 const PROBE_LAST = 86400;
+// The TPS below which the server reads as lagging while the low-TPS alert is off.
+const LAG_TPS = 15;
+// How often the 90-day strip is read again.
+const STRIP_REFRESH = 300_000;
 
 const feed = openFeed();
 
@@ -49,8 +56,10 @@ const state = {
   store: new SampleStore(),
   // end: the right edge of the charts in wall seconds, or null to follow the newest sample.
   view: { range: DEFAULT_RANGE, end: null },
-  // The buckets drawn, and the window they were read for.
+  // The buckets drawn, and the window they were read for; the stretches the charts shade as
+  // unmonitored.
   shown: { range: emptyRange(), from: NaN, to: NaN },
+  missing: [],
   // The time of the oldest stored sample, once known (NaN: none stored, or not yet asked).
   firstSample: NaN,
   // The host's zone offset from UTC in seconds, once a fresh sample has shown it.
@@ -70,7 +79,7 @@ const state = {
   frame: 0,
   charts: null,
   serverName: '',
-  // What the tab's icon shows: 'online', 'offline' or 'none'.
+  // What the tab's icon shows: serverState() of the live card's sample.
   tabState: '',
   // The live sample whose player names are being read, and the sample the live card shows (null:
   // none yet): the card moves on to a sample once its names are read, so that its figures and
@@ -114,13 +123,22 @@ async function loadServerInfo() {
 // The tab says whether the server is up: in its title and as a dot on the icon.
 const ICON =
   '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="7" fill="#1769aa"/><path d="M5 21l6-7 5 4 5-9 6 6" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"/>';
-const DOT = { online: '#1b7f3b', offline: '#c0262d' };
+const DOT = { online: '#1b7f3b', lagging: '#a15c00', offline: '#c0262d' };
+
+// The server's state by a sample: 'online', 'lagging' (its TPS below the low-TPS threshold, or
+// below 15 while that alert is off), 'offline', or 'none' without a sample.
+function serverState(row) {
+  if (!row) return 'none';
+  if (!row.online) return 'offline';
+  return row.tps < (state.facts?.lowTps ?? LAG_TPS) ? 'lagging' : 'online';
+}
+
+const STATE_TEXT = { online: () => t.online, lagging: () => st.lagging, offline: () => t.offline };
 
 function drawTab() {
-  const row = state.cardRow;
-  const up = row ? (row.online ? 'online' : 'offline') : 'none';
+  const up = serverState(state.cardRow);
   const name = state.serverName || t.title;
-  document.title = up === 'none' ? name : `${name} · ${up === 'online' ? t.online : t.offline}`;
+  document.title = up === 'none' ? name : `${name} · ${STATE_TEXT[up]()}`;
   if (up === state.tabState) return;
   state.tabState = up;
   const dot = DOT[up] ? `<circle cx="25" cy="25" r="7" fill="${DOT[up]}" stroke="#fff" stroke-width="2"/>` : '';
@@ -257,6 +275,7 @@ async function loadOnce() {
     }
     learnOffset(store.newest);
     changed({ names: true });
+    loadStrip();
   }
   if (Number.isNaN(state.firstSample)) state.firstSample = await firstSampleTime();
   const [from, to] = windowBounds();
@@ -269,9 +288,23 @@ async function loadOnce() {
     Number.isFinite(state.firstSample) ? Math.max(from, state.firstSample) : from,
     Math.min(to, liveTime() + sampleInterval),
   ];
-  state.charts?.setData(chartSeries(range, sampleInterval, known));
+  const series = chartSeries(range, sampleInterval, known);
+  state.missing = series.missing;
+  state.charts?.setData(series);
+  drawTpsSource(range);
   state.phase = 'shown';
   render();
+  incidentList.show(Math.floor(from), Math.ceil(to) + 1);
+}
+
+// A window in which the server answered but never with a TPS reading (a server kind without a
+// TPS command) has no TPS chart and no threshold line, and says why.
+function drawTpsSource(range) {
+  const withTps = hasTpsSource(range);
+  show($('tps-title'), withTps);
+  show($('chart-tps'), withTps);
+  show($('tps-note'), !withTps);
+  state.charts?.setThreshold(withTps ? state.facts.lowTps : null);
 }
 
 async function poll() {
@@ -359,11 +392,9 @@ function drawWindow(from, to) {
   $('window-count').textContent = known ? `· ${t.samples(s.count)}${partial ? ` · ${t.partial}` : ''}` : '';
   document.querySelector('.stats').classList.toggle('partial', partial);
   $('stat-uptime').textContent = Number.isNaN(s.uptime) ? '—' : `${number(s.uptime * 100, 1)} %`;
-  $('stat-unmonitored').textContent = Number.isNaN(s.uptime)
-    ? '—'
-    : s.unmonitored >= 60
-      ? duration(s.unmonitored)
-      : t.none;
+  // Every stretch the charts shade as unmonitored counts, however short.
+  const shaded = shadedSeconds(state.missing, from, to);
+  $('stat-unmonitored').textContent = Number.isNaN(s.uptime) ? '—' : shaded > 0 ? duration(shaded) : t.none;
   $('stat-avg').textContent = number(s.avgTps, 2);
   $('stat-min').textContent = number(s.minTps, 2);
   $('stat-peak').textContent = number(s.peakPlayers, 0);
@@ -391,8 +422,8 @@ function drawLive() {
   }
   const s = state.cardRow;
   if (!s) return;
-  badge.dataset.state = s.online ? 'online' : 'offline';
-  badge.textContent = s.online ? t.online : t.offline;
+  badge.dataset.state = serverState(s);
+  badge.textContent = STATE_TEXT[badge.dataset.state]();
   const tps = $('live-tps');
   // number() writes "—" for a TPS the server does not offer (NaN).
   tps.textContent = s.online ? number(s.tps, 2) : '—';
@@ -490,11 +521,15 @@ function followLive() {
   if (state.store.length && liveTime() !== state.namesFor) changed({ names: true });
 }
 
-// Hovering a point names who was online at the first sample of its bucket.
+// Hovering a point names who was online at the first sample of its bucket, and how long the
+// server was offline in it.
 function onHover(at) {
   const { shown, hover } = state;
   const i = at == null || !state.facts ? -1 : bucketAt(shown.range, state.facts.sampleInterval, at);
-  const start = i < 0 || !shown.range.cols.online[i] ? NaN : shown.range.cols.t[i];
+  const { cols } = shown.range;
+  const start = i < 0 ? NaN : cols.t[i];
+  const offline = i < 0 ? 0 : (cols.samples[i] - cols.online[i]) * state.facts.sampleInterval;
+  const offlineText = offline > 0 ? st.offlineFor(duration(offline)) : '';
   // Both charts report the one cursor they share.
   if (start === hover.at || (Number.isNaN(start) && Number.isNaN(hover.at))) return;
   clearTimeout(hover.timer);
@@ -505,11 +540,15 @@ function onHover(at) {
   }
   hover.timer = setTimeout(async () => {
     let textShown;
-    try {
-      const { time, names } = await playersAt(start);
-      textShown = t.hoverNames(formatDateTime(time), names);
-    } catch (err) {
-      textShown = t.namesFailed(err.message);
+    if (!cols.online[i]) {
+      textShown = `${formatDateTime(start)}: ${offlineText}`;
+    } else {
+      try {
+        const { time, names } = await playersAt(start);
+        textShown = [t.hoverNames(formatDateTime(time), names), offlineText].filter(Boolean).join(' · ');
+      } catch (err) {
+        textShown = t.namesFailed(err.message);
+      }
     }
     if (hover.at === start) $('hover-names').textContent = textShown;
   }, HOVER_DELAY);
@@ -554,6 +593,28 @@ function onChartKey(event) {
   event.preventDefault();
 }
 
+// An incident picked in the list comes to the middle of the charts, in the shortest range that
+// shows it three times over (an hour at least); a day picked on the strip fills them.
+function showIncident({ start, end }) {
+  const last = Number.isNaN(end) ? latestEnd() : end;
+  const ranges = [...document.querySelectorAll('[data-range]')].map((button) => Number(button.dataset.range));
+  const wanted = Math.max(3600, 3 * (last - start));
+  state.view.range = ranges.find((range) => range >= wanted) ?? Math.max(...ranges);
+  moveTo((start + last) / 2 + state.view.range / 2);
+}
+
+function showDay(dayStart) {
+  state.view.range = 86400;
+  moveTo(dayStart + 86400);
+}
+
+const incidentList = new IncidentList($('incidents'), $('incidents-note'), showIncident, () => latestEnd());
+const strip = new UptimeStrip($('strip-bars'), $('strip-detail'), feed, showDay);
+
+function loadStrip() {
+  if (feed.open && state.store.length && state.hostOffset !== null) strip.load(latestEnd());
+}
+
 // ---- start ----
 
 // The history cycle starts once the feed is open and the thresholds are read, whichever
@@ -562,10 +623,11 @@ function startCycle() {
   if (!feed.open || !state.facts) return;
   loadHistory();
   poll();
+  loadStrip();
 }
 
 async function start() {
-  applyTexts();
+  applyTexts(st);
   try {
     state.charts = new Charts({ tps: $('chart-tps'), players: $('chart-players') }, pan, onHover);
   } catch (err) {
@@ -605,6 +667,7 @@ async function start() {
   state.charts?.setThreshold(state.facts.lowTps);
   // A poll per sample interval: the live card is never more than one sample behind.
   setInterval(poll, state.facts.sampleInterval * 1000);
+  setInterval(loadStrip, STRIP_REFRESH);
   startCycle();
 }
 

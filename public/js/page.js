@@ -15,11 +15,13 @@ export const element = (tag, text, props = {}) =>
   Object.assign(document.createElement(tag), { textContent: text, ...props });
 
 // A page's fixed texts come from its markup alone: data-text names an element's text (the
-// <title> too), data-label its aria-label, and a range button's data-range its label.
-export function applyTexts() {
+// <title> too), data-label its aria-label, and a range button's data-range its label; a view's
+// own texts (`more`) beside the shared ones.
+export function applyTexts(more = {}) {
+  const text = (key) => more[key] ?? t[key];
   document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
-  for (const el of document.querySelectorAll('[data-text]')) el.textContent = t[el.dataset.text];
-  for (const el of document.querySelectorAll('[data-label]')) el.setAttribute('aria-label', t[el.dataset.label]);
+  for (const el of document.querySelectorAll('[data-text]')) el.textContent = text(el.dataset.text);
+  for (const el of document.querySelectorAll('[data-label]')) el.setAttribute('aria-label', text(el.dataset.label));
   for (const button of document.querySelectorAll('[data-range]')) button.textContent = t.ranges[button.dataset.range];
 }
 

@@ -2,7 +2,8 @@
 // most playtime, one player's sessions on a timeline, the peak, the newcomers, and the
 // hours of the week when people play, as a heat map of the average players online.
 import { t, duration, number } from './i18n.js';
-import { players, player, thresholds } from './api.js';
+import { players, player, thresholds, serverInfo, findPlayers } from './api.js';
+import { st } from './status-texts.js';
 import { END_OF_TIME, formatDateTime } from './walltime.js';
 import { $, element, applyTexts, onRangePicked, markRange, openFeed, showClockZone } from './page.js';
 
@@ -104,6 +105,8 @@ async function drawPlayer(from) {
       });
     }),
   );
+  const drawn = p.sessions.length;
+  $('timeline-note').textContent = drawn < p.sessionCount ? st.sessionsShown(drawn, p.sessionCount) : '';
   $('timeline-from').textContent = formatDateTime(from);
   $('timeline-to').textContent = formatDateTime(view.end);
 }
@@ -142,10 +145,42 @@ async function drawHeatmap() {
     }
   });
   $('heatmap').replaceChildren(...grid);
+  $('heat-legend-text').textContent = st.heatLegend(number(most, 1));
+}
+
+// The search box offers the names of the range that begin with what is typed, asked of the server
+// once typing pauses; a name picked or typed whole shows that player's sessions.
+const SEARCH_DELAY = 200;
+let searchTimer = 0;
+
+function onSearchInput(event) {
+  const prefix = event.target.value;
+  clearTimeout(searchTimer);
+  if (!prefix || Number.isNaN(view.end)) return;
+  searchTimer = setTimeout(async () => {
+    let names = [];
+    try {
+      names = await findPlayers(prefix, view.end - view.range, view.end);
+    } catch {
+      /* no suggestions */
+    }
+    if (event.target.value !== prefix) return;
+    $('player-names').replaceChildren(...names.map((name) => element('option', '', { value: name })));
+    if (names.includes(prefix)) pick(prefix);
+  }, SEARCH_DELAY);
+}
+
+function pick(name) {
+  if (!name || name === view.selected) return;
+  view.selected = name;
+  drawPlayer(view.end - view.range);
 }
 
 function start() {
-  applyTexts();
+  applyTexts(st);
+  $('player-search').placeholder = st.searchPlayer;
+  $('player-search').addEventListener('input', onSearchInput);
+  $('player-search').addEventListener('change', (event) => pick(event.target.value));
   onRangePicked((seconds) => {
     view.range = seconds;
     load();
@@ -156,6 +191,14 @@ function start() {
   thresholds().then(showClockZone, () => {
     /* the footer keeps its general note */
   });
+  serverInfo().then(
+    ({ name }) => {
+      if (name) document.title = st.playersTitleOf(name);
+    },
+    () => {
+      /* the title stays the page's own */
+    },
+  );
 }
 
 start();

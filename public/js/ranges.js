@@ -77,10 +77,13 @@ const covered = (range, sampleInterval, i) =>
 // time between them as unmonitored, as is time before the first bucket or after the last one
 // within `known` ([from, to]: the part of the window that the stored history spans). A bucket
 // with offline samples is shaded by its share of them. TPS: the average line and the min-max
-// band; players: the peak and the average.
+// band, or over more than a week the average with the minimum as a line of its own (a band of
+// hundreds of buckets edge to edge reads as a block); players: the peak and the average.
+export const LONG_RANGE = 7 * 86400;
 export function chartSeries(range, sampleInterval, known = null) {
   const { t, samples, online, tpsSamples, tpsMin, tpsAvg, tpsMax, playersMax, playersAvg, capacity } = range.cols;
   const w = range.width;
+  const long = range.to - range.from > LONG_RANGE;
   // How long one bucket stands for: a raw bucket is one sample, which stands for its interval.
   const span = Math.max(w, sampleInterval);
   // Samples more than three intervals apart had no sample between them (Corvane was not
@@ -115,7 +118,7 @@ export function chartSeries(range, sampleInterval, known = null) {
     const tps = tpsSamples[i] > 0;
     avg.push(tps ? tpsAvg[i] : null);
     lo.push(tps ? tpsMin[i] : null);
-    hi.push(tps ? tpsMax[i] : null);
+    hi.push(tps && !long ? tpsMax[i] : null);
     peak.push(up ? playersMax[i] : null);
     mean.push(up ? (playersAvg[i] * samples[i]) / online[i] : null);
     cap.push(up ? capacity[i] : null);
@@ -192,4 +195,18 @@ export function tpsAxisRange(min, max, threshold) {
   const high = Math.max(20, ...values);
   const span = Math.max(1, high - low);
   return [Math.max(0, Math.floor(low - span * 0.1)), Math.ceil(high + span * 0.05)];
+}
+
+// How much of [from, to) the stretches ([start, end] pairs) cover.
+export function shadedSeconds(stretches, from, to) {
+  let total = 0;
+  for (const [start, end] of stretches) total += Math.max(0, Math.min(end, to) - Math.max(start, from));
+  return total;
+}
+
+// Whether the range shows a TPS source: any TPS reading, or no answer of the server at all (an
+// offline or empty window says nothing about its source).
+export function hasTpsSource(range) {
+  const { online, tpsSamples } = range.cols;
+  return tpsSamples.some((n) => n > 0) || !online.some((n) => n > 0);
 }

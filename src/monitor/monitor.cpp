@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "monitor/incident_rebuild.h"
 #include "store/history_store.h"
 #include "store/retention.h"
 #include "store/store_file.h"
@@ -29,6 +30,11 @@ HistoryReaders startMonitor(const config::ConfigData& config, Sampler& sampler,
   // The sampler's one writer connection, opened here and kept for the life of the process.
   Database db = orFatal(Database::open(kHistoryPath, {.maxConnections = 1}));
   orFatal(prepareHistory(db));
+  if (Status status = rebuildIncidents(db, config.Warn.EnabledType,
+                                       [](const std::string& line) { log::print(line); });
+      !status.ok()) {
+    log::println("[ERROR] Cannot find the incidents in the samples:", status.error());
+  }
 
   HistoryReaders readers;
   readers.pool = std::make_shared<Database>(orFatal(openReadPool(kHistoryPath, readConnections)));

@@ -131,6 +131,7 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
   bool reminder = false;
   if (alert && quiet) {
     if (episodes.heldBack != *quiet) out.heldBack = heldBackLine(transition.alert, false, *quiet);
+    out.held = transition.alert;
     episodes.heldBack = *quiet;
     transition = {state, Alert::None};
   } else if (alert) {
@@ -193,6 +194,11 @@ SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
 
 Status SampleWriter::ping() { return db_.ping(); }
 
+Status SampleWriter::record(Incident& incident) {
+  std::lock_guard guard(mutex_);
+  return saveIncident(db_, incident);
+}
+
 size_t SampleWriter::waiting() const {
   MutexLock guard(mutex_);
   return waiting_.size();
@@ -242,7 +248,8 @@ Sampler::Sampler(AlertSettings settings, const SharedLiveStatus& liveStatus,
     : settings_(std::move(settings)),
       liveStatus_(liveStatus),
       notifier_(std::move(notifier)),
-      quiet_(quiet) {}
+      quiet_(quiet),
+      incidents_(settings_.rules) {}
 
 WarnLevel Sampler::getWarnLevel() const {
   MutexLock guard(warnLevelMutex_);
@@ -255,7 +262,8 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
   const LiveStatus status = liveStatus_.copy();
   std::call_once(firstRunOnce_, [this, now] { firstRun_ = now; });
 
-  if (std::optional<Sample> sample = sampleRow(status, silent(status, now, firstRun_))) {
+  const bool isSilent = silent(status, now, firstRun_);
+  if (std::optional<Sample> sample = sampleRow(status, isSilent)) {
     sample->time = time;
     if (Status saved = db.store(std::move(*sample)); !saved.ok()) {
       log::println(kInsertFailure, saved.error());
@@ -269,10 +277,24 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
     weighed = weighAlerts(warnLevel_, episodes_, status, settings_, now, quiet);
   }
   if (weighed.heldBack) log::print(*weighed.heldBack);
+  const Alert sent = weighed.facts.repeat ? Alert::None : weighed.facts.alert;
   if (weighed.facts.alert != Alert::None) {
     notify::Notifier::post(
         notifier_, notify::compose(std::move(weighed.facts), settings_.style, settings_.language));
   }
+
+  MutexLock guard(incidentsMutex_);
+  incidents_.observe({.now = now,
+                      .status = status,
+                      .offline = !status.isOnline || isSilent,
+                      .sent = sent,
+                      .held = weighed.held,
+                      .heldByMute = weighed.held != Alert::None && quiet_.mutedUntil(now)});
+  incidents_.flush([&db](Incident& incident) {
+    Status error = db.record(incident);
+    if (!error.ok()) log::println("[ERROR] Cannot store an incident:", error.error());
+    return error;
+  });
 }
 
 }  // namespace corvane::monitor

@@ -17,6 +17,7 @@
 #include "common/mutex.h"
 #include "config/config.h"
 #include "monitor/counters.h"
+#include "monitor/incident_recorder.h"
 #include "monitor/live_status.h"
 #include "monitor/notify/message.h"
 #include "monitor/notify/notifier.h"
@@ -79,6 +80,9 @@ class SampleWriter {
   // dropped and logged. The rows stored are counted, and so is a store whose result is an error.
   Status store(Sample sample);
 
+  // Stores `incident` through the same connection (store/incidents.h).
+  Status record(Incident& incident);
+
   // How many samples wait.
   [[nodiscard]] size_t waiting() const;
 
@@ -140,6 +144,7 @@ struct Episodes {
 struct Weighing {
   notify::AlertFacts facts;  // alert None when nothing goes out
   std::optional<std::string> heldBack;
+  Alert held = Alert::None;  // the alert (not a reminder) held back in a quiet time
 };
 
 // One run's weighing at `now`: moves the clocks of `episodes` by `status`, takes the transition
@@ -168,7 +173,7 @@ class Sampler {
 
   // One run: the time from the local clock, the database check, one copy of the live status, the
   // sample, the transition, and its message, handed to the notifier after the lock is released;
-  // the run does not wait for the delivery. Never ends the process.
+  // the run does not wait for the delivery; then the incidents it moves on. Never ends the process.
   void run(SampleWriter& db) { run(db, std::chrono::system_clock::now()); }
   // The same run at `now`.
   void run(SampleWriter& db, clock::TimePoint now);
@@ -188,6 +193,9 @@ class Sampler {
   mutable Mutex warnLevelMutex_;
   WarnLevel warnLevel_ GUARDED_BY(warnLevelMutex_) = WarnLevel::Normal;
   Episodes episodes_ GUARDED_BY(warnLevelMutex_);
+  // The incidents, moved on and stored by one run at a time, after the alert lock is released.
+  Mutex incidentsMutex_;
+  IncidentRecorder incidents_ GUARDED_BY(incidentsMutex_);
 };
 
 }  // namespace corvane::monitor

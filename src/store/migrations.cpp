@@ -4,6 +4,7 @@
 #include <string>
 
 #include "store/history_store.h"
+#include "store/incidents.h"
 #include "store/rollups.h"
 #include "store/store_sql.h"
 
@@ -30,6 +31,7 @@ struct Migration {
 // In order of their versions, 1 up, one after another.
 constexpr std::array kMigrations{
     Migration{1, firstLayout},
+    Migration{2, createIncidentTable},
 };
 
 bool isReadOnly(sqlite3* connection) {

@@ -458,4 +458,23 @@ Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view nam
   return report;
 }
 
+Result<std::vector<std::string>> findPlayers(Database& db, std::string_view prefix,
+                                             const PlayersRange& range) {
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  sqlite3* connection = lease.value().get();
+  const sql::ConnectionLock lock(connection);
+  std::vector<std::string> names;
+  // The names from the prefix up to the prefix and the last character Unicode has: one stretch
+  // of the key's index, whatever the prefix holds.
+  const Status error = eachRow(
+      connection,
+      "SELECT DISTINCT name FROM player_sessions WHERE name >= ?3 AND name < ?3 || char(1114111) "
+      "AND ended >= ?1 AND first_seen < ?2 ORDER BY name LIMIT " +
+          std::to_string(kPlayersFound),
+      range, [&](sqlite3_stmt* stmt) { names.push_back(columnText(stmt, 0)); }, prefix);
+  if (!error.ok()) return error.error();
+  return names;
+}
+
 }  // namespace corvane::monitor

@@ -116,6 +116,12 @@ struct PlayersRange {
 Result<PlayersRange> playersRange(const clock::ZonedTime& from, const clock::ZonedTime& to);
 
 Result<PlayersReport> getPlayers(Database& db, const PlayersRange& range);
+// The names that begin with `prefix` and have a session in the range, in byte order, at most
+// kPlayersFound of them.
+inline constexpr size_t kPlayersFound = 20;
+Result<std::vector<std::string>> findPlayers(Database& db, std::string_view prefix,
+                                             const PlayersRange& range);
+
 Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view name,
                                               const PlayersRange& range);
 

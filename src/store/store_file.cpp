@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/log_text.h"
+#include "store/incidents.h"
 #include "store/rollups.h"
 #include "store/sessions.h"
 #include "store/store_sql.h"
@@ -64,6 +65,9 @@ Status prepareHistory(Database& db) {
   }
   if (Status status = foldPendingSessions(db, progress, ahead); !status.ok()) {
     log::println("[ERROR] Cannot bring the players' sessions up to date:", status.error());
+  }
+  if (Status status = closeOpenIncidents(db); !status.ok()) {
+    log::println("[ERROR] Cannot close the incidents left open:", status.error());
   }
   logRowsAhead(db, ahead);
   // What the folds read is not read again: SQLite's caches go back to the allocator, and the

@@ -14,6 +14,7 @@ constexpr std::string_view kLaterThan = "later than ";
 constexpr std::string_view kRange = "range ";
 constexpr std::string_view kPlayers = "players ";
 constexpr std::string_view kPlayer = "player ";
+constexpr std::string_view kIncidents = "incidents ";
 
 // `text` cut at single blanks into at most `most` words, the last holding the rest.
 std::vector<std::string_view> splitAtBlanks(std::string_view text, size_t most) {
@@ -56,6 +57,15 @@ Result<FeedCommand> parsePlayersRead(std::string_view arguments, bool named) {
   return FeedCommand(PlayersRead{std::move(range).value()});
 }
 
+// "FROM TO": four words.
+Result<FeedCommand> parseIncidentsRead(std::string_view arguments) {
+  const std::vector<std::string_view> words = splitAtBlanks(arguments, 5);
+  if (words.size() != 4) return Error("an incidents read is FROM TO, not " + clientBytes(arguments));
+  Result<monitor::PlayersRange> range = parsePlayersRange(timeWords(words, 0), timeWords(words, 2));
+  if (!range) return range.error();
+  return FeedCommand(IncidentsRead{range.value()});
+}
+
 }  // namespace
 
 std::optional<CommandText> commandText(std::string_view message) {
@@ -63,7 +73,7 @@ std::optional<CommandText> commandText(std::string_view message) {
   static constexpr std::pair<std::string_view, Kind> kPrefixes[] = {
       {kRange, Kind::Range},         {kPlayers, Kind::Players},
       {kPlayer, Kind::Player},       {kEarlierThan, Kind::EarlierThan},
-      {kLaterThan, Kind::LaterThan},
+      {kLaterThan, Kind::LaterThan}, {kIncidents, Kind::Incidents},
   };
   for (const auto& [prefix, kind] : kPrefixes) {
     if (message.starts_with(prefix)) return CommandText{kind, message.substr(prefix.size())};
@@ -79,6 +89,8 @@ Result<FeedCommand> parseCommand(const CommandText& command) {
       return parsePlayersRead(command.arguments, false);
     case CommandText::Kind::Player:
       return parsePlayersRead(command.arguments, true);
+    case CommandText::Kind::Incidents:
+      return parseIncidentsRead(command.arguments);
     case CommandText::Kind::EarlierThan:
     case CommandText::Kind::LaterThan:
       break;

@@ -5,6 +5,7 @@
 //   "range FROM TO POINTS"  the history from FROM to TO in POINTS buckets
 //   "players FROM TO"       what the players did from FROM to TO
 //   "player FROM TO NAME"   what one player did, the name being everything after TO
+//   "incidents FROM TO"     the outages and lag episodes from FROM to TO, newest first
 // TIME, FROM and TO are query time texts (two words each); words are cut at single blanks.
 
 #include <optional>
@@ -35,11 +36,15 @@ struct PlayerRead {
   monitor::PlayersRange range;
   std::string name;
 };
-using FeedCommand = std::variant<EarlierThan, LaterThan, RangeRead, PlayersRead, PlayerRead>;
+struct IncidentsRead {
+  monitor::PlayersRange range;
+};
+using FeedCommand =
+    std::variant<EarlierThan, LaterThan, RangeRead, PlayersRead, PlayerRead, IncidentsRead>;
 
 // Which command a message names by its prefix, and the text after the prefix.
 struct CommandText {
-  enum class Kind { EarlierThan, LaterThan, Range, Players, Player };
+  enum class Kind { EarlierThan, LaterThan, Range, Players, Player, Incidents };
   Kind kind;
   std::string_view arguments;
 

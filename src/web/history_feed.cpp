@@ -87,6 +87,9 @@ class FeedSession {
     if (auto* later = std::get_if<LaterThan>(&c)) co_return co_await answerLater(*later);
     if (auto* range = std::get_if<RangeRead>(&c)) co_return co_await answerRange(*range);
     if (auto* players = std::get_if<PlayersRead>(&c)) co_return co_await answerPlayers(*players);
+    if (auto* incidents = std::get_if<IncidentsRead>(&c)) {
+      co_return co_await answerIncidents(*incidents);
+    }
     co_return co_await answerPlayer(std::get<PlayerRead>(c));
   }
 
@@ -99,6 +102,13 @@ class FeedSession {
 
   asio::awaitable<bool> answerPlayers(const PlayersRead& command) {
     const Result<monitor::PlayersReport> report = co_await history_.players(command.range);
+    if (!report) co_return co_await failRead(report.error());
+    co_return co_await sendReply(
+        [&report](json::Writer& out) { monitor::writeJson(out, report.value()); });
+  }
+
+  asio::awaitable<bool> answerIncidents(const IncidentsRead& command) {
+    const Result<monitor::IncidentsReport> report = co_await history_.incidents(command.range);
     if (!report) co_return co_await failRead(report.error());
     co_return co_await sendReply(
         [&report](json::Writer& out) { monitor::writeJson(out, report.value()); });

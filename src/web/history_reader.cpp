@@ -30,6 +30,17 @@ asio::awaitable<Result<std::optional<monitor::PlayerReport>>> HistoryReader::pla
   return rangeWorkers_.run([this, &name, &range] { return monitor::getPlayer(db_, name, range); });
 }
 
+asio::awaitable<Result<std::vector<std::string>>> HistoryReader::findPlayers(
+    const std::string& prefix, const monitor::PlayersRange& range) {
+  return rangeWorkers_.run(
+      [this, &prefix, &range] { return monitor::findPlayers(db_, prefix, range); });
+}
+
+asio::awaitable<Result<monitor::IncidentsReport>> HistoryReader::incidents(
+    const monitor::PlayersRange& range) {
+  return rangeWorkers_.run([this, &range] { return monitor::getIncidents(db_, range); });
+}
+
 asio::awaitable<Result<monitor::RangeData>> HistoryReader::range(const monitor::RangePlan& plan) {
   return rangeWorkers_.run([this, &plan] { return monitor::getRangeData(db_, plan); });
 }

@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "common/worker_pool.h"
 #include "store/history_store.h"
+#include "store/incidents.h"
 #include "store/recent_samples.h"
 #include "store/rollups.h"
 #include "store/sessions.h"
@@ -48,6 +49,14 @@ class HistoryReader {
       const monitor::PlayersRange& range);
   boost::asio::awaitable<Result<std::optional<monitor::PlayerReport>>> player(
       const std::string& name, const monitor::PlayersRange& range);
+
+  // The names with a session in the range that begin with `prefix`.
+  boost::asio::awaitable<Result<std::vector<std::string>>> findPlayers(
+      const std::string& prefix, const monitor::PlayersRange& range);
+
+  // The incidents of a range, newest first.
+  boost::asio::awaitable<Result<monitor::IncidentsReport>> incidents(
+      const monitor::PlayersRange& range);
 
   // Where a read of every sample after a time has got to: the stored time text of the last
   // sample written (at first, the storage time text of the time asked for).

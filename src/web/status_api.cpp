@@ -11,6 +11,13 @@
 
 namespace corvane::web {
 
+namespace {
+
+// Longer than any player's name.
+constexpr size_t kLongestPrefix = 64;
+
+}  // namespace
+
 ServerInfo serverInfoFrom(const config::ServerInfoConfig& config) {
   return {config.Name, config.Address, config.Website, config.Description};
 }
@@ -91,6 +98,32 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
     if (!range) co_return failedRead(range.error());
     co_return answer(
         envelope([&range](json::Writer& out) { monitor::writeJson(out, range.value()); }));
+  }
+  if (type == "incidents") {
+    const Result<monitor::PlayersRange> range =
+        parsePlayersRange(parameter("from"), parameter("to"));
+    if (!range) co_return refuse(http::status::bad_request, range.error().text());
+    const Result<monitor::IncidentsReport> report = co_await history_->incidents(range.value());
+    if (!report) co_return failedRead(report.error());
+    co_return answer(
+        envelope([&report](json::Writer& out) { monitor::writeJson(out, report.value()); }));
+  }
+  if (type == "player_search") {
+    const Result<monitor::PlayersRange> range =
+        parsePlayersRange(parameter("from"), parameter("to"));
+    if (!range) co_return refuse(http::status::bad_request, range.error().text());
+    const std::string prefix = parameter("prefix");
+    if (prefix.empty() || prefix.size() > kLongestPrefix) {
+      co_return refuse(http::status::bad_request, "the name prefix must be 1 to 64 bytes");
+    }
+    const Result<std::vector<std::string>> names =
+        co_await history_->findPlayers(prefix, range.value());
+    if (!names) co_return failedRead(names.error());
+    co_return answer(envelope([&names](json::Writer& out) {
+      out.beginObject().key("names").beginArray();
+      for (const std::string& name : names.value()) out.string(name);
+      out.endArray().endObject();
+    }));
   }
   if (type == "players" || type == "player") {
     const Result<monitor::PlayersRange> range =

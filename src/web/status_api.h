@@ -2,7 +2,9 @@
 // The status query API under "/api/": the game server's description ("type=server_info") and the
 // oldest stored sample after a given time ("type=detailed_info&time=YYYY/MM/DD HH:MM:SS"), as
 // JSON, and the history over a range in buckets ("type=range&from=…&to=…&points=N", from the
-// store's rollups), and the players' sessions over a range ("type=players", "type=player"). Every
+// store's rollups), the players' sessions over a range ("type=players", "type=player") and the
+// incidents over a range ("type=incidents&from=…&to=…"), and the names seen in a range that begin
+// with a prefix ("type=player_search&prefix=…&from=…&to=…"). Every
 // method and every path under "/api/" is answered alike.
 
 #include <cstdint>

@@ -269,6 +269,41 @@ describe('dashboard', () => {
     await page.context().close();
   });
 
+  test('the 90-day strip and the incidents of the window, found in the stored samples', async () => {
+    const page = await open({ viewport: { width: 1280, height: 900 } });
+    await dayLoaded(page);
+    await until('the strip', async () => (await page.locator('#strip-bars .day').count()) === 90);
+    assert.notEqual(await page.locator('#strip-bars .day').last().getAttribute('data-uptime'), 'none');
+    const marked = page.locator('#strip-bars .day[data-incidents]').last();
+    const title = await marked.getAttribute('title');
+    assert.match(title, /^\d{4}-\d\d-\d\d: \d+(\.\d+)? % up, \d+ incidents?$/);
+    await marked.hover();
+    assert.equal(await text(page, '#strip-detail'), title);
+
+    // The seeded outage (91 intervals from its last answer to the next) and the one slow sample.
+    await until('the incidents', async () => (await page.locator('#incidents li').count()) >= 2);
+    const items = await page.locator('#incidents li').allInnerTexts();
+    assert.match(
+      items[0],
+      /^Low TPS \d{4}-\d\d-\d\d \d\d:\d\d – \S+ \d\d:\d\d · 10 s · lowest TPS 7\.25 · nobody online · alert not recorded$/,
+    );
+    assert.match(items[1], /^Offline .* · 15 min · nobody online · alert not recorded$/);
+    await page.screenshot({ path: path.join(screenshotDir, 'incidents.png'), fullPage: true });
+
+    // Its link brings the outage to the middle of the charts, in a range that shows it.
+    await page.click('#incidents li:nth-child(2) a');
+    await until('the window to move', async () => !(await page.locator('#now').isDisabled()));
+    await settled(page);
+    const [from, to] = (await text(page, '#window-label'))
+      .split(' – ')
+      .map((s) => Date.parse(`${s.replace(' ', 'T')}Z`));
+    const start = Date.parse(`${items[1].slice(8, 24).replace(' ', 'T')}:00Z`);
+    assert.equal(to - from, 3600_000);
+    assert.ok(Math.abs((from + to) / 2 - start) < 10 * 60_000, `${from} ${to} ${start}`);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test("the Players page lists playtime, one player's sessions and the hours people play", async () => {
     const page = await open({ viewport: { width: 1280, height: 900 } });
     await liveSample(page);
@@ -288,6 +323,15 @@ describe('dashboard', () => {
     assert.match(await text(page, '#player-summary'), /^First seen \d{4}-/);
     assert.match(await text(page, '#peak'), /^42 \(/); // the seeded counts, with or without names
     assert.equal(await text(page, '#active'), '2');
+    assert.equal(await page.title(), `Players · ${SERVER_INFO.name}`);
+    assert.match(await text(page, '#heat-legend-text'), /^Colour: average players online, from 0 to \d/);
+    // The search finds a name by its first letters, and the whole name shows its sessions.
+    await page.fill('#player-search', SIM_PLAYERS[0].slice(0, 3));
+    await until('the suggestions', async () =>
+      (await page.locator('#player-names option').evaluateAll((o) => o.map((e) => e.value))).includes(SIM_PLAYERS[0]),
+    );
+    await page.fill('#player-search', SIM_PLAYERS[0]);
+    await until('his sessions', async () => (await text(page, '#player-heading')) === `Sessions of ${SIM_PLAYERS[0]}`);
     await page.screenshot({ path: path.join(screenshotDir, 'players.png'), fullPage: true });
     assert.deepEqual(page.errors, []);
     await page.context().close();
@@ -388,7 +432,7 @@ describe('dashboard', () => {
     assert.equal(await page.locator('#connection-note').isVisible(), true);
 
     corvane = await startCorvane(workdir, port, HOST_ENV);
-    await until('the page to reconnect', async () => (await text(page, '#connection')) === 'Live', 30_000);
+    await until('the page to reconnect', async () => (await text(page, '#connection')) === 'Live updates', 30_000);
     assert.equal(await page.locator('#connection-note').isVisible(), false);
 
     sim.stdin.write('down\n');
@@ -402,6 +446,14 @@ describe('dashboard', () => {
     await page.screenshot({ path: path.join(screenshotDir, 'offline-since.png'), fullPage: true });
     sim.stdin.write('up\n');
     await until('the server to come back', async () => (await text(page, '#live-badge')) === 'Online', 40_000);
+
+    // Below 15 TPS (the low-TPS alert is off) the server lags: in the badge and the tab title.
+    sim.stdin.write('tps 5\n');
+    await until('a lagging sample', async () => (await text(page, '#live-badge')) === 'Lagging', 40_000);
+    assert.equal(await page.locator('#live-badge').getAttribute('data-state'), 'lagging');
+    assert.match(await page.title(), / · Lagging$/);
+    sim.stdin.write('tps 19.5\n');
+    await until('the TPS to recover', async () => (await text(page, '#live-badge')) === 'Online', 40_000);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });

@@ -22,7 +22,10 @@ import {
   bucketAt,
   lastOnlineEnd,
   tpsAxisRange,
+  shadedSeconds,
+  hasTpsSource,
 } from '../../public/js/ranges.js';
+import { stripDays, uptimeClass } from '../../public/js/uptime-days.js';
 
 test("the host's zone is named by its offset from UTC and its name", () => {
   for (const [offset, name, shown] of [
@@ -276,4 +279,114 @@ test('the TPS axis keeps 20 and the threshold in view', () => {
   assert.deepEqual(tpsAxisRange(19.2, 20, 18), [17, 21]);
   assert.deepEqual(tpsAxisRange(3, 20, null), [1, 21]);
   assert.deepEqual(tpsAxisRange(undefined, undefined, null), [19, 21]);
+});
+
+// A range reply of buckets given as [time, samples, online, tpsSamples].
+const bucketsReply = (width, buckets) => ({
+  code: 200,
+  data: {
+    source: 'hour',
+    from: '2024-05-01T00:00:00Z',
+    to: '2024-08-01T00:00:00Z',
+    bucket_seconds: width,
+    buckets: buckets.map(([time, samples, online, tpsSamples]) => ({
+      time,
+      samples,
+      online_samples: online,
+      tps_samples: tpsSamples,
+      tps_min: tpsSamples ? 19 : null,
+      tps_avg: tpsSamples ? 19 : null,
+      tps_max: tpsSamples ? 19 : null,
+      players_max: 1,
+      players_avg: 1,
+      max_player: 20,
+    })),
+  },
+});
+
+test('"No data" counts every shaded stretch; a window without TPS readings has no TPS source', () => {
+  for (const [stretches, from, to, seconds] of [
+    [[], 0, 100, 0],
+    [[[10, 15]], 0, 100, 5], // five seconds are shaded, and counted
+    [
+      [
+        [-50, 10],
+        [90, 200],
+      ],
+      0,
+      100,
+      20,
+    ], // clipped to the window
+  ]) {
+    assert.equal(shadedSeconds(stretches, from, to), seconds, JSON.stringify(stretches));
+  }
+  for (const [buckets, source] of [
+    [[['2024-05-01T00:00:00Z', 360, 360, 0]], false], // answered, never with a TPS
+    [
+      [
+        ['2024-05-01T00:00:00Z', 360, 360, 0],
+        ['2024-05-01T01:00:00Z', 360, 360, 1],
+      ],
+      true,
+    ],
+    [[['2024-05-01T00:00:00Z', 360, 0, 0]], true], // offline: nothing said of its source
+    [[], true],
+  ]) {
+    assert.equal(hasTpsSource(rangeColumns(bucketsReply(3600, buckets))), source, JSON.stringify(buckets));
+  }
+});
+
+test("the strip's days: uptime by the day's samples, incidents on every day they touch", () => {
+  const day = 86400;
+  const today = Date.UTC(2024, 6, 29) / 1000; // the strip's last day
+  const now = today + 3600;
+  const first = today - 89 * day;
+  const range = rangeColumns(
+    bucketsReply(day, [
+      ['2024-05-01T00:00:00Z', 100, 100, 100], // before the strip
+      [new Date(first * 1000).toISOString().replace('.000', ''), 8640, 8640, 8640],
+      [new Date((today - day) * 1000).toISOString().replace('.000', ''), 1000, 995, 995],
+      [new Date(today * 1000).toISOString().replace('.000', ''), 360, 300, 300],
+    ]),
+  );
+  const incidents = [
+    { start: today - day - 600, end: today + 60 }, // across midnight: both days
+    { start: today + 100, end: NaN }, // still going
+    { start: first - 3 * day, end: first - 2 * day }, // before the strip
+  ];
+  const days = stripDays(range, incidents, now);
+  assert.equal(days.length, 90);
+  assert.equal(days[0].start, first);
+  assert.equal(days[89].start, today);
+  assert.deepEqual(
+    [days[0], days[1], days[88], days[89]].map((d) => [d.uptime, d.incidents]),
+    [
+      [1, 0],
+      [NaN, 0],
+      [0.995, 1],
+      [300 / 360, 2],
+    ],
+  );
+  assert.deepEqual([1, 0.999, 0.995, 0.9, NaN].map(uptimeClass), ['good', 'good', 'fair', 'poor', 'none']);
+});
+
+test('over more than a week the TPS band gives way to the minimum as a line', () => {
+  const day = 86400;
+  const reply = (days) => {
+    const r = bucketsReply(day, [
+      ['2024-05-01T00:00:00Z', 8640, 8000, 8000],
+      ['2024-05-02T00:00:00Z', 8640, 8640, 8640],
+    ]);
+    r.data.to = new Date(Date.UTC(2024, 4, 1 + days)).toISOString().replace('.000', '');
+    return r;
+  };
+  for (const [days, band] of [
+    [7, true],
+    [8, false],
+  ]) {
+    const { data, offline } = chartSeries(rangeColumns(reply(days)), 10);
+    assert.deepEqual(data[2], [19, 19], `${days} d: the minimum`);
+    assert.deepEqual(data[3], band ? [19, 19] : [null, null], `${days} d: the maximum`);
+    assert.equal(offline.length, 1, `${days} d: the bucket with offline time is marked`);
+  }
 });

@@ -201,7 +201,7 @@ describe('behind a reverse proxy', () => {
       page.on('websocket', (ws) => ws.on('framesent', ({ payload }) => sent.push(String(payload))));
       await page.goto(c.url);
 
-      await until('the live feed', async () => (await text(page, '#connection')) === 'Live');
+      await until('the live feed', async () => (await text(page, '#connection')) === 'Live updates');
       await until(
         'a sample from the simulator',
         async () => (await text(page, '#live-names')).includes(SIM_PLAYERS[0]),

@@ -120,11 +120,15 @@ TEST_F(MigrationsTest, AFileOfTheVersionBeforeKeepsItsDataTableExactly) {
               c.tables.find("history_marks") != std::string::npos
                   ? std::vector<std::string>{"rollups|2024-05-01 20:00:40"}
                   : std::vector<std::string>{});
-    // A file that held today's tables is only stamped; the other gets the tables beside data.
+    // A file that held the first version's tables keeps them as they were and gains the later
+    // versions' (the incidents); the other gets them all beside data.
     const std::vector<std::string> after = rows("SELECT type, name, sql FROM sqlite_master");
     if (c.tables.find("rollup_minute") != std::string::npos) {
-      EXPECT_EQ(after, schema);
+      EXPECT_EQ(rows("SELECT type, name, sql FROM sqlite_master WHERE tbl_name != 'incidents'"),
+                schema);
     }
+    EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'incidents'"),
+              std::vector<std::string>{"2"});
     EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE name IN ('rollup_minute', "
                    "'rollup_hour', 'history_marks', 'player_sessions')"),
               std::vector<std::string>{"4"});
@@ -141,8 +145,8 @@ TEST_F(MigrationsTest, ANewFileIsMadeAtTheNewestVersion) {
   EXPECT_EQ(rows("PRAGMA user_version"),
             std::vector<std::string>{std::to_string(latestSchemaVersion())});
   EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"data", "history_marks", "player_sessions", "rollup_hour",
-                                      "rollup_minute"}));
+            (std::vector<std::string>{"data", "history_marks", "incidents", "player_sessions",
+                                      "rollup_hour", "rollup_minute"}));
 }
 
 }  // namespace

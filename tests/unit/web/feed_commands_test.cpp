@@ -28,6 +28,9 @@ std::string reading(std::string_view message) {
   if (auto* players = std::get_if<PlayersRead>(&c)) {
     return "players " + seconds(players->range.to - players->range.from);
   }
+  if (auto* incidents = std::get_if<IncidentsRead>(&c)) {
+    return "incidents " + seconds(incidents->range.to - incidents->range.from);
+  }
   const PlayerRead& player = std::get<PlayerRead>(c);
   return "player " + seconds(player.range.to - player.range.from) + " [" + player.name + "]";
 }
@@ -43,6 +46,7 @@ TEST(FeedCommandsTest, EachPrefixReadsItsWordsOrNamesWhatIsWrong) {
       {"range 2024/05/01 00:00:00 2024/05/01 01:00:00 60", "range 3600 by 60"},
       {"players 2024/05/01 00:00:00 2024/05/02 00:00:00", "players 86400"},
       {"player 2024/05/01 00:00:00 2024/05/01 00:01:00 amber fox", "player 60 [amber fox]"},
+      {"incidents 2024/05/01 00:00:00 2024/05/02 00:00:00", "incidents 86400"},
       // Prefixes are exact: case, blanks and the word itself.
       {"Earlier than 2024/05/01 08:00:00", "unknown"},
       {"later  than 2024/05/01 08:00:00", "unknown"},
@@ -68,6 +72,10 @@ TEST(FeedCommandsTest, EachPrefixReadsItsWordsOrNamesWhatIsWrong) {
        "range: a players read is FROM TO, not 2024/05/01 00:00:00 2024/05/02 00:00:00 x"},
       {"players 2024/05/01 00:00:00 2024/05/02 ",
        "range: a players read is FROM TO, not 2024/05/01 00:00:00 2024/05/02 "},
+      {"incidents 2024/05/01 00:00:00 2024/05/02 00:00:00 x",
+       "range: an incidents read is FROM TO, not 2024/05/01 00:00:00 2024/05/02 00:00:00 x"},
+      {"incidents 2024/05/02 00:00:00 2024/05/01 00:00:00",
+       "range: the end of the range is not after its start"},
       {"player 2024/05/01 00:00:00 2024/05/02 00:00:00",
        "range: a player read is FROM TO NAME, not 2024/05/01 00:00:00 2024/05/02 00:00:00"},
       {"player 2024/05/01 00:00:00 2024/05/02 00:00:00 ",

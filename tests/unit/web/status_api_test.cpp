@@ -135,6 +135,20 @@ TEST_F(APIHandlerTest, AnswersEachQueryWithItsStatusAndBody) {
        "no player name given\n"},
       {"GET", "/api/?type=players&from=2024/05/02+00:00:00&to=2024/05/01+00:00:00", 400,
        "the end of the range is not after its start\n"},
+      {"GET", "/api/?type=incidents&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 200,
+       R"({"code":200,"data":{"from":"2024-05-01T00:00:00Z","to":"2024-05-02T00:00:00Z",)"
+       R"("total":0,"incidents":[]}})"
+       "\n"},
+      {"GET", "/api/?type=incidents&from=2024/05/01+00:00:00", 400, refusal},
+      {"GET", "/api/?type=player_search&prefix=a&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00",
+       200, R"({"code":200,"data":{"names":["alice"]}})" "\n"},
+      // A prefix is bytes, not a pattern; names seen only outside the range are not found.
+      {"GET", "/api/?type=player_search&prefix=%25&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00",
+       200, R"({"code":200,"data":{"names":[]}})" "\n"},
+      {"GET", "/api/?type=player_search&prefix=b&from=2024/05/03+00:00:00&to=2024/05/04+00:00:00",
+       200, R"({"code":200,"data":{"names":[]}})" "\n"},
+      {"GET", "/api/?type=player_search&from=2024/05/01+00:00:00&to=2024/05/02+00:00:00", 400,
+       "the name prefix must be 1 to 64 bytes\n"},
   };
   for (const Case& c : cases) {
     const test::RawResponse response = get(c.method, c.target);
