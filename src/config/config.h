@@ -42,6 +42,7 @@ struct RconConfig {
   std::string Host;
   int64_t Port = 0;
   std::string Password;
+  bool Mspt = false;  // send "mspt" after "tps" (Paper and its forks)
 };
 
 struct ServerInfoConfig {

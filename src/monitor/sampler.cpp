@@ -55,7 +55,9 @@ std::optional<Sample> sampleRow(const LiveStatus& status, bool silent) {
       .tps = status.tpsState == TpsState::Reading ? std::optional(status.tps) : std::nullopt,
       .onlinePlayer = status.onlinePlayer,
       .maxPlayer = status.maxPlayer,
-      .playerList = joinNames(status.playerList)};
+      .playerList = joinNames(status.playerList),
+      .msptAvg = status.tpsState == TpsState::Reading ? status.mspt : std::nullopt,
+      .msptMax = status.tpsState == TpsState::Reading ? status.msptPeak : std::nullopt};
 }
 
 Transition nextWarnLevel(WarnLevel state, const LiveStatus& status,

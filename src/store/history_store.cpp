@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -100,6 +101,41 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO data (time_index, online, tps, online_player, max_player, player_list) "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
+constexpr std::string_view kInsertTickSql =
+    "INSERT INTO tick_times (time_index, mspt_avg, mspt_max) VALUES (?, ?, ?)";
+
+// Stores the tick times of the sample just inserted, where it has them; before its fold, which
+// reads them. A failure that cannot pass leaves the row without them.
+Status saveTickTimes(sqlite3* connection, Statement& prepared, const Sample& sample) {
+  if (!sample.msptAvg || !std::isfinite(*sample.msptAvg)) return std::nullopt;
+  if (!prepared) {
+    Result<Statement> statement = prepare(connection, kInsertTickSql);
+    if (!statement) {
+      if (isTransient(sqlite3_extended_errcode(connection))) return statement.error();
+      return std::nullopt;
+    }
+    prepared = std::move(statement).value();
+  }
+  sqlite3_stmt* insert = prepared.get();
+  sqlite3_reset(insert);
+  const bool peak = sample.msptMax && std::isfinite(*sample.msptMax);
+  Status error = bindText(insert, 1, sample.time);
+  if (!error) {
+    int rc = sqlite3_bind_double(insert, 2, *sample.msptAvg);
+    if (rc == SQLITE_OK) {
+      rc = peak ? sqlite3_bind_double(insert, 3, sample.msptMax.value_or(0))
+                : sqlite3_bind_null(insert, 3);
+    }
+    if (rc != SQLITE_OK) error = errorOf(rc, connection);
+  }
+  if (!error) {
+    const int rc = sqlite3_step(insert);
+    if (rc != SQLITE_DONE) error = errorOf(rc, connection);
+  }
+  if (error && isTransient(sqlite3_extended_errcode(connection))) return error;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status createTable(Database& db) {
@@ -142,6 +178,7 @@ SaveOutcome saveSamples(Database& db, std::span<const Sample> samples) {
   Result<Statement> prepared = prepare(connection, kInsertSql);
   if (!prepared) return failAll(prepared.error(), lastTransient());
   sqlite3_stmt* insert = prepared.value().get();
+  Statement tickInsert;  // prepared at the first sample with tick times
   for (size_t i = 0; i < samples.size(); ++i) {
     const Sample& sample = samples[i];
     sqlite3_reset(insert);
@@ -151,6 +188,9 @@ SaveOutcome saveSamples(Database& db, std::span<const Sample> samples) {
     }
     const int rc = sqlite3_step(insert);
     if (rc == SQLITE_DONE) {
+      if (Status failed = saveTickTimes(connection, tickInsert, sample)) {
+        return failAll(*failed, true);
+      }
       // A fold that fails for good keeps the row and leaves the rollups to the next start.
       if (Status failed = foldStoredRow(connection, sample)) return failAll(*failed, true);
       continue;

@@ -22,6 +22,17 @@ Status firstLayout(sqlite3* connection) {
   return std::nullopt;
 }
 
+// The tick times of the samples (MSPT), a row beside each row of `data` whose server gives them,
+// keyed by the same time_index; the rollups gain their MSPT columns. Rows stored before have none.
+Status tickTimes(sqlite3* connection) {
+  if (Status error = sql::exec(connection,
+                               "CREATE TABLE IF NOT EXISTS tick_times (time_index DATETIME NOT "
+                               "NULL PRIMARY KEY, mspt_avg REAL NOT NULL, mspt_max REAL)")) {
+    return error;
+  }
+  return addMsptColumns(connection);
+}
+
 struct Migration {
   int64_t version;  // the version the file records once it is applied
   Status (*apply)(sqlite3* connection);
@@ -30,6 +41,7 @@ struct Migration {
 // In order of their versions, 1 up, one after another.
 constexpr std::array kMigrations{
     Migration{1, firstLayout},
+    Migration{2, tickTimes},
 };
 
 bool isReadOnly(sqlite3* connection) {
