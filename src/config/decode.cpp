@@ -525,6 +525,11 @@ Result<Decoded> decode(std::string_view yaml, std::span<const ChannelKind> chann
                                  {"threshold", d.real(c.Warn.EnabledType.LowTps.Threshold)},
                                  {"for", d.count(c.Warn.EnabledType.LowTps.For, kLongestLimit)},
                                  {"recoverAt", d.real(c.Warn.EnabledType.LowTps.RecoverAt)}})},
+                     {"lag",
+                      d.section({{"enabled", d.boolean(c.Warn.EnabledType.Lag.Enabled)},
+                                 {"mspt", d.real(c.Warn.EnabledType.Lag.Mspt)},
+                                 {"for", d.count(c.Warn.EnabledType.Lag.For, kLongestLimit)},
+                                 {"recoverAt", d.real(c.Warn.EnabledType.Lag.RecoverAt)}})},
                      {"offline", d.boolean(c.Warn.EnabledType.Offline)},
                      {"offlineAfter", d.count(c.Warn.EnabledType.OfflineAfter, kLongestLimit)}})},
                {"channels", d.entries<ChannelConfig>(
