@@ -98,8 +98,11 @@ std::string paperMspt(const World& world) {
   const auto windows = world.tickWindows();
   for (size_t i = 0; i < windows.size(); ++i) {
     if (i > 0) text += s + "e, ";
-    text += number(windows[i].avg) + s + "7/" + number(windows[i].min) + s + "7/" +
-            number(windows[i].max);
+    const double figures[] = {windows[i].avg, windows[i].min, windows[i].max};
+    for (size_t j = 0; j < std::size(figures); ++j) {
+      if (j > 0) text.append(s).append("7/");
+      text += number(figures[j]);
+    }
   }
   return text + "\n";
 }
