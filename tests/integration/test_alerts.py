@@ -153,8 +153,13 @@ class AlertsTest(unittest.TestCase):
                 webhook.wait_for_count(3, 40)
                 time.sleep(12)  # a second alert or recovery would have come by now
 
-                self.assertEqual([b["event"] for b in webhook.bodies()],
-                                 ["startup", "lag", "lag_recovery"])
+                bodies = webhook.bodies()
+                self.assertEqual([b["event"] for b in bodies], ["startup", "lag", "lag_recovery"])
+                # The lag rule's figures, on its own messages alone.
+                self.assertNotIn("mspt", bodies[0])
+                self.assertEqual((bodies[1]["mspt"], bodies[1]["msptThreshold"],
+                                  bodies[1]["msptRecoverAt"]), (100, 50, 40))
+                self.assertLessEqual(bodies[2]["mspt"], 40)
                 got = texts(webhook, "webhook")
                 self.assertTrue(got[1].startswith("[WARNING] Survival: MSPT is high\nMSPT 100.00 "
                                                   "above 50.00 since "), got[1])
