@@ -30,9 +30,7 @@ void writeStatus(Exposition& out, const monitor::LiveStatus& status, const Serie
   // MSPT in the base unit that Prometheus names advise: one sample where the kind reads one mean,
   // one per window where it reads several (Paper's "mspt").
   constexpr std::string_view kTickDuration = "corvane_tick_duration_seconds";
-  const char* tickHelp =
-      "Mean time per tick (MSPT / 1000), where the server's kind gives it; by window where it "
-      "gives several.";
+  const char* tickHelp = "Mean time per tick (MSPT / 1000), where the server's kind gives it.";
   if (reading && status.msptWindows) {
     out.family(kTickDuration, "gauge", tickHelp);
     for (size_t i = 0; i < status.msptWindows->size(); ++i) {

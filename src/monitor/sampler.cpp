@@ -202,11 +202,13 @@ Weighing weighLag(LagEpisode& lag, const LiveStatus& status, const AlertSettings
   }
   Alert alert = Alert::None;
   bool reminder = false;
+  bool held = false;  // the alert now due is held back
   Weighing out;
   if (!lag.open && reading && lag.highSince && lasted(lag.highSince, now, rule.For)) {
     if (quiet) {
       if (lag.heldBack != *quiet) out.heldBack = heldBackLine(Alert::Lag, false, *quiet);
       lag.heldBack = *quiet;
+      held = true;
     } else {
       alert = Alert::Lag;
       lag.open = true;
@@ -227,7 +229,7 @@ Weighing weighLag(LagEpisode& lag, const LiveStatus& status, const AlertSettings
       reminder = true;
     }
   }
-  if (alert == Alert::None && !(quiet && !lag.open && lag.highSince)) lag.heldBack.clear();
+  if (!held) lag.heldBack.clear();
 
   notify::AlertFacts& facts = out.facts;
   facts.alert = alert;

@@ -226,6 +226,8 @@ TEST(WeighLag, ATimelineOfRuns) {
        "L.l.lK", 50, 0},
       {"held back while quiet, announced after it", true, 0, 0, {},
        {"q60", "q60", "60", "20"}, "..LK", 30, 1},
+      {"each episode held back is logged once", true, 0, 0, {},
+       {"q60", "q60", "60", "20", "q60", "q60", "60"}, "..LK..L", 20, 2},
       {"the rule off", false, 0, 0, {}, {"60", "60", "20"}, "...", 0, 0},
   };
   const auto start = std::chrono::system_clock::from_time_t(1766322000);
