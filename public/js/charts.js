@@ -1,10 +1,14 @@
-// The TPS and player charts: two uPlot instances over one time window, drawn from the
-// range read's buckets: the TPS average with its min-max band, the players' peak and
+// The TPS, MSPT and player charts: uPlot instances over one time window, drawn from the
+// range read's buckets: the TPS average with its min-max band, the MSPT average and slowest
+// with the 50-ms line (shown only while the buckets have MSPT), the players' peak and
 // average, offline stretches and unmonitored time shaded, the low-TPS threshold when one
 // is set, and a drag (mouse or touch) that pans the window.
 import { formatDateTime, formatTicks } from './walltime.js';
 import { t, number } from './i18n.js';
-import { tpsAxisRange } from './ranges.js';
+import { msptAxisRange, tpsAxisRange } from './ranges.js';
+
+// A tick's share of the second at 20 TPS: above it the server falls behind.
+const TICK_BUDGET_MS = 50;
 
 const uPlot = globalThis.uPlot;
 
@@ -17,6 +21,7 @@ function colours() {
     offline: get('--offline-band'),
     missing: get('--missing-band'),
     tps: get('--chart-tps'),
+    mspt: get('--chart-mspt'),
     players: get('--chart-players'),
     capacity: get('--chart-capacity'),
     threshold: get('--poor'),
@@ -28,7 +33,7 @@ function chartHeight() {
 }
 
 export class Charts {
-  // targets: { tps: Element, players: Element }; onPan(deltaSeconds) while dragging;
+  // targets: { tps, mspt, msptTitle, players: Element }; onPan(deltaSeconds) while dragging;
   // onHover(wallSeconds or null) as the pointer moves over the charts.
   constructor(targets, onPan, onHover) {
     if (!uPlot) throw new Error('the chart library is missing (public/vendor/uplot)');
@@ -36,6 +41,8 @@ export class Charts {
     this.onPan = onPan;
     this.onHover = onHover;
     this.data = [[], [], [], [], [], [], []];
+    this.mspt = [[], []];
+    this.hasMspt = false;
     this.offline = [];
     this.missing = [];
     this.threshold = null;
@@ -78,7 +85,7 @@ export class Charts {
     const tps = new uPlot(
       {
         ...base,
-        plugins: [...base.plugins, this.thresholdPlugin(c.threshold)],
+        plugins: [...base.plugins, this.linePlugin(c.threshold, () => this.threshold)],
         scales: { x: { time: true }, y: { range: (u, min, max) => tpsAxisRange(min, max, this.threshold) } },
         axes: [timeAxis, axis({ size: 40 })],
         series: [
@@ -91,6 +98,17 @@ export class Charts {
       },
       this.tpsData(),
       this.targets.tps,
+    );
+    const mspt = new uPlot(
+      {
+        ...base,
+        plugins: [...base.plugins, this.linePlugin(c.threshold, () => TICK_BUDGET_MS)],
+        scales: { x: { time: true }, y: { range: (_u, _min, max) => msptAxisRange(max) } },
+        axes: [timeAxis, axis({ size: 40 })],
+        series: [timeSeries, line(t.mspt, c.mspt, 1), line(t.msptMax, `${c.mspt}88`, 1, { width: 1, dash: [3, 3] })],
+      },
+      this.msptData(),
+      this.targets.mspt,
     );
     const players = new uPlot(
       {
@@ -107,7 +125,7 @@ export class Charts {
       this.playerData(),
       this.targets.players,
     );
-    this.plots = [tps, players];
+    this.plots = [tps, players, mspt];
     if (this.window) this.setWindow(...this.window);
   }
 
@@ -116,6 +134,9 @@ export class Charts {
   }
   playerData() {
     return [this.data[0], this.data[4], this.data[5], this.data[6]];
+  }
+  msptData() {
+    return [this.data[0], ...this.mspt];
   }
 
   // Unmonitored time in grey, offline time in red, as strong as the share of offline samples,
@@ -154,13 +175,15 @@ export class Charts {
     };
   }
 
-  thresholdPlugin(stroke) {
+  // A dashed horizontal line at value(), when it is a number.
+  linePlugin(stroke, value) {
     return {
       hooks: {
         draw: (u) => {
-          if (!Number.isFinite(this.threshold)) return;
+          const at = value();
+          if (!Number.isFinite(at)) return;
           const { ctx, bbox } = u;
-          const y = u.valToPos(this.threshold, 'y', true);
+          const y = u.valToPos(at, 'y', true);
           ctx.save();
           ctx.strokeStyle = stroke;
           ctx.setLineDash([4, 4]);
@@ -207,13 +230,21 @@ export class Charts {
   }
 
   // series: chartSeries() of ranges.js.
-  setData({ data, offline, missing }) {
+  setData({ data, mspt, hasMspt, offline, missing }) {
     this.data = data;
+    this.mspt = mspt;
     this.offline = offline;
     this.missing = missing;
-    const [tps, players] = this.plots;
+    const [tps, players, msptPlot] = this.plots;
     tps.setData(this.tpsData(), false);
     players.setData(this.playerData(), false);
+    msptPlot.setData(this.msptData(), false);
+    if (hasMspt !== this.hasMspt) {
+      this.hasMspt = hasMspt;
+      this.targets.mspt.hidden = !hasMspt;
+      this.targets.msptTitle.hidden = !hasMspt;
+      if (hasMspt) this.resize();
+    }
     if (this.window) this.setWindow(...this.window);
   }
 

@@ -86,6 +86,10 @@ const state = {
   // its names always come from one sample.
   namesFor: NaN,
   cardRow: null,
+  // The MSPT of the card's sample (NaN: none), and whether the history shown has MSPT at all:
+  // only then is the card's sample asked for it.
+  cardMspt: NaN,
+  hasMspt: false,
   // When the current outage began (undefined: not offline, or not known yet), and for which
   // newest sample it was looked for.
   outage: { since: undefined, for: NaN },
@@ -290,6 +294,7 @@ async function loadOnce() {
   ];
   const series = chartSeries(range, sampleInterval, known);
   state.missing = series.missing;
+  state.hasMspt = series.hasMspt;
   state.charts?.setData(series);
   drawTpsSource(range);
   state.phase = 'shown';
@@ -426,7 +431,12 @@ function drawLive() {
   badge.textContent = STATE_TEXT[badge.dataset.state]();
   const tps = $('live-tps');
   // number() writes "—" for a TPS the server does not offer (NaN).
-  tps.textContent = s.online ? number(s.tps, 2) : '—';
+  const mspt = s.online && Number.isFinite(s.tps) ? state.cardMspt : NaN;
+  tps.textContent = !s.online
+    ? '—'
+    : Number.isFinite(mspt)
+      ? `${number(s.tps, 2)} ${t.tps} · ${number(mspt, 1)} ${t.msptUnit}`
+      : number(s.tps, 2);
   if (s.online && Number.isFinite(s.tps)) tps.dataset.health = health(s.tps);
   else delete tps.dataset.health;
   $('live-players').textContent = s.online ? `${s.players} / ${s.max}` : '—';
@@ -490,12 +500,24 @@ async function refreshOutage() {
   drawAgo();
 }
 
+// The MSPT stored with one sample: the raw range bucket of that second, NaN without one.
+async function sampleMspt(row) {
+  if (!row.online || !state.hasMspt) return NaN;
+  try {
+    const one = await feed.range(row.t, row.t + 1, 1);
+    return one.cols.t.length ? one.cols.msptAvg[0] : NaN;
+  } catch {
+    return NaN; /* the card shows the TPS alone */
+  }
+}
+
 async function refreshNames() {
   const row = liveRow();
   if (state.namesFor === row.t) return;
   state.namesFor = row.t;
   let names = [];
   let message = '';
+  let mspt = NaN;
   if (!row.online) {
     message = t.serverOffline;
   } else {
@@ -505,10 +527,12 @@ async function refreshNames() {
     } catch (err) {
       message = t.namesFailed(err.message);
     }
+    mspt = await sampleMspt(row);
   }
   if (state.namesFor !== row.t) return; // a newer sample became live meanwhile
   // The names and the figures change in one task, so they are painted together.
   state.cardRow = row;
+  state.cardMspt = mspt;
   $('live-names').replaceChildren(...names.map((name) => element('li', name)));
   $('names-note').textContent = message;
   show($('names-note'), Boolean(message));
@@ -629,7 +653,11 @@ function startCycle() {
 async function start() {
   applyTexts(st);
   try {
-    state.charts = new Charts({ tps: $('chart-tps'), players: $('chart-players') }, pan, onHover);
+    state.charts = new Charts(
+      { tps: $('chart-tps'), mspt: $('chart-mspt'), msptTitle: $('mspt-title'), players: $('chart-players') },
+      pan,
+      onHover,
+    );
   } catch (err) {
     showHistoryNote(t.loadFailed(err.message));
   }

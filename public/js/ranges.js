@@ -1,5 +1,5 @@
 // The history over a range as the feed's range read gives it: buckets of a common width,
-// each with its sample counts and TPS and player aggregates, held as columns; and what the
+// each with its sample counts and TPS, MSPT and player aggregates, held as columns; and what the
 // charts and the figures make of them. Buckets without samples are not sent, so a missing
 // bucket is time nobody monitored. `sampleInterval` is the seconds between two samples, as the
 // API's thresholds say.
@@ -16,9 +16,12 @@ const COLUMNS = {
   playersMax: Float64Array,
   playersAvg: Float64Array,
   capacity: Float64Array,
+  msptAvg: Float64Array,
+  msptMax: Float64Array,
 };
 
-// A range reply ({"code":200,"data":{...}}) as columns; NaN for a TPS figure without readings.
+// A range reply ({"code":200,"data":{...}}) as columns; NaN for a TPS figure without readings
+// and for MSPT where a bucket has none (a server whose kind gives no MSPT leaves it out).
 export function rangeColumns(reply) {
   if (reply === null || typeof reply !== 'object' || reply.code !== 200) throw new Error('no code 200');
   const data = reply.data;
@@ -31,6 +34,7 @@ export function rangeColumns(reply) {
   const rows = data.buckets;
   const cols = Object.fromEntries(Object.entries(COLUMNS).map(([k, Type]) => [k, new Type(rows.length)]));
   const optional = (v) => (v === null ? NaN : v);
+  const absent = (v) => (v === undefined || v === null ? NaN : v);
   rows.forEach((b, i) => {
     const t = parseSampleTime(b?.time);
     const values = [
@@ -43,6 +47,8 @@ export function rangeColumns(reply) {
       b?.players_max,
       b?.players_avg,
       b?.max_player,
+      absent(b?.mspt_avg),
+      absent(b?.mspt_max),
     ];
     if (Number.isNaN(t) || !values.every((v) => typeof v === 'number')) throw new Error(`bucket ${i + 1} is malformed`);
     cols.t[i] = t;
@@ -56,6 +62,8 @@ export function rangeColumns(reply) {
       cols.playersMax[i],
       cols.playersAvg[i],
       cols.capacity[i],
+      cols.msptAvg[i],
+      cols.msptMax[i],
     ] = values;
   });
   return { from, to, width, source: String(data.source), cols };
@@ -78,10 +86,13 @@ const covered = (range, sampleInterval, i) =>
 // within `known` ([from, to]: the part of the window that the stored history spans). A bucket
 // with offline samples is shaded by its share of them. TPS: the average line and the min-max
 // band, or over more than a week the average with the minimum as a line of its own (a band of
-// hundreds of buckets edge to edge reads as a block); players: the peak and the average.
+// hundreds of buckets edge to edge reads as a block); players: the peak and the average; MSPT
+// (`mspt`, on the same x): the average and the slowest, with `hasMspt` telling whether any bucket
+// has them.
 export const LONG_RANGE = 7 * 86400;
 export function chartSeries(range, sampleInterval, known = null) {
-  const { t, samples, online, tpsSamples, tpsMin, tpsAvg, tpsMax, playersMax, playersAvg, capacity } = range.cols;
+  const { t, samples, online, tpsSamples, tpsMin, tpsAvg, tpsMax, playersMax, playersAvg, capacity, msptAvg, msptMax } =
+    range.cols;
   const w = range.width;
   const long = range.to - range.from > LONG_RANGE;
   // How long one bucket stands for: a raw bucket is one sample, which stands for its interval.
@@ -95,7 +106,10 @@ export function chartSeries(range, sampleInterval, known = null) {
     hi = [],
     peak = [],
     mean = [],
-    cap = [];
+    cap = [],
+    msAvg = [],
+    msMax = [];
+  let hasMspt = false;
   const offline = [],
     missing = [];
   const nothing = () => {
@@ -105,6 +119,8 @@ export function chartSeries(range, sampleInterval, known = null) {
     peak.push(null);
     mean.push(null);
     cap.push(null);
+    msAvg.push(null);
+    msMax.push(null);
   };
   for (let i = 0; i < t.length; i++) {
     if (i > 0 && t[i] - t[i - 1] > gap) {
@@ -122,6 +138,10 @@ export function chartSeries(range, sampleInterval, known = null) {
     peak.push(up ? playersMax[i] : null);
     mean.push(up ? (playersAvg[i] * samples[i]) / online[i] : null);
     cap.push(up ? capacity[i] : null);
+    const ms = Number.isFinite(msptAvg[i]);
+    hasMspt ||= ms;
+    msAvg.push(ms ? msptAvg[i] : null);
+    msMax.push(ms && Number.isFinite(msptMax[i]) ? msptMax[i] : null);
   }
   if (known && !t.length) {
     if (known[1] > known[0]) missing.push([known[0], known[1]]);
@@ -130,7 +150,7 @@ export function chartSeries(range, sampleInterval, known = null) {
     if (t[0] - known[0] > gap) missing.unshift([known[0], t[0]]);
     if (known[1] - last > gap) missing.push([last, known[1]]);
   }
-  return { data: [x, avg, lo, hi, peak, mean, cap], offline, missing };
+  return { data: [x, avg, lo, hi, peak, mean, cap], mspt: [msAvg, msMax], hasMspt, offline, missing };
 }
 
 // Figures for the window [from, to): uptime as online time over monitored time, the time no
@@ -186,6 +206,11 @@ export function lastOnlineEnd(range) {
   const { t, online } = range.cols;
   for (let i = t.length - 1; i >= 0; i--) if (online[i] > 0) return t[i] + range.width;
   return NaN;
+}
+
+// The MSPT axis starts at 0 and keeps the 50-ms line in view.
+export function msptAxisRange(max) {
+  return [0, Math.ceil(Math.max(60, Number.isFinite(max) ? max * 1.1 : 0))];
 }
 
 // The TPS axis fits the data, keeps 20 in view and, when set, the threshold.

@@ -42,6 +42,7 @@ struct RconConfig {
   std::string Host;
   int64_t Port = 0;
   std::string Password;
+  bool Mspt = false;  // send "mspt" after "tps" (Paper and its forks)
 };
 
 struct ServerInfoConfig {
@@ -82,8 +83,17 @@ struct LowTpsConfig {
   std::optional<double> RecoverAt;  // the TPS that ends the alert; the threshold when not given
 };
 
+// The lag rule: the mean milliseconds per tick (MSPT) above `Mspt`, where the server gives it.
+struct LagConfig {
+  bool Enabled = false;
+  double Mspt = 50;                 // a tick's share of the second at 20 TPS
+  int64_t For = 0;                  // seconds above it before the alert; 0 at once
+  std::optional<double> RecoverAt;  // the MSPT at or below which it ends; `Mspt` when not given
+};
+
 struct EnabledTypeConfig {
   LowTpsConfig LowTps;
+  LagConfig Lag;
   bool Offline = false;
   int64_t OfflineAfter = 0;  // seconds offline before the alert; 0 at once
 };

@@ -27,10 +27,20 @@ void writeStatus(Exposition& out, const monitor::LiveStatus& status, const Serie
   single(out, "corvane_tps", "gauge",
          "Ticks per second of the game server (1-minute average where it gives one).",
          reading ? std::optional(status.tps) : std::nullopt);
-  // MSPT in the base unit that Prometheus names advise.
-  single(out, "corvane_tick_duration_seconds", "gauge",
-         "Mean time per tick (MSPT / 1000), where the server's kind gives it.",
-         reading && status.mspt ? std::optional(*status.mspt / 1000) : std::nullopt);
+  // MSPT in the base unit that Prometheus names advise: one sample where the kind reads one mean,
+  // one per window where it reads several (Paper's "mspt").
+  constexpr std::string_view kTickDuration = "corvane_tick_duration_seconds";
+  const char* tickHelp = "Mean time per tick (MSPT / 1000), where the server's kind gives it.";
+  if (reading && status.msptWindows) {
+    out.family(kTickDuration, "gauge", tickHelp);
+    for (size_t i = 0; i < status.msptWindows->size(); ++i) {
+      out.sample(kTickDuration, (*status.msptWindows)[i].avg / 1000,
+                 {{"window", rcon::kMsptWindowNames[i]}});
+    }
+  } else {
+    single(out, kTickDuration, "gauge", tickHelp,
+           reading && status.mspt ? std::optional(*status.mspt / 1000) : std::nullopt);
+  }
   single(out, "corvane_players_online", "gauge", "Players online.",
          static_cast<double>(status.onlinePlayer));
   single(out, "corvane_players_max", "gauge", "Player capacity of the game server.",

@@ -25,25 +25,49 @@ void SharedLiveStatus::apply(const rcon::ListRead& event) {
   markAnswered();
 }
 
-void SharedLiveStatus::setReading(double tps, std::optional<double> mspt) {
-  MutexLock guard(mutex_);
+void SharedLiveStatus::setReading(double tps) {
   status_.tps = tps;
   status_.tpsState = TpsState::Reading;
-  status_.mspt = mspt;
   markAnswered();
 }
 
 void SharedLiveStatus::apply(const rcon::TpsRead& event) {
   const double tps = event.lastMinute();
   log::print("[DEBUG] TPS: " + json::formatPlain(tps));
-  setReading(tps, std::nullopt);
+  MutexLock guard(mutex_);
+  setReading(tps);
+  // The MSPT of "mspt" (rcon.mspt) stays until the same poll's answer to it replaces it; one of
+  // tick times is no reading of this command.
+  if (!status_.msptWindows) {
+    status_.mspt.reset();
+    status_.msptPeak.reset();
+  }
 }
 
 void SharedLiveStatus::apply(const rcon::TickTimesRead& event) {
   const rcon::TickTimes& times = event.times;
   log::print("[DEBUG] TPS: " + json::formatPlain(times.tps) +
              ", MSPT: " + json::formatPlain(times.mspt));
-  setReading(times.tps, times.mspt);
+  MutexLock guard(mutex_);
+  setReading(times.tps);
+  status_.mspt = times.mspt;
+  status_.msptPeak.reset();
+  if (times.percentiles) status_.msptPeak = (*times.percentiles)[1];
+}
+
+void SharedLiveStatus::apply(const rcon::MsptRead& event) {
+  constexpr size_t kSampleWindow = 1;  // 10 s: the span of one sample
+  if (event.windows) {
+    log::print("[DEBUG] MSPT: " + json::formatPlain((*event.windows)[kSampleWindow].avg));
+  }
+  MutexLock guard(mutex_);
+  status_.msptWindows = event.windows;
+  status_.mspt.reset();
+  status_.msptPeak.reset();
+  if (event.windows) {
+    status_.mspt = (*event.windows)[kSampleWindow].avg;
+    status_.msptPeak = (*event.windows)[kSampleWindow].max;
+  }
 }
 
 void SharedLiveStatus::apply(const rcon::TpsUnknown& /*event*/) {
@@ -52,6 +76,8 @@ void SharedLiveStatus::apply(const rcon::TpsUnknown& /*event*/) {
   status_.tps = 0;
   status_.tpsState = TpsState::Unknown;
   status_.mspt.reset();
+  status_.msptPeak.reset();
+  status_.msptWindows.reset();
   markAnswered();
 }
 

@@ -30,6 +30,12 @@ struct LiveStatus {
   std::vector<std::string> playerList;
   TpsState tpsState = TpsState::NoReading;
   std::optional<double> mspt;  // mean milliseconds per tick, where the server's kind gives it
+  // The slow end of the same window: Paper's maximum, the P95 of "tick query"; none where the
+  // kind gives only the mean.
+  std::optional<double> msptPeak = std::nullopt;
+  // Paper's "mspt" windows as read (rcon.mspt); `mspt` and `msptPeak` are its 10-s window, the
+  // one a sample stands for.
+  std::optional<rcon::MsptWindows> msptWindows = std::nullopt;
   // The server has answered a poll since this connection came up: a connection that logs in
   // but cannot answer is no recovery.
   bool answered = false;
@@ -54,11 +60,12 @@ class SharedLiveStatus {
   void apply(const rcon::ListRead& event);
   void apply(const rcon::TpsRead& event);
   void apply(const rcon::TickTimesRead& event);
+  void apply(const rcon::MsptRead& event);
   void apply(const rcon::TpsUnknown& event);
   void apply(const rcon::Connected& event);
   void apply(const rcon::ConnectionError& event);
   void apply(const rcon::ExecutionError& event);
-  void setReading(double tps, std::optional<double> mspt);
+  void setReading(double tps) REQUIRES(mutex_);
   void markAnswered() REQUIRES(mutex_);
   void goOffline(std::string_view line);
 

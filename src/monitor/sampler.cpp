@@ -55,7 +55,9 @@ std::optional<Sample> sampleRow(const LiveStatus& status, bool silent) {
       .tps = status.tpsState == TpsState::Reading ? std::optional(status.tps) : std::nullopt,
       .onlinePlayer = status.onlinePlayer,
       .maxPlayer = status.maxPlayer,
-      .playerList = joinNames(status.playerList)};
+      .playerList = joinNames(status.playerList),
+      .msptAvg = status.tpsState == TpsState::Reading ? status.mspt : std::nullopt,
+      .msptMax = status.tpsState == TpsState::Reading ? status.msptPeak : std::nullopt};
 }
 
 Transition nextWarnLevel(WarnLevel state, const LiveStatus& status,
@@ -97,7 +99,8 @@ int64_t secondsBetween(clock::TimePoint from, clock::TimePoint to) {
 
 // How a held-back announcement is named in its log line.
 std::string heldBackLine(Alert alert, bool reminder, const std::string& reason) {
-  return std::string("[INFO] Held back the ") + (alert == Alert::Offline ? "offline" : "low-TPS") +
+  const char* name = alert == Alert::Offline ? "offline" : alert == Alert::Lag ? "lag" : "low-TPS";
+  return std::string("[INFO] Held back the ") + name +
          (reminder ? " reminder: " : " alert: ") + reason;
 }
 
@@ -181,6 +184,72 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
     episodes.remindedAt.reset();
   }
   if (answering) episodes.offlineSince.reset();
+  return out;
+}
+
+Weighing weighLag(LagEpisode& lag, const LiveStatus& status, const AlertSettings& settings,
+                  clock::TimePoint now, const std::optional<std::string>& quiet) {
+  const config::LagConfig& rule = settings.rules.Lag;
+  const double recoverAt = rule.RecoverAt.value_or(rule.Mspt);
+  const bool reading = rule.Enabled && status.isOnline &&
+                       status.tpsState == TpsState::Reading && status.mspt.has_value();
+  const double mspt = status.mspt.value_or(0);
+  if (reading) {
+    if (!(mspt > rule.Mspt)) {
+      lag.highSince.reset();
+    } else if (!lag.highSince) {
+      lag.highSince = now;
+    }
+  }
+  Alert alert = Alert::None;
+  bool reminder = false;
+  bool held = false;  // the alert now due is held back
+  Weighing out;
+  if (!lag.open && reading && lag.highSince && lasted(lag.highSince, now, rule.For)) {
+    if (quiet) {
+      if (lag.heldBack != *quiet) out.heldBack = heldBackLine(Alert::Lag, false, *quiet);
+      lag.heldBack = *quiet;
+      held = true;
+    } else {
+      alert = Alert::Lag;
+      lag.open = true;
+      lag.alertSince = lag.highSince;
+      lag.remindedAt = now;
+    }
+  } else if (lag.open && reading && mspt <= recoverAt) {
+    alert = Alert::LagRecovery;
+    lag.open = false;
+    lag.remindedAt.reset();
+  } else if (lag.open && reading && settings.repeatSeconds > 0 &&
+             lasted(lag.remindedAt, now, settings.repeatSeconds)) {
+    lag.remindedAt = now;
+    if (quiet) {
+      out.heldBack = heldBackLine(Alert::Lag, true, *quiet);
+    } else {
+      alert = Alert::Lag;
+      reminder = true;
+    }
+  }
+  if (!held) lag.heldBack.clear();
+
+  notify::AlertFacts& facts = out.facts;
+  facts.alert = alert;
+  facts.repeat = reminder;
+  facts.time = clock::storageTimeText(now);
+  facts.server = settings.server;
+  facts.threshold = settings.rules.LowTps.Threshold;
+  facts.recoverAt = settings.rules.LowTps.RecoverAt.value_or(settings.rules.LowTps.Threshold);
+  facts.tps = status.tps;
+  facts.msptThreshold = rule.Mspt;
+  facts.msptRecoverAt = recoverAt;
+  facts.mspt = mspt;
+  facts.onlinePlayer = status.onlinePlayer;
+  facts.maxPlayer = status.maxPlayer;
+  facts.players = status.playerList;
+  if (alert != Alert::None && lag.alertSince) {
+    facts.since = clock::storageTimeText(*lag.alertSince);
+    facts.seconds = secondsBetween(*lag.alertSince, now);
+  }
   return out;
 }
 
@@ -272,15 +341,19 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
 
   const std::optional<std::string> quiet = quiet_.reason(now);
   Weighing weighed;
+  Weighing lagWeighed;  // an MSPT episode's alert or recovery: Alert::Lag or Alert::LagRecovery
   {
     MutexLock guard(warnLevelMutex_);
     weighed = weighAlerts(warnLevel_, episodes_, status, settings_, now, quiet);
+    lagWeighed = weighLag(lag_, status, settings_, now, quiet);
   }
-  if (weighed.heldBack) log::print(*weighed.heldBack);
   const Alert sent = weighed.facts.repeat ? Alert::None : weighed.facts.alert;
-  if (weighed.facts.alert != Alert::None) {
-    notify::Notifier::post(
-        notifier_, notify::compose(std::move(weighed.facts), settings_.style, settings_.language));
+  for (Weighing* w : {&weighed, &lagWeighed}) {
+    if (w->heldBack) log::print(*w->heldBack);
+    if (w->facts.alert != Alert::None) {
+      notify::Notifier::post(
+          notifier_, notify::compose(std::move(w->facts), settings_.style, settings_.language));
+    }
   }
 
   MutexLock guard(incidentsMutex_);

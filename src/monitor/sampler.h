@@ -1,7 +1,7 @@
 #pragma once
 // The sampler: every 10 seconds it stores one sample of the live status and weighs the offline
-// and low-TPS alert rules against the alert state `warnLevel`, so that each condition is
-// announced once when it begins and once when it ends.
+// and low-TPS alert rules against the alert state `warnLevel`, and the lag rule against its own
+// episode, so that each condition is announced once when it begins and once when it ends.
 
 #include <chrono>
 #include <cstddef>
@@ -163,6 +163,23 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
                      const AlertSettings& settings, clock::TimePoint now,
                      const std::optional<std::string>& quiet = std::nullopt);
 
+// The lag rule's own state: an MSPT episode runs from its alert to its recovery, beside warnLevel
+// and whatever the other rules do. It weighs only an MSPT reading, so an outage neither fires nor
+// ends it.
+struct LagEpisode {
+  bool open = false;                           // a lag alert is out, its recovery is not
+  std::optional<clock::TimePoint> highSince;   // the first run of this stretch above the threshold
+  std::optional<clock::TimePoint> alertSince;  // when the announced episode began
+  std::optional<clock::TimePoint> remindedAt;  // its last announcement or reminder
+  std::string heldBack;                        // why its alert was held back, as last logged
+};
+
+// The lag rule's weighing at `now`: above warn.enabledType.lag.mspt for `for` seconds opens the
+// episode with a lag alert, at or below recoverAt (mspt when not set) ends it with a recovery;
+// held back and repeated as weighAlerts holds back and repeats the low-TPS alert.
+Weighing weighLag(LagEpisode& lag, const LiveStatus& status, const AlertSettings& settings,
+                  clock::TimePoint now, const std::optional<std::string>& quiet = std::nullopt);
+
 // The sampler: its runs and the alert state they share, `warnLevel` with its lock and the clocks
 // of the conditions. It reads `liveStatus` and asks `quiet` whether alerts are held back (both must
 // outlive it), and hands each announcement to `notifier`.
@@ -193,6 +210,7 @@ class Sampler {
   mutable Mutex warnLevelMutex_;
   WarnLevel warnLevel_ GUARDED_BY(warnLevelMutex_) = WarnLevel::Normal;
   Episodes episodes_ GUARDED_BY(warnLevelMutex_);
+  LagEpisode lag_ GUARDED_BY(warnLevelMutex_);
   // The incidents, moved on and stored by one run at a time, after the alert lock is released.
   Mutex incidentsMutex_;
   IncidentRecorder incidents_ GUARDED_BY(incidentsMutex_);

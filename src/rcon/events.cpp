@@ -64,6 +64,20 @@ Result<std::string> textOf(const TickTimesRead& event) {
   return envelope(TickTimesRead::kType, data);
 }
 
+Result<std::string> textOf(const MsptRead& event) {
+  if (!event.windows) return envelope(MsptRead::kType);
+  json::Writer data(json::Escaping::Standard);
+  data.beginObject();
+  for (size_t i = 0; i < event.windows->size(); ++i) {
+    const TickWindow& w = (*event.windows)[i];
+    data.key(kMsptWindowNames[i]).beginObject();
+    data.key("avg").number(w.avg).key("min").number(w.min).key("max").number(w.max);
+    data.endObject();
+  }
+  data.endObject();
+  return envelope(MsptRead::kType, data);
+}
+
 Result<std::string> textOf(const TpsUnknown&) { return envelope(TpsUnknown::kType); }
 
 Result<std::string> textOf(const Connected&) { return envelope(Connected::kType); }

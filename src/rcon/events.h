@@ -30,6 +30,7 @@ enum class DataType : int {
   ExecutionError = 4,
   DataTickTimes = 5,  // TPS and MSPT worked out from tick times
   TpsUnknown = 6,     // the server offers no TPS: players only
+  DataMspt = 7,       // Paper's "mspt" windows, or none read in this poll
 };
 
 // What a "list" answer says.
@@ -63,6 +64,14 @@ struct TickTimesRead {
   bool operator==(const TickTimesRead&) const = default;
 };
 
+// The answer to "mspt" after "tps" (rcon.mspt): its windows, or none when this poll's answer did
+// not read, so that no earlier reading stands for it.
+struct MsptRead {
+  static constexpr DataType kType = DataType::DataMspt;
+  std::optional<MsptWindows> windows;
+  bool operator==(const MsptRead&) const = default;
+};
+
 struct TpsUnknown {
   static constexpr DataType kType = DataType::TpsUnknown;
   bool operator==(const TpsUnknown&) const = default;
@@ -87,7 +96,7 @@ struct ExecutionError {
   bool operator==(const ExecutionError&) const = default;
 };
 
-using StatusEvent = std::variant<ListRead, TpsRead, TickTimesRead, TpsUnknown, Connected,
+using StatusEvent = std::variant<ListRead, TpsRead, TickTimesRead, MsptRead, TpsUnknown, Connected,
                                  ConnectionError, ExecutionError>;
 
 // The list event of `players`, each byte of a name that is not part of valid UTF-8 replaced by
@@ -100,6 +109,8 @@ ListRead listRead(PlayerData players);
 //   TPS           {"type": 1, "data": {"l1m":…,"l5m":…,"l15m":…}}, each number as the server
 //                 printed it (leading zeros aside, which JSON does not allow)
 //   tick times    {"type": 5, "data": {"tps":…,"mspt":…}}
+//   mspt          {"type": 7, "data": {"5s":{"avg":…,"min":…,"max":…},"10s":…,"1m":…}}, or
+//                 {"type": 7} for an answer that did not read
 //   TPS unknown   {"type": 6}
 //   connected     {"type": 3}
 //   connection    {"type": 2, "data": "Error connecting to RCON server: <error>"}

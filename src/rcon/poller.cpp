@@ -17,7 +17,7 @@
 namespace corvane::rcon {
 
 PollerOptions pollerOptionsFrom(const config::RconConfig& rcon) {
-  return {.host = rcon.Host, .port = rcon.Port, .password = rcon.Password};
+  return {.host = rcon.Host, .port = rcon.Port, .password = rcon.Password, .mspt = rcon.Mspt};
 }
 
 namespace asio = boost::asio;
@@ -165,6 +165,7 @@ void Poller::pollTps(Session& session, bool listRead) {
     settleSource(session, source);
     if (auto* numbers = std::get_if<TpsNumbers>(&*reading)) {
       sink_(TpsRead{std::move(*numbers)});
+      if (options_.mspt && !session.msptOff) pollMspt(session);
     } else {
       sink_(TickTimesRead{std::get<TickTimes>(*reading)});
     }
@@ -185,6 +186,24 @@ void Poller::pollTps(Session& session, bool listRead) {
   clearRunning();
   sink_(ExecutionError{});
   log::print(unreadableAnswerLine(command, *answer));
+}
+
+void Poller::pollMspt(Session& session) {
+  auto answer = send(session, kMsptCommand);
+  if (!answer) return;
+  if (auto windows = readMsptAnswer(*answer)) {
+    sink_(MsptRead{*windows});
+    return;
+  }
+  if (isUnknownCommandReply(*answer)) {
+    if (!session.msptOff.exchange(true)) {
+      log::print("[INFO] The server has no \"mspt\" command: MSPT is not read on this connection");
+    }
+  } else if (!session.msptUnreadLogged.exchange(true)) {
+    log::print(unreadableAnswerLine(kMsptCommand, *answer) +
+               " (MSPT left out; logged once per connection)");
+  }
+  sink_(MsptRead{});
 }
 
 void Poller::settleSource(Session& session, TpsSource source) {

@@ -37,6 +37,7 @@ struct PollerOptions {
   std::string password;
   std::chrono::milliseconds waitLimit = kWaitLimit;  // for connecting and for each answer
   std::chrono::milliseconds reconnectPause = std::chrono::seconds(3);
+  bool mspt = false;  // rcon.mspt: "mspt" follows a "tps" answer
 };
 
 // The options for the configured game server, with the standard wait limit and pause.
@@ -74,6 +75,8 @@ class Poller {
     std::atomic<bool> sourceSettled{false};  // a source has answered, or none is left
     std::atomic<bool> polling{false};        // a run is using the connection
     std::atomic<bool> skipLogged{false};
+    std::atomic<bool> msptOff{false};         // the server has no "mspt" command
+    std::atomic<bool> msptUnreadLogged{false};
   };
 
   struct Loop;  // the io_context and its timers, apart so that users see no Asio
@@ -87,6 +90,10 @@ class Poller {
   enum class ListOutcome { CommandFailed, Unread, Read };
   ListOutcome pollList(Session& session);
   void pollTps(Session& session, bool listRead);
+  // "mspt" after a "tps" answer: an answer that does not read drops the reading for this poll
+  // (logged once per connection) and an unknown-command reply stops asking on this connection;
+  // neither touches the connection.
+  void pollMspt(Session& session);
   // Logs the source in use once per connection; a connection that keeps "tps" logs nothing.
   void settleSource(Session& session, TpsSource source);
 

@@ -8,7 +8,7 @@
 // Average time per tick: 3.1ms" instead. The TPS is the rate the server keeps up with: the target
 // rate, or fewer ticks when a tick takes longer than its share of the second; a sprinting server
 // ignores its target, so there only the tick time counts. A frozen server does not tick at all:
-// TPS 0. The MSPT is the mean time per tick as printed.
+// TPS 0. The MSPT is the mean time per tick as printed, with the percentiles where they follow.
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +25,28 @@ const RE2& ratePattern() {
       R"(Average time per tick: (\d+(?:[.,]\d+)?) ?ms)",
       bytePatterns());
   return kPattern;
+}
+
+const RE2& percentilesPattern() {
+  static const RE2 kPattern(
+      R"(Percentiles: P50: (\d+(?:[.,]\d+)?) ?ms P95: (\d+(?:[.,]\d+)?) ?ms P99: (\d+(?:[.,]\d+)?) ?ms)",
+      bytePatterns());
+  return kPattern;
+}
+
+// The P50, P95 and P99 line; none when it is missing or a number does not read.
+std::optional<std::array<double, 3>> percentiles(const std::string& text) {
+  std::array<std::string, 3> numbers;
+  if (!RE2::PartialMatch(text, percentilesPattern(), &numbers[0], &numbers[1], &numbers[2])) {
+    return std::nullopt;
+  }
+  std::array<double, 3> values{};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::optional<double> value = readDecimal(numbers[i]);
+    if (!value) return std::nullopt;
+    values[i] = *value;
+  }
+  return values;
 }
 
 constexpr std::string_view kFrozen = "The game is frozen";
@@ -50,7 +72,7 @@ std::optional<TickTimes> readTickQueryAnswer(std::string_view answer) {
   // Two decimals, as the "tps" command prints its averages (a rate too large for that stays as
   // it is).
   if (std::isfinite(tps * 100)) tps = std::round(tps * 100) / 100;
-  return TickTimes{.tps = tps, .mspt = *mspt};
+  return TickTimes{.tps = tps, .mspt = *mspt, .percentiles = percentiles(text)};
 }
 
 }  // namespace corvane::rcon

@@ -33,11 +33,13 @@ bool isUnknownCommandReply(std::string_view answer);
 // The three averages (last 1, 5 and 15 minutes) as the "tps" answer prints them.
 using TpsNumbers = std::array<std::string, 3>;
 
-// A TPS worked out from tick times, and the mean time per tick in milliseconds (MSPT). Both are
+// A TPS worked out from tick times, and the mean time per tick in milliseconds (MSPT). All are
 // finite and not negative.
 struct TickTimes {
   double tps = 0;
   double mspt = 0;
+  // The P50, P95 and P99 of the tick times, where the answer prints them ("tick query").
+  std::optional<std::array<double, 3>> percentiles = std::nullopt;
   bool operator==(const TickTimes&) const = default;
 };
 
@@ -45,6 +47,25 @@ using TpsReading = std::variant<TpsNumbers, TickTimes>;
 
 // One answer of `source`'s command; none when no form of that source reads it.
 std::optional<TpsReading> readTpsReading(TpsSource source, std::string_view answer);
+
+// The tick times of one window of Paper's "mspt", in milliseconds: finite and not negative.
+struct TickWindow {
+  double avg = 0;
+  double min = 0;
+  double max = 0;
+  bool operator==(const TickWindow&) const = default;
+};
+
+// What Paper and its forks answer to "mspt": the windows of the last 5 s, 10 s and 1 min, in that
+// order, with their names as the metrics label them.
+using MsptWindows = std::array<TickWindow, 3>;
+inline constexpr std::array<std::string_view, 3> kMsptWindowNames = {"5s", "10s", "1m"};
+
+// The command of the tick-time reading sent after "tps" where rcon.mspt is set.
+inline constexpr std::string_view kMsptCommand = "mspt";
+
+// One "mspt" answer; none when it does not hold all three windows in Paper's form.
+std::optional<MsptWindows> readMsptAnswer(std::string_view answer);
 
 // Each source's reader alone.
 std::optional<TpsNumbers> readTpsAnswer(std::string_view answer);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -99,6 +100,41 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO data (time_index, online, tps, online_player, max_player, player_list) "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
+constexpr std::string_view kInsertTickSql =
+    "INSERT INTO tick_times (time_index, mspt_avg, mspt_max) VALUES (?, ?, ?)";
+
+// Stores the tick times of the sample just inserted, where it has them; before its fold, which
+// reads them. A failure that cannot pass leaves the row without them.
+Status saveTickTimes(sqlite3* connection, Statement& prepared, const Sample& sample) {
+  if (!sample.msptAvg || !std::isfinite(*sample.msptAvg)) return Status();
+  if (!prepared) {
+    Result<Statement> statement = prepare(connection, kInsertTickSql);
+    if (!statement) {
+      if (statement.error().code() == Error::Code::Transient) return statement.error();
+      return Status();
+    }
+    prepared = std::move(statement).value();
+  }
+  sqlite3_stmt* insert = prepared.get();
+  sqlite3_reset(insert);
+  const bool peak = sample.msptMax && std::isfinite(*sample.msptMax);
+  Status status = bindText(insert, 1, sample.time);
+  if (status.ok()) {
+    int rc = sqlite3_bind_double(insert, 2, *sample.msptAvg);
+    if (rc == SQLITE_OK) {
+      rc = peak ? sqlite3_bind_double(insert, 3, sample.msptMax.value_or(0))
+                : sqlite3_bind_null(insert, 3);
+    }
+    if (rc != SQLITE_OK) status = errorOf(rc, connection);
+  }
+  if (status.ok()) {
+    const int rc = sqlite3_step(insert);
+    if (rc != SQLITE_DONE) status = errorOf(rc, connection);
+  }
+  if (!status.ok() && status.error().code() == Error::Code::Transient) return status;
+  return Status();
+}
+
 }  // namespace
 
 Status createTable(Database& db) {
@@ -140,6 +176,7 @@ SaveOutcome saveSamples(Database& db, std::span<const Sample> samples) {
   Result<Statement> prepared = prepare(connection, kInsertSql);
   if (!prepared) return failAll(prepared.error());
   sqlite3_stmt* insert = prepared.value().get();
+  Statement tickInsert;  // prepared at the first sample with tick times
   for (size_t i = 0; i < samples.size(); ++i) {
     const Sample& sample = samples[i];
     sqlite3_reset(insert);
@@ -149,6 +186,9 @@ SaveOutcome saveSamples(Database& db, std::span<const Sample> samples) {
     }
     const int rc = sqlite3_step(insert);
     if (rc == SQLITE_DONE) {
+      if (Status status = saveTickTimes(connection, tickInsert, sample); !status.ok()) {
+        return failAll(status.error());  // transient: the only failure it passes on
+      }
       // A fold that fails for good keeps the row and leaves the rollups to the next start.
       if (Status failed = foldStoredRow(connection, sample); !failed.ok()) {
         return failAll(failed.error());  // transient: the only failure a fold passes on

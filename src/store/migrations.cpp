@@ -23,6 +23,18 @@ Status firstLayout(sqlite3* connection) {
   return Status();
 }
 
+// The tick times of the samples (MSPT), a row beside each row of `data` whose server gives them,
+// keyed by the same time_index; the rollups gain their MSPT columns. Rows stored before have none.
+Status tickTimes(sqlite3* connection) {
+  if (Status status = sql::exec(connection,
+                                "CREATE TABLE IF NOT EXISTS tick_times (time_index DATETIME NOT "
+                                "NULL PRIMARY KEY, mspt_avg REAL NOT NULL, mspt_max REAL)");
+      !status.ok()) {
+    return status;
+  }
+  return addMsptColumns(connection);
+}
+
 struct Migration {
   int64_t version;  // the version the file records once it is applied
   Status (*apply)(sqlite3* connection);
@@ -32,6 +44,7 @@ struct Migration {
 constexpr std::array kMigrations{
     Migration{1, firstLayout},
     Migration{2, createIncidentTable},
+    Migration{3, tickTimes},
 };
 
 bool isReadOnly(sqlite3* connection) {

@@ -7,6 +7,7 @@
 // Version 1 is the layout of every file made before the version was recorded: the table `data`,
 // the rollups and the players' sessions. A file at version 0 that holds them is only stamped.
 // Version 2 adds the table `incidents` (store/incidents.h).
+// Version 3 adds the samples' tick times (tick_times) and the rollups' MSPT columns.
 //
 // To store a new fact: give it a record and its write beside the sample's (stored_rows.h), a
 // migration at the end of kMigrations (migrations.cpp) that creates a table of its own for it

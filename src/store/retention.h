@@ -17,7 +17,8 @@ inline constexpr size_t kRetentionBatchRows = 2000;
 inline constexpr int64_t kRetentionIntervalSeconds = 3600;
 
 // Deletes every row of `data` whose time_index text is before `before` (compared as texts, as
-// every read compares), oldest first, at most `batch` rows per transaction. How many went.
+// every read compares), oldest first, at most `batch` rows per transaction, and the tick times
+// stored beside them. How many rows of `data` went.
 Result<int64_t> deleteRowsBefore(Database& db, std::string_view before,
                                  size_t batch = kRetentionBatchRows);
 

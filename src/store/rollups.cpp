@@ -26,20 +26,28 @@ struct RollupTable {
 constexpr std::array<RollupTable, 2> kRollups{{{"rollup_minute", kMinute, "rollup_minute samples"},
                                                {"rollup_hour", kHour, "rollup_hour samples"}}};
 
+// The MSPT columns, which the second layout added to both tables (addMsptColumns).
+constexpr const char* kMsptColumns[][2] = {{"mspt_samples", "INTEGER NOT NULL DEFAULT 0"},
+                                          {"mspt_sum", "REAL NOT NULL DEFAULT 0"},
+                                          {"mspt_max", "REAL"}};
+
 constexpr const char* kCreateRollups =
     "CREATE TABLE IF NOT EXISTS rollup_minute (bucket INTEGER PRIMARY KEY, samples INTEGER NOT "
     "NULL, online_samples INTEGER NOT NULL, tps_samples INTEGER NOT NULL, tps_min REAL, tps_sum "
     "REAL NOT NULL, tps_max REAL, players_max INTEGER, players_sum REAL NOT NULL, capacity "
-    "INTEGER);\n"
+    "INTEGER, mspt_samples INTEGER NOT NULL DEFAULT 0, mspt_sum REAL NOT NULL DEFAULT 0, mspt_max "
+    "REAL);\n"
     "CREATE TABLE IF NOT EXISTS rollup_hour (bucket INTEGER PRIMARY KEY, samples INTEGER NOT "
     "NULL, online_samples INTEGER NOT NULL, tps_samples INTEGER NOT NULL, tps_min REAL, tps_sum "
     "REAL NOT NULL, tps_max REAL, players_max INTEGER, players_sum REAL NOT NULL, capacity "
-    "INTEGER);\n"
+    "INTEGER, mspt_samples INTEGER NOT NULL DEFAULT 0, mspt_sum REAL NOT NULL DEFAULT 0, mspt_max "
+    "REAL);\n"
     "CREATE TABLE IF NOT EXISTS history_marks (name TEXT PRIMARY KEY, time_index TEXT NOT NULL);";
 
-// The rows of `data` that `condition` picks, each in the columns of a rollup row of one second.
-// A TPS counts when the sample is online and its TPS a finite number (another tool may have
-// stored an infinity or a text).
+// The rows of `data` that `condition` picks, each in the columns of a rollup row of one second,
+// with the tick times stored beside it. A TPS counts when the sample is online and its TPS a
+// finite number (another tool may have stored an infinity or a text); a sample's MSPT maximum is
+// its window's slow end, or its mean where the kind gives none.
 std::string rawRows(std::string_view condition) {
   constexpr std::string_view kKnown =
       "(online = 1 AND typeof(tps) IN ('integer', 'real') AND abs(tps) <= 1.7976931348623157e308)";
@@ -50,14 +58,18 @@ std::string rawRows(std::string_view condition) {
          ", 0) AS tps_sum, " + tps +
          " AS tps_max, online_player AS players_max, "
          "coalesce(online_player, 0) AS players_sum, "
-         "CASE WHEN online = 1 THEN max_player END AS capacity FROM data WHERE " +
+         "CASE WHEN online = 1 THEN max_player END AS capacity, "
+         "mspt_avg IS NOT NULL AS mspt_samples, coalesce(mspt_avg, 0) AS mspt_sum, "
+         "coalesce(tick_times.mspt_max, mspt_avg) AS mspt_max "
+         "FROM data LEFT JOIN tick_times USING (time_index) WHERE " +
          std::string(condition);
 }
 
 // How rollup rows merge into one: the one aggregation both the folds and the range read use.
 constexpr const char* kMerged =
     "sum(samples), sum(online_samples), sum(tps_samples), min(tps_min), total(tps_sum), "
-    "max(tps_max), max(players_max), total(players_sum), max(capacity)";
+    "max(tps_max), max(players_max), total(players_sum), max(capacity), sum(mspt_samples), "
+    "total(mspt_sum), max(mspt_max)";
 
 // Folds the rows of `data` that `condition` picks into `table`: new buckets are inserted, known
 // ones merged with what they hold. min() and max() of SQLite give NULL when either side is.
@@ -65,7 +77,7 @@ std::string foldSql(const RollupTable& table, std::string_view condition) {
   const std::string width = std::to_string(table.seconds);
   return std::string("INSERT INTO ") + table.name +
          " (bucket, samples, online_samples, tps_samples, tps_min, tps_sum, tps_max, "
-         "players_max, players_sum, capacity) SELECT bucket / " +
+         "players_max, players_sum, capacity, mspt_samples, mspt_sum, mspt_max) SELECT bucket / " +
          width + ", " + kMerged + " FROM (" + rawRows(condition) +
          ") WHERE bucket IS NOT NULL GROUP BY bucket / " + width +
          " ON CONFLICT (bucket) DO UPDATE SET samples = samples + excluded.samples, "
@@ -76,7 +88,10 @@ std::string foldSql(const RollupTable& table, std::string_view condition) {
          "tps_max = coalesce(max(tps_max, excluded.tps_max), tps_max, excluded.tps_max), "
          "players_max = coalesce(max(players_max, excluded.players_max), players_max, "
          "excluded.players_max), players_sum = players_sum + excluded.players_sum, "
-         "capacity = coalesce(max(capacity, excluded.capacity), capacity, excluded.capacity)";
+         "capacity = coalesce(max(capacity, excluded.capacity), capacity, excluded.capacity), "
+         "mspt_samples = mspt_samples + excluded.mspt_samples, "
+         "mspt_sum = mspt_sum + excluded.mspt_sum, "
+         "mspt_max = coalesce(max(mspt_max, excluded.mspt_max), mspt_max, excluded.mspt_max)";
 }
 
 constexpr const char* kMarkName = "rollups";
@@ -239,6 +254,28 @@ Status rebuildRollupTables(sqlite3* connection) {
 Status createRollupTables(sqlite3* connection) {
   if (Status status = sql::exec(connection, kCreateRollups); !status.ok()) return status;
   return createSessionTable(connection);
+}
+
+Status addMsptColumns(sqlite3* connection) {
+  for (const RollupTable& table : kRollups) {
+    Result<std::optional<std::string>> exists = sql::queryText(
+        connection, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1",
+        table.name);
+    if (!exists) return exists.error();
+    if (!exists.value()) continue;  // made in the newest layout at the start's fold
+    for (const auto& [column, type] : kMsptColumns) {
+      Result<std::optional<std::string>> has = sql::queryText(
+          connection,
+          std::string("SELECT name FROM pragma_table_info('") + table.name + "') WHERE name = ?1",
+          column);
+      if (!has) return has.error();
+      if (has.value()) continue;
+      const std::string alter =
+          std::string("ALTER TABLE ") + table.name + " ADD COLUMN " + column + " " + type;
+      if (Status status = sql::exec(connection, alter.c_str()); !status.ok()) return status;
+    }
+  }
+  return Status();
 }
 
 Status foldStoredRow(sqlite3* connection, const Sample& sample) {
@@ -416,6 +453,12 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
       bucket.playersAvg = sqlite3_column_double(stmt, 8) / static_cast<double>(bucket.samples);
     }
     bucket.capacity = sqlite3_column_int64(stmt, 9);
+    bucket.msptSamples = sqlite3_column_int64(stmt, 10);
+    if (bucket.msptSamples > 0) {
+      bucket.msptAvg =
+          finiteOrNone(sqlite3_column_double(stmt, 11) / static_cast<double>(bucket.msptSamples));
+      bucket.msptMax = optionalDouble(stmt, 12);
+    }
     range.buckets.push_back(bucket);
   }
   return range;

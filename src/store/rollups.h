@@ -15,7 +15,8 @@
 //
 // A bucket's key is its start in whole units (minutes or hours) of the stored wall-clock digits
 // counted as UTC seconds. A time_index text that SQLite's date functions cannot read is in no
-// rollup. TPS aggregates count only online samples with a TPS reading.
+// rollup. TPS aggregates count only online samples with a TPS reading, MSPT ones the samples
+// with tick times (tick_times, keyed by the same time_index).
 
 #include <sqlite3.h>
 
@@ -33,6 +34,10 @@ namespace corvane::monitor {
 
 // Creates the rollup tables, the high-water marks and the sessions table where they are missing.
 Status createRollupTables(sqlite3* connection);
+
+// The second layout: the MSPT columns added to rollup tables that lack them (0 samples in every
+// bucket folded before), on a file whose tick_times table is new.
+Status addMsptColumns(sqlite3* connection);
 
 // Folds the row just stored for `sample` into both rollups and moves the mark past it, and moves
 // the players' sessions on by it (sessions.h); runs inside the caller's transaction, on the
@@ -78,6 +83,9 @@ struct RangeBucket {
   int64_t playersMax = 0;
   double playersAvg = 0;  // over every sample, an offline one counting 0
   int64_t capacity = 0;   // the greatest capacity among the online samples, 0 without any
+  int64_t msptSamples = 0;  // samples with tick times
+  std::optional<double> msptAvg = std::nullopt;  // none without tick times
+  std::optional<double> msptMax = std::nullopt;
 };
 
 struct RangeData {

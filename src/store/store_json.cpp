@@ -101,8 +101,15 @@ void writeJson(json::Writer& out, const RangeData& range) {
         .key("players_avg")
         .number(bucket.playersAvg)
         .key("max_player")
-        .integer(bucket.capacity)
-        .endObject();
+        .integer(bucket.capacity);
+    // Only where the server's kind gives MSPT: a bucket without tick times reads as before.
+    if (bucket.msptSamples > 0) {
+      out.key("mspt_avg");
+      writeOptional(out, bucket.msptAvg);
+      out.key("mspt_max");
+      writeOptional(out, bucket.msptMax);
+    }
+    out.endObject();
   }
   out.endArray().endObject();
 }

@@ -20,7 +20,8 @@ void writeJson(json::Writer& out, const DetailedInfo& info);
 
 // "source" ("raw", "minute" or "hour"), "from", "to", "bucket_seconds" and "buckets", each bucket
 // with "time", "samples", "online_samples", "tps_samples", "tps_min", "tps_avg", "tps_max" (null
-// without a TPS reading), "players_max", "players_avg" and "max_player".
+// without a TPS reading), "players_max", "players_avg" and "max_player", and, for a bucket with
+// tick times, "mspt_avg" and "mspt_max".
 void writeJson(json::Writer& out, const RangeData& range);
 
 // "from", "to", "players_seen", "top" (each "name", "playtime", "sessions"), "new_players" (each

@@ -43,6 +43,11 @@ struct Sample {
   int64_t onlinePlayer = 0;
   int64_t maxPlayer = 0;
   std::string playerList;  // the names joined by ","
+  // The milliseconds per tick of the sample's window, where the server gives them: the mean, and
+  // the slow end (maximum or P95) where its kind gives one. Stored in `tick_times`, beside the
+  // row of `data`.
+  std::optional<double> msptAvg = std::nullopt;
+  std::optional<double> msptMax = std::nullopt;
   bool operator==(const Sample&) const = default;
 };
 

@@ -162,6 +162,9 @@ describe('dashboard', () => {
     await dayLoaded(page);
     assert.equal(await text(page, '#stat-min'), '7.25');
     assert.equal(await text(page, '#stat-peak'), '17');
+    // A history without tick times (rcon.mspt off on a Paper-kind server) has no MSPT chart.
+    assert.equal(await page.locator('#chart-mspt').isHidden(), true);
+    assert.equal(await page.locator('#mspt-title').isHidden(), true);
     assert.ok(parseFloat(await text(page, '#stat-uptime')) < 100);
     assert.ok(
       page.sent.some((c) => c.startsWith('range ')),

@@ -151,7 +151,8 @@ export async function stop(proc) {
 
 // A working directory: config.yml, data/history.db made with `seedSql`, public/ linked.
 // `publicUrl`, when given, is web.publicUrl.
-export function makeWorkdir({ webPort, rconPort, serverInfo, seedSql, env, publicUrl }) {
+// `mspt`: rcon.mspt, so that a Paper-kind server is asked for its tick times.
+export function makeWorkdir({ webPort, rconPort, serverInfo, seedSql, env, publicUrl, mspt }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-browser-'));
   fs.mkdirSync(path.join(dir, 'data'));
   fs.symlinkSync(path.join(sourceDir, 'public'), path.join(dir, 'public'));
@@ -167,6 +168,7 @@ export function makeWorkdir({ webPort, rconPort, serverInfo, seedSql, env, publi
       '  host: "127.0.0.1"',
       `  port: ${rconPort}`,
       '  password: "browser-test"',
+      ...(mspt ? ['  mspt: true'] : []),
       'server_info:',
       ...Object.entries(serverInfo).map(([k, v]) => `  ${k}: ${q(v)}`),
       '',

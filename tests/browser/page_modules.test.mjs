@@ -24,6 +24,7 @@ import {
   tpsAxisRange,
   shadedSeconds,
   hasTpsSource,
+  msptAxisRange,
 } from '../../public/js/ranges.js';
 import { stripDays, uptimeClass } from '../../public/js/uptime-days.js';
 
@@ -272,6 +273,35 @@ test('raw buckets are the samples themselves; malformed replies are refused', ()
   ]) {
     assert.throws(() => rangeColumns(bad));
   }
+});
+
+test('MSPT where buckets have it; a range without any has no MSPT chart', () => {
+  const reply = rangeReply(60, [
+    [0, 6, 6, 20, 3],
+    [60, 6, 6, 18, 5],
+    [240, 6, 0, null, 0],
+  ]);
+  const plain = chartSeries(rangeColumns(reply), INTERVAL);
+  assert.equal(plain.hasMspt, false);
+  assert.deepEqual(plain.mspt, [
+    [null, null, null, null],
+    [null, null, null, null],
+  ]);
+  // The server's kind gives MSPT from the second bucket on; the slowest may be missing.
+  Object.assign(reply.data.buckets[1], { mspt_avg: 62.5, mspt_max: 120 });
+  Object.assign(reply.data.buckets[2], { mspt_avg: 12.25, mspt_max: null });
+  const ticking = chartSeries(rangeColumns(reply), INTERVAL);
+  assert.equal(ticking.hasMspt, true);
+  assert.deepEqual(ticking.mspt, [
+    [null, 62.5, null, 12.25],
+    [null, 120, null, null],
+  ]);
+  reply.data.buckets[0].mspt_avg = 'slow';
+  assert.throws(() => rangeColumns(reply));
+  // The MSPT axis starts at 0 and keeps the 50-ms line in view.
+  assert.deepEqual(msptAxisRange(null), [0, 60]);
+  assert.deepEqual(msptAxisRange(12), [0, 60]);
+  assert.deepEqual(msptAxisRange(120), [0, 132]);
 });
 
 test('the TPS axis keeps 20 and the threshold in view', () => {

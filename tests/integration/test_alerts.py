@@ -29,13 +29,13 @@ def stand_in(kind, hang=False, status=None):
     return Endpoint(status or code, answer, hang=hang)
 
 
-def alert_config(rcon_port, dingtalk, channels, web_port=None, tuning=(), style=()):
+def alert_config(rcon_port, dingtalk, channels, web_port=None, tuning=(), style=(), rcon=()):
     """A config.yml with the robot of warn.dingtalkBot at `dingtalk` (or none) and `channels`,
     each a list of "key: value" texts."""
     lines = [
         "web:", '  host: "127.0.0.1"', "  port: %d" % (web_port or free_port()),
         "rcon:", '  host: "127.0.0.1"', "  port: %d" % rcon_port,
-        "  password: " + json.dumps(PASSWORD),
+        "  password: " + json.dumps(PASSWORD), *["  " + line for line in rcon],
         "server_info:", '  name: "Survival"',
         "warn:", *["  " + line for line in style],
         "  enabledType:", "    offline: true", *["    " + line for line in tuning],
@@ -134,6 +134,41 @@ class AlertsTest(unittest.TestCase):
                 corvane.log.wait_for(re.escape("[ERROR] discord #2 failed [alert]:"), 20)
                 for line in corvane.log.snapshot():
                     self.assertNotIn("secret", line)
+
+    def test_a_lagging_paper_server_gives_one_lag_alert_and_one_recovery(self):
+        """rcon.mspt reads Paper's "mspt": at TPS 10 a tick takes 100 ms, twice its budget."""
+        with Gamesim("--kind", "paper", "--tps", "20") as sim, stand_in("webhook") as webhook:
+            channels = [["kind: webhook", "url: " + json.dumps(webhook.base + "/hook")]]
+            config = alert_config(sim.port, None, channels, rcon=["mspt: true"],
+                                  tuning=["lag:", "  enabled: true", "  recoverAt: 40"],
+                                  style=["style: detailed", "language: en"])
+            with Corvane(config) as corvane:
+                webhook.wait_for_count(1, 20)  # the start-up announcement
+                corvane.wait_for_rows("SELECT 1 FROM tick_times", 1, 30)
+                sim.control("tps 10")
+                webhook.wait_for_count(2, 40)
+                corvane.wait_for_rows("SELECT 1 FROM tick_times WHERE mspt_avg = 100 AND "
+                                      "mspt_max = 160", 1, 30)
+                sim.control("tps 20")
+                webhook.wait_for_count(3, 40)
+                time.sleep(12)  # a second alert or recovery would have come by now
+
+                bodies = webhook.bodies()
+                self.assertEqual([b["event"] for b in bodies], ["startup", "lag", "lag_recovery"])
+                # The lag rule's figures, on its own messages alone.
+                self.assertNotIn("mspt", bodies[0])
+                self.assertEqual((bodies[1]["mspt"], bodies[1]["msptThreshold"],
+                                  bodies[1]["msptRecoverAt"]), (100, 50, 40))
+                self.assertLessEqual(bodies[2]["mspt"], 40)
+                got = texts(webhook, "webhook")
+                self.assertTrue(got[1].startswith("[WARNING] Survival: MSPT is high\nMSPT 100.00 "
+                                                  "above 50.00 since "), got[1])
+                self.assertIn("Players online (", got[1])
+                self.assertTrue(got[2].startswith("[RECOVERED] Survival: MSPT is back to normal\n"),
+                                got[2])
+                # Each stored tick time belongs to a stored sample; the data table has its rows.
+                self.assertEqual(corvane.rows("SELECT count(*) FROM tick_times LEFT JOIN data "
+                                              "USING (time_index) WHERE online IS NULL"), [["0"]])
 
     def test_a_server_that_logs_in_but_cannot_answer_is_not_recovered(self):
         offline = "【紧急】服务器离线"

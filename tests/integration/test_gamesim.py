@@ -146,6 +146,21 @@ class Kinds(unittest.TestCase):
                     self.assertEqual(client.command(command)[2], tps)
                 self.assertEqual(client.command(lacking)[2], unknown)
 
+    def test_the_paper_kinds_answer_mspt_in_papers_form(self):
+        """Paper's two messages, each with its colour codes and a line feed; Spigot lacks it."""
+        window = "§a7.5§7/§a6.0§7/§a12.0"
+        paper = ("§6Server tick times §e(§7avg§e/§7min§e/§7max§e)§6 from last 5s§7,§6 10s§7,§6 "
+                 "1m§e:\n§6\u25f4 " + "§e, ".join([window] * 3) + "\n")
+        for kind, answer in (("paper", paper), ("purpur", paper), ("essentials", paper),
+                             ("spigot", 'Unknown command. Type "/help" for help.')):
+            with self.subTest(kind=kind), Gamesim("--kind", kind, "--speed", "0") as sim, \
+                    RawClient(sim.port) as client:
+                client.login()
+                self.assertEqual(client.command("mspt")[2], answer)
+        with Gamesim("--kind", "paper", "--tps", "10") as sim, RawClient(sim.port) as client:
+            client.login()
+            self.assertIn("§c100.0§7/§c80.0§7/§c160.0§e, ", client.command("mspt")[2])
+
     def test_a_stuck_server_answers_zero(self):
         with Gamesim("--kind", "vanilla", "--tps", "0") as sim, RawClient(sim.port) as client:
             client.login()

@@ -85,6 +85,28 @@ std::string spigotTps(const World& world) {
   return text;
 }
 
+// Paper's "mspt": the header, then avg/min/max of each window with one decimal, green below 40 ms,
+// yellow below 50, red from there; each message ends with a line feed over the remote console.
+std::string paperMspt(const World& world) {
+  const std::string s(kSection);
+  const auto number = [&s](double ms) {
+    return s + (ms >= 50 ? "c" : ms >= 40 ? "e" : "a") + format("%.1f", ms);
+  };
+  std::string text = s + "6Server tick times " + s + "e(" + s + "7avg" + s + "e/" + s + "7min" +
+                     s + "e/" + s + "7max" + s + "e)" + s + "6 from last 5s" + s + "7," + s +
+                     "6 10s" + s + "7," + s + "6 1m" + s + "e:\n" + s + "6\u25f4 ";
+  const auto windows = world.tickWindows();
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (i > 0) text += s + "e, ";
+    const double figures[] = {windows[i].avg, windows[i].min, windows[i].max};
+    for (size_t j = 0; j < std::size(figures); ++j) {
+      if (j > 0) text.append(s).append("7/");
+      text += number(figures[j]);
+    }
+  }
+  return text + "\n";
+}
+
 std::string tickQuery(const World& world) {
   const bool frozen = world.tpsAverages()[0] <= 0;
   const double mspt = frozen ? 0.4 : world.msPerTick();
@@ -184,10 +206,12 @@ std::string answer(Kind kind, const World& world, const std::string& command) {
     case Kind::Essentials:
       if (command == "list") return kind == Kind::Paper ? modernList(world) : essentialsList(world);
       if (command == "tps") return paperTps(world);
+      if (command == "mspt") return paperMspt(world);
       return "Unknown or incomplete command, see below for error";
     case Kind::Purpur:
       if (command == "list") return modernList(world);
       if (command == "tps") return purpurTps(world);
+      if (command == "mspt") return paperMspt(world);
       return "Unknown or incomplete command, see below for error";
     case Kind::Spigot:
       if (command == "list") return modernList(world);

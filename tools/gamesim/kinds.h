@@ -1,8 +1,8 @@
 #pragma once
 // The kinds of game server the simulator plays, each answering "list" and the TPS commands in its
 // own words, and every command it lacks with its own unknown-command reply:
-//   paper           "tps"
-//   purpur          "tps" with the average of the last 5 seconds first
+//   paper           "tps", and "mspt" with the tick times of the last 5 s, 10 s and minute
+//   purpur          "tps" with the average of the last 5 seconds first, and Paper's "mspt"
 //   spigot          "tps" with a star for "above 20"; Bukkit's unknown-command reply
 //   vanilla         "tick query" (1.20.3 and later)
 //   vanilla-legacy  "list" in the old form and no TPS command at all (1.12 and earlier)

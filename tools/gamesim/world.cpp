@@ -82,11 +82,28 @@ double World::lastTps() const {
   return forcedTps_ ? std::atof(forcedTps_->c_str()) : recentTps_.front();
 }
 
-double World::msPerTick() const {
-  const double tps = tpsAverages()[0];
+double World::msAt(double tps) const {
   if (tps <= 0) return 60000;  // a server that stands still: one tick in a minute at most
   if (tps < 20) return 1000 / tps;
   return 6 + 0.75 * static_cast<double>(online_.size());
+}
+
+double World::msPerTick() const { return msAt(tpsAverages()[0]); }
+
+std::array<World::TickWindow, 3> World::tickWindows() const {
+  const size_t steps[] = {1, 2, kStepsIn1m};  // 5 s, 10 s, 1 min
+  std::array<TickWindow, 3> windows{};
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const size_t n = std::min(steps[i], recentTps_.size());
+    const double tps =
+        forcedTps_ ? lastTps()
+                   : std::accumulate(recentTps_.begin(),
+                                     recentTps_.begin() + static_cast<std::ptrdiff_t>(n), 0.0) /
+                         static_cast<double>(n);
+    const double avg = msAt(tps);
+    windows[i] = {avg, avg * 0.8, avg * 1.6};  // a tick now and then takes longer
+  }
+  return windows;
 }
 
 void World::forceTps(std::optional<std::string> number) { forcedTps_ = std::move(number); }

@@ -35,6 +35,11 @@ class World {
   // The mean milliseconds per tick over the last minute: what a tick of the last minute's rate
   // takes, or, at the full rate, the time the work of the players on it takes.
   [[nodiscard]] double msPerTick() const;
+  // The tick times of the last 5 s, 10 s and minute as Paper's "mspt" gives them: avg, min, max.
+  struct TickWindow {
+    double avg, min, max;
+  };
+  [[nodiscard]] std::array<TickWindow, 3> tickWindows() const;
 
   // A fixed number text for all three TPS averages, or none to go back to the simulated ones.
   void forceTps(std::optional<std::string> number);
@@ -44,6 +49,8 @@ class World {
 
  private:
   void step();
+  // What a tick takes at `tps`: a tick of that rate, or at the full rate the players' work.
+  [[nodiscard]] double msAt(double tps) const;
 
   std::mt19937_64 rng_;
   int maxPlayers_;

@@ -56,6 +56,12 @@ class JsonWebhook final : public HttpChannel {
     numberOrNull(out.key("lastTps"), f.lastTps);
     numberOrNull(out.key("threshold"), f.threshold);
     numberOrNull(out.key("recoverAt"), f.recoverAt);
+    // The lag rule's own figures, on its messages alone.
+    if (f.alert == Alert::Lag || f.alert == Alert::LagRecovery) {
+      numberOrNull(out.key("mspt"), f.mspt);
+      numberOrNull(out.key("msptThreshold"), f.msptThreshold);
+      numberOrNull(out.key("msptRecoverAt"), f.msptRecoverAt);
+    }
     out.key("since");
     if (f.since) {
       out.string(*f.since);

@@ -32,6 +32,15 @@ std::string alertMessage(Alert alert, double threshold, double tps, std::string_
     case Alert::TpsRecovery:
       text = en ? "[RECOVERED] Server TPS is back to normal" : "【恢复】服务器TPS恢复正常";
       break;
+    case Alert::Lag:
+      text = en ? "[WARNING] High MSPT alert\nServer MSPT is above the set value (" +
+                      formatF2(threshold) + ")\nCurrent MSPT: " + formatF2(tps)
+                : "【警告】MSPT过高报警\n服务器MSPT高于设定值(" + formatF2(threshold) +
+                      ")\n当前MSPT：" + formatF2(tps);
+      break;
+    case Alert::LagRecovery:
+      text = en ? "[RECOVERED] Server MSPT is back to normal" : "【恢复】服务器MSPT恢复正常";
+      break;
     case Alert::OnlineRecovery:
       text = en ? "[RECOVERED] Server is back online" : "【恢复】服务器已恢复在线";
       break;
@@ -54,6 +63,12 @@ std::string reminderMessage(const notify::AlertFacts& f, std::string_view langua
     text =
         en ? "[ALERT] The server is still offline\nOffline for " + lasted + ", please look into it"
            : "【紧急】服务器仍处于离线状态\n服务器已离线 " + lasted + "，请尽快处理";
+  } else if (f.alert == Alert::Lag) {
+    text = en ? "[WARNING] MSPT is still high\nMSPT above the set value (" +
+                    formatF2(f.msptThreshold) + ") for " + lasted + "\nCurrent MSPT: " +
+                    formatF2(f.mspt)
+              : "【警告】MSPT持续过高\n服务器MSPT高于设定值(" + formatF2(f.msptThreshold) +
+                    ")已持续 " + lasted + "\n当前MSPT：" + formatF2(f.mspt);
   } else {
     text = en ? "[WARNING] TPS is still low\nTPS below the set value (" + formatF2(f.threshold) +
                     ") for " + lasted + "\nCurrent TPS: " + formatF2(f.tps)
@@ -63,14 +78,23 @@ std::string reminderMessage(const notify::AlertFacts& f, std::string_view langua
   return text + (en ? "\nTime: " : "\n时间：") + f.time;
 }
 
+namespace {
+
+// The alerts, as against recoveries and the other messages.
+bool isAlert(Alert alert) {
+  return alert == Alert::LowTps || alert == Alert::Offline || alert == Alert::Lag;
+}
+
+}  // namespace
+
 std::string_view alertKind(Alert alert) {
-  if (alert == Alert::LowTps || alert == Alert::Offline) return "异常告警";
+  if (isAlert(alert)) return "异常告警";
   return alert == Alert::Test ? "测试消息" : "成功消息";
 }
 
 std::string_view kindText(Alert alert, std::string_view language) {
   if (language != "en") return alertKind(alert);
-  if (alert == Alert::LowTps || alert == Alert::Offline) return "alert";
+  if (isAlert(alert)) return "alert";
   return alert == Alert::Test ? "test" : "success";
 }
 
@@ -84,6 +108,10 @@ std::string_view eventName(Alert alert) {
       return "tps_recovery";
     case Alert::OnlineRecovery:
       return "online_recovery";
+    case Alert::Lag:
+      return "lag";
+    case Alert::LagRecovery:
+      return "lag_recovery";
     case Alert::Startup:
       return "startup";
     case Alert::Test:
@@ -172,6 +200,18 @@ void english(const AlertFacts& f, const std::string& server, const std::string& 
       m.lines = {"Outage lasted " + lasted + ", since " + since,
                  "TPS: " + tpsOrNone(f.lastTps, "none")};
       break;
+    case Alert::Lag:
+      m.title = "[WARNING] " + server + (f.repeat ? ": MSPT is still high" : ": MSPT is high");
+      m.lines = {"MSPT " + formatF2(f.mspt) + " above " + formatF2(f.msptThreshold) + " since " +
+                     since + " (" + lasted + ")",
+                 "Players online (" + std::to_string(f.onlinePlayer) + "/" +
+                     std::to_string(f.maxPlayer) + "): " + players};
+      break;
+    case Alert::LagRecovery:
+      m.title = "[RECOVERED] " + server + ": MSPT is back to normal";
+      m.lines = {"MSPT " + formatF2(f.mspt) + " (recovers at " + formatF2(f.msptRecoverAt) + ")",
+                 "Above " + formatF2(f.msptThreshold) + " for " + lasted + ", since " + since};
+      break;
     case Alert::Startup:
       m.title = "[OK] " + server + ": Corvane monitoring is online";
       break;
@@ -212,6 +252,18 @@ void chinese(const AlertFacts& f, const std::string& server, const std::string& 
       m.lines = {"离线持续 " + lasted + "，自 " + since + " 起",
                  "当前TPS：" + tpsOrNone(f.lastTps, "无")};
       break;
+    case Alert::Lag:
+      m.title = "【警告】" + server + (f.repeat ? " MSPT仍过高" : " MSPT过高");
+      m.lines = {"MSPT " + formatF2(f.mspt) + " 高于设定值 " + formatF2(f.msptThreshold) + "，自 " +
+                     since + " 起（" + lasted + "）",
+                 "在线玩家（" + std::to_string(f.onlinePlayer) + "/" + std::to_string(f.maxPlayer) +
+                     "）：" + players};
+      break;
+    case Alert::LagRecovery:
+      m.title = "【恢复】" + server + " MSPT恢复正常";
+      m.lines = {"当前MSPT " + formatF2(f.mspt) + "（恢复值 " + formatF2(f.msptRecoverAt) + "）",
+                 "高于 " + formatF2(f.msptThreshold) + " 持续 " + lasted + "，自 " + since + " 起"};
+      break;
     case Alert::Startup:
       m.title = "【成功】" + server + " Corvane 监控已上线";
       break;
@@ -248,7 +300,10 @@ Message compose(AlertFacts facts, std::string_view style, std::string_view langu
   if (style != "detailed") {
     m.text = facts.repeat
                  ? reminderMessage(facts, m.language)
-                 : alertMessage(facts.alert, facts.threshold, facts.tps, facts.time, m.language);
+                 : facts.alert == Alert::Lag
+                     ? alertMessage(facts.alert, facts.msptThreshold, facts.mspt, facts.time,
+                                    m.language)
+                     : alertMessage(facts.alert, facts.threshold, facts.tps, facts.time, m.language);
     const size_t end = m.text.find('\n');
     m.title = m.text.substr(0, end);
     if (end != std::string::npos) {

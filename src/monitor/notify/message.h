@@ -13,18 +13,29 @@
 namespace corvane::monitor {
 
 // What a transition announces, and the two messages that are no transition.
-enum class Alert { None, LowTps, Offline, TpsRecovery, OnlineRecovery, Startup, Test };
+enum class Alert {
+  None,
+  LowTps,
+  Offline,
+  TpsRecovery,
+  OnlineRecovery,
+  Startup,
+  Test,
+  Lag,          // the lag rule (warn.enabledType.lag): MSPT above its threshold
+  LagRecovery,
+};
 
 namespace notify {
 struct AlertFacts;
 }  // namespace notify
 
 // The classic message text of `alert` at the run's `time`, in Chinese (the original texts) or
-// English ("en"). The Chinese start-up announcement carries no time.
+// English ("en"). The Chinese start-up announcement carries no time. For the lag alert the two
+// numbers are the MSPT threshold and the MSPT.
 std::string alertMessage(Alert alert, double threshold, double tps, std::string_view time,
                          std::string_view language = "zh");
 
-// The classic text of a reminder that an offline or low-TPS alert still lasts, in `language`.
+// The classic text of a reminder that an offline, low-TPS or lag alert still lasts, in `language`.
 std::string reminderMessage(const notify::AlertFacts& facts, std::string_view language);
 
 // The message kind: "异常告警" for the alerts, "测试消息" for the test, "成功消息" otherwise.
@@ -35,7 +46,8 @@ std::string_view alertKind(Alert alert);
 std::string_view kindText(Alert alert, std::string_view language);
 
 // The stable ASCII name of `alert` where a machine reads it (the webhook's "event", the metric's
-// label): "offline", "online_recovery", "low_tps", "tps_recovery", "startup", "test".
+// label): "offline", "online_recovery", "low_tps", "tps_recovery", "lag", "lag_recovery",
+// "startup", "test".
 std::string_view eventName(Alert alert);
 
 // `x` with exactly two decimals, correctly rounded from its exact value, ties to even.
@@ -59,6 +71,10 @@ struct AlertFacts {
   // A reminder of an alert whose condition still lasts (warn.repeatEvery): `seconds` says how
   // long so far.
   bool repeat = false;
+  // The lag rule's: its threshold and recovery value, and the run's MSPT (0 without a reading).
+  double msptThreshold = 0;
+  double msptRecoverAt = 0;
+  double mspt = 0;
   bool operator==(const AlertFacts&) const = default;
 };
 

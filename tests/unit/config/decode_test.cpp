@@ -172,7 +172,7 @@ TEST(ConfigDecode, TextFieldTakesAnyScalarAsWritten) {
 TEST(ConfigDecode, EveryKeyReachesItsField) {
   const ConfigData c = valueOf(R"(
 web: {host: 127.0.0.1, port: 8080}
-rcon: {host: mc.example, port: 25575, password: pw}
+rcon: {host: mc.example, port: 25575, password: pw, mspt: true}
 server_info: {name: N, address: A, website: W, description: D}
 warn:
   enabled: true
@@ -188,6 +188,8 @@ log: {level: info}
   EXPECT_EQ(c.Rcon.Host, "mc.example");
   EXPECT_EQ(c.Rcon.Port, 25575);
   EXPECT_EQ(c.Rcon.Password, "pw");
+  EXPECT_TRUE(c.Rcon.Mspt);
+  EXPECT_FALSE(valueOf("rcon: {port: 25575}\n").Rcon.Mspt);
   EXPECT_EQ(c.ServerInfo.Name, "N");
   EXPECT_EQ(c.ServerInfo.Address, "A");
   EXPECT_EQ(c.ServerInfo.Website, "W");
@@ -404,6 +406,7 @@ TEST(ConfigDecodeWarn, ChannelsTuningAndStyle) {
   enabledType:
     offlineAfter: 30
     lowTps: {enabled: true, threshold: 15, for: 60, recoverAt: 17.5}
+    lag: {enabled: true, mspt: 45.5, for: 30, recoverAt: 40}
   channels:
     - {kind: feishu, url: "https://open.feishu.cn/open-apis/bot/v2/hook/x", secret: s}
     - {kind: telegram, token: "1:t", chatId: "-100"}
@@ -416,6 +419,10 @@ TEST(ConfigDecodeWarn, ChannelsTuningAndStyle) {
   EXPECT_EQ(c.Warn.EnabledType.OfflineAfter, 30);
   EXPECT_EQ(c.Warn.EnabledType.LowTps.For, 60);
   EXPECT_EQ(c.Warn.EnabledType.LowTps.RecoverAt, 17.5);
+  EXPECT_TRUE(c.Warn.EnabledType.Lag.Enabled);
+  EXPECT_EQ(c.Warn.EnabledType.Lag.Mspt, 45.5);
+  EXPECT_EQ(c.Warn.EnabledType.Lag.For, 30);
+  EXPECT_EQ(c.Warn.EnabledType.Lag.RecoverAt, 40);
   ASSERT_EQ(c.Warn.Channels.size(), 4u);
   EXPECT_EQ(c.Warn.Channels[0].Kind, "feishu");
   EXPECT_EQ(c.Warn.Channels[0].Secret, "s");
@@ -431,6 +438,9 @@ TEST(ConfigDecodeWarn, ChannelsTuningAndStyle) {
   EXPECT_EQ(old.Warn.EnabledType.OfflineAfter, 0);
   EXPECT_EQ(old.Warn.EnabledType.LowTps.For, 0);
   EXPECT_EQ(old.Warn.EnabledType.LowTps.RecoverAt, std::nullopt);
+  EXPECT_FALSE(old.Warn.EnabledType.Lag.Enabled);
+  EXPECT_EQ(old.Warn.EnabledType.Lag.Mspt, 50);
+  EXPECT_EQ(old.Warn.EnabledType.Lag.RecoverAt, std::nullopt);
   EXPECT_TRUE(old.Warn.Channels.empty());
   EXPECT_TRUE(old.Warn.AnnounceStart);
   EXPECT_TRUE(old.Warn.Maintenance.empty());

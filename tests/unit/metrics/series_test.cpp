@@ -33,6 +33,8 @@ TEST(SeriesTest, TheLiveStatusAsGauges) {
   unknownTps.tpsState = monitor::TpsState::Unknown;
   monitor::LiveStatus noReadingYet = online(0, std::nullopt);
   noReadingYet.tpsState = monitor::TpsState::NoReading;
+  monitor::LiveStatus paper = online(20, 12.5);
+  paper.msptWindows = rcon::MsptWindows{{{9, 8, 30}, {12.5, 8, 51}, {14, 7, 60}}};
   struct Case {
     const char* name;
     monitor::LiveStatus status;
@@ -57,6 +59,13 @@ TEST(SeriesTest, TheLiveStatusAsGauges) {
        false,
        {"corvane_tps 20", "corvane_tick_duration_seconds 0.0425"},
        {}},
+      {"Paper's windows",
+       paper,
+       false,
+       {"corvane_tick_duration_seconds{window=\"5s\"} 0.009",
+        "corvane_tick_duration_seconds{window=\"10s\"} 0.0125",
+        "corvane_tick_duration_seconds{window=\"1m\"} 0.014"},
+       {"corvane_tick_duration_seconds "}},
       {"no TPS command", unknownTps, false, {"corvane_up 1"}, {"corvane_tps ", "corvane_tick"}},
       {"no reading yet", noReadingYet, false, {"corvane_up 1"}, {"corvane_tps "}},
       {"per player",

@@ -99,6 +99,12 @@ TEST_F(CallbackTest, TheTpsIsReadUnknownOrNotYetRead) {
       {rcon::TickTimesRead{{.tps = 19.5, .mspt = 51.3}}, " [DEBUG] TPS: 19.5, MSPT: 51.3\n",
        TpsState::Reading, 19.5, 51.3},
       {rcon::TpsRead{{"20", "20", "20"}}, " [DEBUG] TPS: 20\n", TpsState::Reading, 20, {}},
+      // Paper's "mspt" after "tps": the 10-s window, kept by the next "tps" until its own
+      // "mspt" answer, which may leave it out
+      {rcon::MsptRead{rcon::MsptWindows{{{9, 8, 30}, {12.5, 8, 51}, {14, 7, 60}}}},
+       " [DEBUG] MSPT: 12.5\n", TpsState::Reading, 20, 12.5},
+      {rcon::TpsRead{{"19.5", "20", "20"}}, " [DEBUG] TPS: 19.5\n", TpsState::Reading, 19.5, 12.5},
+      {rcon::MsptRead{}, "", TpsState::Reading, 19.5, {}},
       {rcon::TpsUnknown{}, " [DEBUG] TPS: unknown\n", TpsState::Unknown, 0, {}},
       {rcon::TickTimesRead{{.tps = 20, .mspt = 0.65}}, " [DEBUG] TPS: 20, MSPT: 0.65\n",
        TpsState::Reading, 20, 0.65},

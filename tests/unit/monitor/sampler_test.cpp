@@ -199,6 +199,136 @@ TEST(WeighAlerts, TuningOverATimelineOfRuns) {
 }
 
 // What a detailed message is made of: the time the condition began, the last TPS, the players.
+// The lag rule over a timeline of runs 10 s apart: "off" offline, "-" an answered poll without
+// MSPT, a number the MSPT of an answered poll at 20 TPS; a run led by "q" falls in a quiet time.
+// Announced: '.' none, 'L' lag alert, 'l' its reminder, 'K' its recovery.
+TEST(WeighLag, ATimelineOfRuns) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    int64_t lagFor, repeatSeconds;
+    std::optional<double> recoverAt;
+    std::vector<std::string> runs;
+    const char* announced;
+    int64_t lastSeconds;  // the duration the last announcement carries
+    size_t heldBackLines;
+  };
+  const Case cases[] = {
+      {"above for 20 s, recovering at 40", true, 20, 0, 40, {"60", "60", "60", "45", "39"},
+       "..L.K", 40, 0},
+      {"at once by default; 50 itself is no lag", true, 0, 0, {}, {"50", "50.1", "50"}, ".LK", 10,
+       0},
+      {"a stretch shorter than lag.for", true, 30, 0, {}, {"60", "60", "20", "60", "60"}, ".....",
+       0, 0},
+      {"an outage or a reading without MSPT neither fires nor ends it", true, 0, 0, {},
+       {"60", "off", "-", "off", "20"}, "L...K", 40, 0},
+      {"reminders while it lasts", true, 0, 20, {}, {"60", "60", "60", "60", "60", "20"},
+       "L.l.lK", 50, 0},
+      {"held back while quiet, announced after it", true, 0, 0, {},
+       {"q60", "q60", "60", "20"}, "..LK", 30, 1},
+      {"each episode held back is logged once", true, 0, 0, {},
+       {"q60", "q60", "60", "20", "q60", "q60", "60"}, "..LK..L", 20, 2},
+      {"the rule off", false, 0, 0, {}, {"60", "60", "20"}, "...", 0, 0},
+  };
+  const auto start = std::chrono::system_clock::from_time_t(1766322000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlertSettings settings;
+    settings.rules.Lag.Enabled = c.enabled;
+    settings.rules.Lag.For = c.lagFor;
+    settings.rules.Lag.RecoverAt = c.recoverAt;
+    settings.repeatSeconds = c.repeatSeconds;
+    LagEpisode lag;
+    std::string announced;
+    int64_t lastSeconds = 0;
+    size_t heldBackLines = 0;
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      std::string run = c.runs[i];
+      std::optional<std::string> quiet;
+      if (run.starts_with("q")) {
+        quiet = "maintenance";
+        run.erase(0, 1);
+      }
+      LiveStatus status = statusOfRun(run == "-" ? "20" : run);
+      if (run != "off" && run != "-") {
+        status.tps = 20;
+        status.mspt = std::stod(run);
+      }
+      const Weighing w = weighLag(lag, status, settings, start + std::chrono::seconds(10 * i), quiet);
+      const notify::AlertFacts& f = w.facts;
+      announced.push_back(f.alert == Alert::None          ? '.'
+                          : f.alert == Alert::LagRecovery ? 'K'
+                          : f.repeat                      ? 'l'
+                                                          : 'L');
+      if (f.alert != Alert::None) lastSeconds = f.seconds;
+      if (w.heldBack) {
+        ++heldBackLines;
+        EXPECT_EQ(*w.heldBack, "[INFO] Held back the lag alert: maintenance");
+      }
+    }
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(lastSeconds, c.lastSeconds);
+    EXPECT_EQ(heldBackLines, c.heldBackLines);
+  }
+}
+
+// The lag messages, shaped as the low-TPS ones: classic in both languages, detailed naming the
+// players online, and the reminder.
+TEST(WeighLag, TheMessagesOfAnEpisode) {
+  notify::AlertFacts f;
+  f.alert = Alert::Lag;
+  f.time = "2024-05-01 20:00:40";
+  f.server = "Survival";
+  f.msptThreshold = 50;
+  f.msptRecoverAt = 40;
+  f.mspt = 63.25;
+  f.since = "2024-05-01 20:00:10";
+  f.seconds = 30;
+  f.onlinePlayer = 2;
+  f.maxPlayer = 20;
+  f.players = {"Alex", "Steve"};
+  struct Case {
+    const char* style;
+    const char* language;
+    bool repeat;
+    Alert alert;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"classic", "zh", false, Alert::Lag,
+       "【警告】MSPT过高报警\n服务器MSPT高于设定值(50.00)\n当前MSPT：63.25\n时间：2024-05-01 "
+       "20:00:40"},
+      {"classic", "en", false, Alert::Lag,
+       "[WARNING] High MSPT alert\nServer MSPT is above the set value (50.00)\nCurrent MSPT: "
+       "63.25\nTime: 2024-05-01 20:00:40"},
+      {"classic", "zh", false, Alert::LagRecovery,
+       "【恢复】服务器MSPT恢复正常\n时间：2024-05-01 20:00:40"},
+      {"classic", "en", true, Alert::Lag,
+       "[WARNING] MSPT is still high\nMSPT above the set value (50.00) for 30 s\nCurrent MSPT: "
+       "63.25\nTime: 2024-05-01 20:00:40"},
+      {"detailed", "en", false, Alert::Lag,
+       "[WARNING] Survival: MSPT is high\nMSPT 63.25 above 50.00 since 2024-05-01 20:00:10 (30 "
+       "s)\nPlayers online (2/20): Alex, Steve\nTime: 2024-05-01 20:00:40"},
+      {"detailed", "zh", false, Alert::Lag,
+       "【警告】Survival MSPT过高\nMSPT 63.25 高于设定值 50.00，自 2024-05-01 20:00:10 起（30 "
+       "秒）\n在线玩家（2/20）：Alex、Steve\n时间：2024-05-01 20:00:40"},
+      {"detailed", "en", false, Alert::LagRecovery,
+       "[RECOVERED] Survival: MSPT is back to normal\nMSPT 63.25 (recovers at 40.00)\nAbove "
+       "50.00 for 30 s, since 2024-05-01 20:00:10\nTime: 2024-05-01 20:00:40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    notify::AlertFacts facts = f;
+    facts.alert = c.alert;
+    facts.repeat = c.repeat;
+    const notify::Message m = notify::compose(facts, c.style, c.language);
+    EXPECT_EQ(m.text, c.text);
+    EXPECT_EQ(m.kind, c.alert == Alert::Lag ? "异常告警" : "成功消息");
+  }
+  EXPECT_EQ(eventName(Alert::Lag), "lag");
+  EXPECT_EQ(eventName(Alert::LagRecovery), "lag_recovery");
+}
+
 TEST(WeighAlerts, TheFactsOfEachAnnouncement) {
   AlertSettings settings;
   settings.server = "Survival";

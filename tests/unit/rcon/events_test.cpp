@@ -55,6 +55,11 @@ TEST(Events, TickTimesAndUnknownTps) {
             R"({"type": 5, "data": {"tps":20,"mspt":0}})");
   EXPECT_FALSE(eventText(TickTimesRead{{.tps = 1.0 / 0.0, .mspt = 0}}).ok());
   EXPECT_EQ(eventText(TpsUnknown{}).value(), R"({"type": 6})");
+  EXPECT_EQ(eventText(MsptRead{MsptWindows{{{0.6, 0.4, 1.4}, {12.5, 0.4, 51}, {2, 0, 4.5}}}})
+                .value(),
+            R"({"type": 7, "data": {"5s":{"avg":0.6,"min":0.4,"max":1.4},)"
+            R"("10s":{"avg":12.5,"min":0.4,"max":51},"1m":{"avg":2,"min":0,"max":4.5}}})");
+  EXPECT_EQ(eventText(MsptRead{}).value(), R"({"type": 7})");
 }
 
 TEST(Events, ConnectionAndExecutionTexts) {

@@ -58,13 +58,14 @@ class PollerTest : public ::testing::Test {
     log::setSink({});
   }
 
-  void startLoop(uint16_t port) {
+  void startLoop(uint16_t port, bool mspt = false) {
     poller_.emplace(
         PollerOptions{.host = "127.0.0.1",
                       .port = port,
                       .password = kPassword,
                       .waitLimit = 300ms,
-                      .reconnectPause = 50ms},
+                      .reconnectPause = 50ms,
+                      .mspt = mspt},
         [this](const StatusEvent& event) {
           std::lock_guard guard(mutex_);
           events_.push_back(text(event));
@@ -340,6 +341,77 @@ TEST_F(PollerTest, TheTpsSourceFollowsTheServersAnswers) {
               c.sourceLine.empty() ? 0 : 1);
     if (!c.sourceLine.empty()) {
       EXPECT_EQ(linesEndingWith(" " + c.sourceLine), 1u);
+    }
+  }
+}
+
+// With rcon.mspt, "mspt" follows each "tps" answer: its windows, or a reading left out for that
+// poll; a server without the command is not asked again on that connection. Without the
+// setting, or on a connection whose source is not "tps", it is never sent. The connection stays
+// whatever the answer.
+TEST_F(PollerTest, MsptFollowsTpsWhereItIsOn) {
+  const std::string listEv = text(listRead(PlayerData{2, 20, {"a", "b"}}));
+  const std::string tpsEv = text(TpsRead{{"20.0", "19.5", "20.0"}});
+  const std::string noMspt = text(MsptRead{});
+  const std::string paper =
+      "§6Server tick times §e(§7avg§e/§7min§e/§7max§e)§6 from last 5s§7,§6 10s§7,§6 1m§e:\n"
+      "§6◴ §a12.4§7/§a10.1§7/§e45.0§e, §a12.6§7/§a9.8§7/§c51.3§e, §a13.0§7/§a9.5§7/§c60.2\n";
+  const std::string paperEv =
+      text(MsptRead{MsptWindows{{{12.4, 10.1, 45.0}, {12.6, 9.8, 51.3}, {13.0, 9.5, 60.2}}}});
+  const std::string tickQuery =
+      "The game is running normallyTarget tick rate: 20.0 per second.\nAverage time per tick: "
+      "12.3ms (Target: 50.0ms)";
+  struct Case {
+    const char* name;
+    bool mspt;
+    Reaction tps, answer;
+    std::vector<std::string> commands;  // each poll's "list" left out
+    std::vector<std::string> events;    // after the connection success
+    std::string line;                   // logged once, or none
+  };
+  const Case cases[] = {
+      {"paper", true, {Reaction::Answer, kTps}, {Reaction::Answer, paper},
+       {"tps", "mspt", "tps", "mspt"}, {listEv, tpsEv, paperEv, listEv, tpsEv, paperEv}, ""},
+      {"off", false, {Reaction::Answer, kTps}, {Reaction::Answer, paper}, {"tps", "tps"},
+       {listEv, tpsEv, listEv, tpsEv}, ""},
+      {"no such command", true, {Reaction::Answer, kTps},
+       {Reaction::Answer, "Unknown command. Type \"/help\" for help.\n"}, {"tps", "mspt", "tps"},
+       {listEv, tpsEv, noMspt, listEv, tpsEv},
+       "[INFO] The server has no \"mspt\" command: MSPT is not read on this connection"},
+      {"unreadable", true, {Reaction::Answer, kTps},
+       {Reaction::Answer, "Server tick times (avg/min/max) from last 5s, 10s, 1m:\n◴ 12.4/10.1"},
+       {"tps", "mspt", "tps", "mspt"}, {listEv, tpsEv, noMspt, listEv, tpsEv, noMspt},
+       unreadableAnswerLine("mspt",
+                            "Server tick times (avg/min/max) from last 5s, 10s, 1m:\n◴ 12.4/10.1") +
+           " (MSPT left out; logged once per connection)"},
+      {"tick query", true, kUnknown, {Reaction::Answer, paper}, {"tps", "tick query"},
+       {listEv, listEv, text(TickTimesRead{{.tps = 20, .mspt = 12.3}})},
+       "[INFO] TPS source: tick query"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear();
+    auto server = serve({{"list", {Reaction::Answer, kList}},
+                         {"tps", c.tps},
+                         {"mspt", c.answer},
+                         {"tick query", {Reaction::Answer, tickQuery}}});
+    startLoop(server->port(), c.mspt);
+    ASSERT_EQ(waitForEvents(1), std::vector<std::string>{text(Connected{})});
+    poller_->poll();
+    poller_->poll();
+    loop_ = {};
+    std::vector<std::string> expected{text(Connected{})};
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    EXPECT_THAT(waitForEvents(expected.size()), ElementsAreArray(expected));
+    std::vector<std::string> sent;
+    for (const std::string& command : commands()) {
+      if (command != "list") sent.push_back(command);
+    }
+    EXPECT_EQ(sent, c.commands);
+    EXPECT_EQ(server->accepted(), 1);
+    EXPECT_EQ(counters_->commandErrors.load(), 0u);
+    if (!c.line.empty()) {
+      EXPECT_EQ(linesEndingWith(" " + c.line), 1u);
     }
   }
 }

@@ -106,6 +106,7 @@ TEST(TpsCommand, ThreeAveragesInTheColouredForm) {
 // them. A Bukkit-family server ends each with a line feed.
 TEST(TickQuery, TpsFromTheRateAndTheTickTime) {
   const std::string percentiles = "Percentiles: P50: 11.9ms P95: 15.2ms P99: 17.8ms, sample: 100";
+  const std::array<double, 3> kPercentiles = {11.9, 15.2, 17.8};
   struct Case {
     std::string answer;
     std::optional<TickTimes> times;
@@ -114,36 +115,40 @@ TEST(TickQuery, TpsFromTheRateAndTheTickTime) {
       {"The game is running normallyTarget tick rate: 20.0 per second.\nAverage time per tick: "
        "12.3ms (Target: 50.0ms)" +
            percentiles,
-       TickTimes{.tps = 20, .mspt = 12.3}},
+       TickTimes{.tps = 20, .mspt = 12.3, .percentiles = kPercentiles}},
       {"The game is running normally\nTarget tick rate: 20.0 per second.\nAverage time per tick: "
        "12.3ms (Target: 50.0ms)\n" +
            percentiles + "\n",
-       TickTimes{.tps = 20, .mspt = 12.3}},
+       TickTimes{.tps = 20, .mspt = 12.3, .percentiles = kPercentiles}},
       // a tick longer than its share of the second: fewer ticks than the target
       {"The game is running, but can't keep up with the current tick rateTarget tick rate: 20.0 "
        "per second.\nAverage time per tick: 64.0ms (Target: 50.0ms)" +
            percentiles,
-       TickTimes{.tps = 15.63, .mspt = 64}},
+       TickTimes{.tps = 15.63, .mspt = 64, .percentiles = kPercentiles}},
       {"The game is running normallyTarget tick rate: 10.0 per second.\nAverage time per tick: "
        "3.0ms (Target: 100.0ms)" +
            percentiles,
-       TickTimes{.tps = 10, .mspt = 3}},
+       TickTimes{.tps = 10, .mspt = 3, .percentiles = kPercentiles}},
       {"The game is running normallyTarget tick rate: 20.0 per second.\nAverage time per tick: "
        "0.0ms (Target: 50.0ms)" +
            percentiles,
-       TickTimes{.tps = 20, .mspt = 0}},
+       TickTimes{.tps = 20, .mspt = 0, .percentiles = kPercentiles}},
       // sprinting: the target is ignored, the tick time alone counts
       {"The game is sprintingTarget tick rate: 20.0 per second (ignored, reference only).\n"
        "Average time per tick: 4.0ms" +
            percentiles,
-       TickTimes{.tps = 250, .mspt = 4}},
+       TickTimes{.tps = 250, .mspt = 4, .percentiles = kPercentiles}},
       // frozen: the world does not tick
       {"The game is frozenTarget tick rate: 20.0 per second.\nAverage time per tick: 0.4ms "
        "(Target: 50.0ms)" +
            percentiles,
-       TickTimes{.tps = 0, .mspt = 0.4}},
+       TickTimes{.tps = 0, .mspt = 0.4, .percentiles = kPercentiles}},
       {"The game is running normallyTarget tick rate: 20.0 per second.\nAverage time per ti",
        std::nullopt},
+      // a server that prints no percentiles, or whose line is cut short: the mean alone
+      {"The game is running normallyTarget tick rate: 20.0 per second.\nAverage time per tick: "
+       "12.3ms (Target: 50.0ms)Percentiles: P50: 11.9ms P95: 15.2ms P9",
+       TickTimes{.tps = 20, .mspt = 12.3}},
       {"Unknown or incomplete command, see below for errortick query<--[HERE]", std::nullopt},
       {"Ziel-Tickrate: 20.0 pro Sekunde", std::nullopt},
       {"", std::nullopt},
@@ -187,6 +192,50 @@ TEST(ForgeTps, TheOverallLine) {
     SCOPED_TRACE(c.answer);
     EXPECT_EQ(readForgeTpsAnswer(c.answer), c.times);
   }
+}
+
+// Paper's "mspt" over the remote console: two messages, each serialised with its "§" colour codes
+// and ended by a line feed; each number green below 40 ms, yellow below 50, red from there.
+TEST(MsptCommand, TheThreeWindowsOfPapersAnswer) {
+  const std::string header =
+      "§6Server tick times §e(§7avg§e/§7min§e/§7max§e)§6 from last 5s§7,§6 10s§7,§6 1m§e:\n";
+  struct Case {
+    std::string answer;
+    std::optional<MsptWindows> windows;
+  };
+  const Case cases[] = {
+      {header + "§6◴ §a0.6§7/§a0.4§7/§a1.4§e, §a0.6§7/§a0.4§7/§a2.1§e, §a0.6§7/§a0.3§7/§a4.5\n",
+       MsptWindows{{{0.6, 0.4, 1.4}, {0.6, 0.4, 2.1}, {0.6, 0.3, 4.5}}}},
+      {header +
+           "§6◴ §c52.1§7/§e41.0§7/§c120.3§e, §e48.7§7/§a12.5§7/§c120.3§e, §a22.0§7/§a3.2§7/"
+           "§c120.3\n",
+       MsptWindows{{{52.1, 41.0, 120.3}, {48.7, 12.5, 120.3}, {22.0, 3.2, 120.3}}}},
+      // a server whose locale writes a decimal comma
+      {header + "§6◴ §a0,6§7/§a0,4§7/§a1,4§e, §a0,6§7/§a0,4§7/§a2,1§e, §a0,6§7/§a0,3§7/§a4,5\n",
+       MsptWindows{{{0.6, 0.4, 1.4}, {0.6, 0.4, 2.1}, {0.6, 0.3, 4.5}}}},
+      // cut short, a window missing, another wording, another language, a negative number
+      {header + "§6◴ §a0.6§7/§a0.4§7/§a1.4§e, §a0.6§7/§a0.4§7/§a2.1§e, §a0.6§7/§a0.3§7/", {}},
+      {header + "§6◴ §a0.6§7/§a0.4§7/§a1.4§e, §a0.6§7/§a0.4§7/§a2.1\n", {}},
+      {header, {}},
+      {"§6Server tick times §e(§7avg§e/§7min§e/§7max§e)§6 from last 1s§7,§6 5s§7,§6 10s§7,§6 "
+       "30s§7,§6 1m§e:\n§6◴ §a0.6§7/§a0.4§7/§a1.4§e, §a0.6§7/§a0.4§7/§a2.1§e, §a0.6§7/§a0.3§7/"
+       "§a4.5§e, §a0.6§7/§a0.3§7/§a4.5§e, §a0.6§7/§a0.3§7/§a4.5§e, \n",
+       {}},
+      {"§6Tick-Zeiten des Servers (avg/min/max) der letzten 5s, 10s, 1m:\n§6◴ §a0.6§7/§a0.4§7/"
+       "§a1.4§e, §a0.6§7/§a0.4§7/§a2.1§e, §a0.6§7/§a0.3§7/§a4.5\n",
+       {}},
+      {header + "§6◴ §a-0.6§7/§a0.4§7/§a1.4§e, §a0.6§7/§a0.4§7/§a2.1§e, §a0.6§7/§a0.3§7/§a4.5\n",
+       {}},
+      {"Unknown or incomplete command, see below for error\nmspt<--[HERE]", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(readMsptAnswer(c.answer), c.windows);
+  }
+  // Numbers too long to be finite are no reading either.
+  const std::string huge = std::string(400, '9') + ".0";
+  EXPECT_FALSE(readMsptAnswer(header + "◴ " + huge + "/0.4/1.4, 0.6/0.4/2.1, 0.6/0.3/4.5\n"));
 }
 
 TEST(TpsReading, EachSourceReadsItsOwnAnswer) {

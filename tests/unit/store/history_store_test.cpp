@@ -95,13 +95,16 @@ TEST_F(HistoryStoreTest, ATpsThatIsNotFiniteIsRefusedAndOneStoredReadsAsNull) {
             R"("max_player":20,"player_list":"a"})");
 
   // A rollup that holds one, as an older fold may have left it, reads as no TPS too.
-  exec("INSERT INTO rollup_minute VALUES (28589520, 1, 1, 1, 9e999, 9e999, 9e999, 1, 1, 20)");
+  exec("INSERT INTO rollup_minute VALUES (28589520, 1, 1, 1, 9e999, 9e999, 9e999, 1, 1, 20, 1, "
+       "9e999, 9e999)");
   const RangePlan plan{RangeSource::Minute, 1715371200 - 3600, 1715371200 + 3600, 60};
   Result<RangeData> range = getRangeData(*db_, plan);
   ASSERT_TRUE(range.ok()) << range.error().text();
   ASSERT_EQ(range.value().buckets.size(), 1u);
   EXPECT_EQ(jsonOf(range.value()).find("error"), std::string::npos) << jsonOf(range.value());
   EXPECT_FALSE(range.value().buckets[0].tpsMax.has_value());
+  EXPECT_FALSE(range.value().buckets[0].msptAvg.has_value());
+  EXPECT_FALSE(range.value().buckets[0].msptMax.has_value());
 }
 
 TEST_F(HistoryStoreTest, ReadsAreStrictAndAnEmptyResultIsNoError) {

@@ -110,7 +110,9 @@ TEST_F(MigrationsTest, AFileOfTheVersionBeforeKeepsItsDataTableExactly) {
     ASSERT_EQ(rows(c.tables), std::vector<std::string>{});
     ASSERT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"0"});
     const std::vector<std::string> data = dataTable();
-    const std::vector<std::string> schema = rows("SELECT type, name, sql FROM sqlite_master");
+    const std::vector<std::string> schema =
+        rows("SELECT type, name, sql FROM sqlite_master WHERE name NOT IN ('rollup_minute', "
+             "'rollup_hour')");
 
     ASSERT_TRUE(migrate().ok());
     EXPECT_EQ(rows("PRAGMA user_version"),
@@ -120,15 +122,21 @@ TEST_F(MigrationsTest, AFileOfTheVersionBeforeKeepsItsDataTableExactly) {
               c.tables.find("history_marks") != std::string::npos
                   ? std::vector<std::string>{"rollups|2024-05-01 20:00:40"}
                   : std::vector<std::string>{});
-    // A file that held the first version's tables keeps them as they were and gains the later
-    // versions' (the incidents); the other gets them all beside data.
+    // A file that held the first version's tables keeps them as they were but for the rollups'
+    // MSPT columns, and gains the later versions' tables (incidents, tick_times); the other gets
+    // them all beside data.
     const std::vector<std::string> after = rows("SELECT type, name, sql FROM sqlite_master");
+    const auto unchanged = [this](const char* select) {
+      return rows(std::string(select) +
+                  " FROM sqlite_master WHERE name NOT IN ('rollup_minute', 'rollup_hour', "
+                  "'tick_times', 'sqlite_autoindex_tick_times_1') AND tbl_name != 'incidents'");
+    };
     if (c.tables.find("rollup_minute") != std::string::npos) {
-      EXPECT_EQ(rows("SELECT type, name, sql FROM sqlite_master WHERE tbl_name != 'incidents'"),
-                schema);
+      EXPECT_EQ(unchanged("SELECT type, name, sql"), schema);
     }
     EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'incidents'"),
               std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("SELECT count(*) FROM tick_times"), std::vector<std::string>{"0"});
     EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE name IN ('rollup_minute', "
                    "'rollup_hour', 'history_marks', 'player_sessions')"),
               std::vector<std::string>{"4"});
@@ -146,7 +154,40 @@ TEST_F(MigrationsTest, ANewFileIsMadeAtTheNewestVersion) {
             std::vector<std::string>{std::to_string(latestSchemaVersion())});
   EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"data", "history_marks", "incidents", "player_sessions",
-                                      "rollup_hour", "rollup_minute"}));
+                                      "rollup_hour", "rollup_minute", "tick_times"}));
+}
+
+// A file of the first version with folded rollups: its rows and buckets stay, the buckets with no
+// MSPT, the new rows' tick times going beside them, and a range over both draws MSPT only where
+// a sample has it.
+TEST_F(MigrationsTest, AFileOfTheFirstVersionGainsTickTimesBesideItsRows) {
+  ASSERT_EQ(rows(std::string(kFirstData) + kLaterTables +
+                 "INSERT INTO rollup_minute VALUES (28576560, 4, 3, 2, 19.87, 39.87, 20, 2, 4, "
+                 "20);\nPRAGMA user_version = 1;"),
+            std::vector<std::string>{});
+  const std::vector<std::string> data = dataTable();
+  ASSERT_TRUE(migrate().ok());
+  EXPECT_EQ(rows("PRAGMA user_version"),
+            std::vector<std::string>{std::to_string(latestSchemaVersion())});
+  EXPECT_EQ(dataTable(), data);
+  EXPECT_EQ(rows("SELECT * FROM rollup_minute"),
+            std::vector<std::string>{"28576560|4|3|2|19.87|39.87|20.0|2|4.0|20|0|0.0|NULL"});
+
+  Result<Database> db = Database::open(path_.string());
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(saveData(db.value(), Sample{.time = "2024-05-01 20:01:10",
+                                        .online = true,
+                                        .tps = 18.0,
+                                        .onlinePlayer = 1,
+                                        .maxPlayer = 20,
+                                        .playerList = "a",
+                                        .msptAvg = 55.5,
+                                        .msptMax = 80.25}).ok());
+  EXPECT_EQ(rows("SELECT * FROM tick_times"),
+            std::vector<std::string>{"2024-05-01 20:01:10|55.5|80.25"});
+  EXPECT_EQ(rows("SELECT bucket, mspt_samples, mspt_sum, mspt_max FROM rollup_minute ORDER BY "
+                 "bucket"),
+            (std::vector<std::string>{"28576560|0|0.0|NULL", "28576561|1|55.5|80.25"}));
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ class RetentionTest : public test::StoreTest {
  protected:
   void SetUp() override {
     test::StoreTest::SetUp();
-    // Ten days, a sample a minute, a player on every other hour.
+    // Ten days, a sample a minute, a player on every other hour, tick times on every sample.
     std::vector<Sample> samples;
     for (int64_t t = kDayStart; t < kDayStart + 10 * 86400; t += 60) {
-      samples.push_back({textAt(t), true, 20.0, 1, 20, (t / 3600) % 2 ? "alice" : ""});
+      samples.push_back({textAt(t), true, 20.0, 1, 20, (t / 3600) % 2 ? "alice" : "", 12.5});
     }
     store(samples);
   }
@@ -45,7 +45,8 @@ class RetentionTest : public test::StoreTest {
 };
 
 TEST_F(RetentionTest, DeletesOnlyOlderRowsAndKeepsRollupsAndSessions) {
-  const std::string rollups = value("SELECT total(samples) FROM rollup_hour");
+  const std::string rollups =
+      value("SELECT total(samples) || ' ' || total(mspt_samples) FROM rollup_hour");
   const std::string sessions = value(
       "SELECT count(*) || ' ' || total(ended - first_seen) FROM "
       "player_sessions");
@@ -70,7 +71,13 @@ TEST_F(RetentionTest, DeletesOnlyOlderRowsAndKeepsRollupsAndSessions) {
       EXPECT_EQ(value("SELECT min(time_index) >= '" + textAt(kDayStart + c.before) + "' FROM data"),
                 "1");
     }
-    EXPECT_EQ(value("SELECT total(samples) FROM rollup_hour"), rollups);
+    EXPECT_EQ(value("SELECT total(samples) || ' ' || total(mspt_samples) FROM rollup_hour"),
+              rollups);
+    // The tick times go with their rows.
+    EXPECT_EQ(value("SELECT count(*) FROM tick_times"), std::to_string(c.left));
+    EXPECT_EQ(value("SELECT count(*) FROM tick_times LEFT JOIN data USING (time_index) WHERE "
+                    "online IS NULL"),
+              "0");
     EXPECT_EQ(value("SELECT count(*) || ' ' || total(ended - first_seen) FROM player_sessions"),
               sessions);
   }

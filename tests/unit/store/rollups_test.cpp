@@ -26,13 +26,16 @@ struct Expected {
   int64_t playersMax;
   double playersAvg;
   int64_t capacity;
+  int64_t msptSamples;
+  std::optional<double> msptAvg, msptMax;
 };
 
 class RollupsTest : public test::StoreTest {
  protected:
   // Three days of samples with what a real history holds: an outage, a stretch without TPS,
   // a gap with no samples, a clock set back by 30 minutes (rows refused and rows stored out of
-  // order in minutes already rolled up) and a row whose time no date function reads.
+  // order in minutes already rolled up) and a row whose time no date function reads. Tick times
+  // on the second day, some with a slow end and some with the mean alone.
   std::vector<Sample> history() {
     std::vector<Sample> samples;
     for (int64_t t = kDayStart; t < kDayStart + 3 * 86400; t += 10) {
@@ -41,6 +44,10 @@ class RollupsTest : public test::StoreTest {
       Sample s{textAt(t), true, 15 + static_cast<double>(i % 11) * 0.5, i % 7, 20, ""};
       if (t >= kDayStart + 90000 && t < kDayStart + 93600) s = {textAt(t), false, 0, 0, 0, ""};
       if (t >= kDayStart + 120000 && t < kDayStart + 126000) s.tps.reset();
+      if (s.online && t >= kDayStart + 86400 && t < kDayStart + 2 * 86400) {
+        s.msptAvg = 10 + static_cast<double>(i % 13) * 4.5;
+        if (i % 3 != 0) s.msptMax = *s.msptAvg * 2;
+      }
       samples.push_back(s);
     }
     for (int64_t t = kDayStart + 150000 - 1800; t < kDayStart + 150000; t += 7) {
@@ -56,8 +63,11 @@ class RollupsTest : public test::StoreTest {
         " AS k, count(*), sum(online = 1), sum(online = 1 AND tps IS NOT NULL), "
         "min(CASE WHEN online = 1 THEN tps END), avg(CASE WHEN online = 1 THEN tps END), "
         "max(CASE WHEN online = 1 THEN tps END), max(online_player), avg(online_player), "
-        "coalesce(max(CASE WHEN online = 1 THEN max_player END), 0) FROM (SELECT "
-        "CAST(strftime('%s', time_index) AS INTEGER) AS s, * FROM data) WHERE s >= " +
+        "coalesce(max(CASE WHEN online = 1 THEN max_player END), 0), count(mspt_avg), "
+        "avg(mspt_avg), max(coalesce(peak, mspt_avg)) FROM (SELECT "
+        "CAST(strftime('%s', data.time_index) AS INTEGER) AS s, data.*, mspt_avg, "
+        "tick_times.mspt_max AS peak FROM data LEFT JOIN tick_times ON tick_times.time_index = "
+        "data.time_index) WHERE s >= " +
         std::to_string(plan.from) + " AND s < " + std::to_string(plan.to) +
         " GROUP BY k ORDER BY k";
     std::vector<Expected> rows;
@@ -73,7 +83,8 @@ class RollupsTest : public test::StoreTest {
       rows.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
                       sqlite3_column_int64(stmt, 2), sqlite3_column_int64(stmt, 3), optional(4),
                       optional(5), optional(6), sqlite3_column_int64(stmt, 7),
-                      sqlite3_column_double(stmt, 8), sqlite3_column_int64(stmt, 9)});
+                      sqlite3_column_double(stmt, 8), sqlite3_column_int64(stmt, 9),
+                      sqlite3_column_int64(stmt, 10), optional(11), optional(12)});
     }
     sqlite3_finalize(stmt);
     return rows;
@@ -139,6 +150,12 @@ class RollupsTest : public test::StoreTest {
         EXPECT_EQ(got.playersMax, want.playersMax);
         EXPECT_NEAR(got.playersAvg, want.playersAvg, 1e-9);
         EXPECT_EQ(got.capacity, want.capacity);
+        EXPECT_EQ(got.msptSamples, want.msptSamples);
+        EXPECT_EQ(got.msptMax, want.msptMax);
+        ASSERT_EQ(got.msptAvg.has_value(), want.msptAvg.has_value());
+        if (want.msptAvg) {
+          EXPECT_NEAR(*got.msptAvg, *want.msptAvg, 1e-9);
+        }
       }
     }
   }

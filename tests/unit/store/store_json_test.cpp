@@ -41,6 +41,10 @@ TEST(StoreJson, WritesEachRecordWithTheMembersItHas) {
   range.buckets.push_back(
       {timeAt(kDayStart), 6, 0, 0, std::nullopt, std::nullopt, std::nullopt, 0, 0, 0});
   range.buckets.push_back({timeAt(kDayStart + 60), 6, 6, 6, 18.5, 19.25, 20, 3, 2.5, 20});
+  RangeData ticking = range;
+  ticking.buckets.back().msptSamples = 6;
+  ticking.buckets.back().msptAvg = 12.25;
+  ticking.buckets.back().msptMax = 51.5;
 
   PlayersReport quiet{kDayStart, kDayStart + 3600, 0, {}, {}, std::nullopt};
   PlayersReport busy{kDayStart,
@@ -84,6 +88,15 @@ TEST(StoreJson, WritesEachRecordWithTheMembersItHas) {
        R"("players_max":0,"players_avg":0,"max_player":0},{"time":"2024-05-01T00:01:00Z",)"
        R"("samples":6,"online_samples":6,"tps_samples":6,"tps_min":18.5,"tps_avg":19.25,)"
        R"("tps_max":20,"players_max":3,"players_avg":2.5,"max_player":20}]})"},
+      {"a range whose second bucket has tick times",
+       [&](json::Writer& out) { writeJson(out, ticking); },
+       R"({"source":"minute","from":"2024-05-01T00:00:00Z","to":"2024-05-01T00:02:00Z",)"
+       R"("bucket_seconds":60,"buckets":[{"time":"2024-05-01T00:00:00Z","samples":6,)"
+       R"("online_samples":0,"tps_samples":0,"tps_min":null,"tps_avg":null,"tps_max":null,)"
+       R"("players_max":0,"players_avg":0,"max_player":0},{"time":"2024-05-01T00:01:00Z",)"
+       R"("samples":6,"online_samples":6,"tps_samples":6,"tps_min":18.5,"tps_avg":19.25,)"
+       R"("tps_max":20,"players_max":3,"players_avg":2.5,"max_player":20,"mspt_avg":12.25,)"
+       R"("mspt_max":51.5}]})"},
       {"players in a range without an online sample",
        [&](json::Writer& out) { writeJson(out, quiet); },
        R"({"from":"2024-05-01T00:00:00Z","to":"2024-05-01T01:00:00Z","players_seen":0,"top":[],)"
