@@ -135,9 +135,9 @@ int main(int argc, char** argv) {
   if (!access) log::fatal("Error parsing YAML data: " + access.error().text());
   web::WebCounters webCounters;
   web::Router router;
-  router.handle("/ws", web::WebSocketHandler(historyReader, web::feedOptionsFrom(GlobalConfig.Web),
-                                             webCounters, web::kClientLinesPerSecond,
-                                             access.value()));
+  router.handle("/ws",
+                web::WebSocketHandler(historyReader, web::feedOptionsFrom(GlobalConfig.Web),
+                                      webCounters, web::kClientLinesPerSecond, access.value()));
   router.handle("/api/", web::APIHandler(web::serverInfoFrom(GlobalConfig.ServerInfo),
                                          web::thresholdsFrom(GlobalConfig.Warn,
                                                              monitor::kSampleIntervalSeconds),

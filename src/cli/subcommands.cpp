@@ -102,8 +102,8 @@ constexpr Subcommand kSubcommands[] = {
     {"unmute", "", "end the mute", 0, 0, control},
     {"status", "", "the running Corvane's server, mute, maintenance windows and open alert", 0, 0,
      control},
-    {"hash-password", "", "print the hash of a password or token read from standard input, for "
-     "web.viewers and web.tokens", 0, 0, hashPasswordCommand},
+    {"hash-password", "", "print the hash of a password or token from standard input", 0, 0,
+     hashPasswordCommand},
 };
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "web/access.h"
 
-#include <boost/beast/core/string.hpp>
-
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <utility>
 
 #include "common/trim.h"
@@ -39,9 +38,7 @@ Status checkHashes(const std::vector<config::CredentialConfig>& entries, std::st
 }
 
 // The path of a request target, without its query.
-std::string_view pathOf(std::string_view target) {
-  return target.substr(0, target.find('?'));
-}
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
 // A read token sent in the address would reach access logs and proxies' logs.
 bool namesTokenInQuery(std::string_view target) {
@@ -136,7 +133,8 @@ boost::asio::awaitable<Admission> Access::admit(const Request& request, std::str
                             "a read token goes in the Authorization header, never in the address"};
   }
   if (mode_ == AccessMode::Public || viewerOf(request)) co_return Visit{};
-  if (const std::optional<std::string_view> token = bearerToken(request); token && !tokens_.empty()) {
+  if (const std::optional<std::string_view> token = bearerToken(request);
+      token && !tokens_.empty()) {
     if (const std::chrono::seconds wait = waitFor(client); wait.count() > 0) {
       co_return AccessRefusal{http::status::too_many_requests, "Too Many Requests", wait};
     }
@@ -168,7 +166,8 @@ boost::asio::awaitable<bool> Access::tokenMatches(std::string token) {
   const bool good = co_await checks_->run(std::move(check));
   if (good) {
     std::lock_guard guard(checkedMutex_);
-    std::erase_if(checked_, [now](const auto& entry) { return now - entry.second >= kTokenRecheck; });
+    std::erase_if(checked_,
+                  [now](const auto& entry) { return now - entry.second >= kTokenRecheck; });
     if (checked_.size() < kMostCheckedTokens) checked_[digest] = now;
   }
   co_return good;
@@ -211,7 +210,7 @@ void replyRefusal(ResponseWriter& writer, const AccessRefusal& refusal, bool han
 Handler gatedPages(std::shared_ptr<Access> access, Handler pages) {
   if (access->mode() != AccessMode::Private) return pages;
   return [access = std::move(access), pages = std::move(pages)](ResponseWriter& writer,
-                                                                 const Request& request) {
+                                                                const Request& request) {
     if (access->admitsPage(request)) return pages(writer, request);
     StringResponse response{http::status::see_other, request.version()};
     response.set(http::field::location, loginPageFrom(pathOf(request.target())));

@@ -18,13 +18,13 @@ void initialised() {
 }
 
 const std::array<uint8_t, crypto_generichash_KEYBYTES>& digestKey() {
-  static const std::array<uint8_t, crypto_generichash_KEYBYTES> key = [] {
+  static const std::array<uint8_t, crypto_generichash_KEYBYTES> kKey = [] {
     initialised();
-    std::array<uint8_t, crypto_generichash_KEYBYTES> k{};
-    randombytes_buf(k.data(), k.size());
-    return k;
+    std::array<uint8_t, crypto_generichash_KEYBYTES> key{};
+    randombytes_buf(key.data(), key.size());
+    return key;
   }();
-  return key;
+  return kKey;
 }
 
 }  // namespace
@@ -41,7 +41,8 @@ std::string hashPassword(std::string_view password) {
 
 bool isPasswordHash(std::string_view hash) {
   initialised();
-  if (!hash.starts_with(crypto_pwhash_argon2id_STRPREFIX) || hash.size() >= crypto_pwhash_STRBYTES) {
+  if (!hash.starts_with(crypto_pwhash_argon2id_STRPREFIX) ||
+      hash.size() >= crypto_pwhash_STRBYTES) {
     return false;
   }
   const std::string text(hash);

@@ -71,7 +71,8 @@ boost::asio::awaitable<void> LoginHandler::operator()(ResponseWriter& writer,
     co_return refuse(writer, {http::status::unsupported_media_type, "Unsupported Media Type"});
   }
   std::optional<LoginForm> form = parseLoginForm(writer.requestBody());
-  if (!form) co_return refuse(writer, {http::status::bad_request, "the form needs a name and a password"});
+  if (!form)
+    co_return refuse(writer, {http::status::bad_request, "the form needs a name and a password"});
 
   const std::optional<std::string> viewer =
       co_await access_->checkLogin(std::move(form->name), std::move(form->password));
@@ -90,7 +91,8 @@ void LogoutHandler::operator()(ResponseWriter& writer, const Request& request) c
   if (const std::optional<AccessRefusal> refusal = refusedForm(request, *access_)) {
     return refuse(writer, *refusal);
   }
-  if (const std::optional<std::string> id = sessionCookieOf(request)) access_->sessions().close(*id);
+  if (const std::optional<std::string> id = sessionCookieOf(request))
+    access_->sessions().close(*id);
   redirect(writer, request, loginPageFrom("/logout"), endedCookieSetting(access_->secure()));
 }
 

@@ -48,13 +48,12 @@ config::WebConfig webConfig(std::string_view mode) {
 class Front {
  public:
   explicit Front(const config::WebConfig& web)
-      : access_(Access::from(web).value()),
-        root_(history_.folder() + "/public") {
+      : access_(Access::from(web).value()), root_(history_.folder() + "/public") {
     history_.add("2024-05-01 00:00:00");
     history_.add("2024-05-01 00:00:10", 19.87, "alice,bob");
     history_.add("2024-05-01 00:00:20", 20, "alice");
-    for (const char* page : {"index.html", "players.html", "login.html", "css/login.css",
-                             "favicon.svg"}) {
+    for (const char* page :
+         {"index.html", "players.html", "login.html", "css/login.css", "favicon.svg"}) {
       std::filesystem::create_directories((root_ / page).parent_path());
       std::ofstream(root_ / page) << "page " << page;
     }
@@ -72,19 +71,20 @@ class Front {
   test::RawResponse send(const std::string& method, const std::string& target,
                          const std::string& headers = "", const std::string& body = "") {
     Result<test::RawResponse> response = test::exchange(
-        port(), method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
-                    "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-                    "\r\n\r\n" + body,
+        port(),
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n" +
+            headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
         /*toHead=*/method == "HEAD");
     EXPECT_TRUE(response.ok()) << response.error().text();
     return response.ok() ? response.value() : test::RawResponse{};
   }
 
   test::RawResponse login(const std::string& form, const std::string& origin = "") {
-    return send("POST", "/login",
-                "Origin: " + (origin.empty() ? "http://127.0.0.1:" + std::to_string(port()) : origin) +
-                    "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-                form);
+    return send(
+        "POST", "/login",
+        "Origin: " + (origin.empty() ? "http://127.0.0.1:" + std::to_string(port()) : origin) +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+        form);
   }
 
   // The cookie a login of the viewer gives, as a request header.
@@ -113,7 +113,8 @@ class Front {
     for (const std::string& command : commands) {
       EXPECT_EQ(client.send(test::frame(0x81, command)), std::nullopt);
       Result<test::Message> reply = test::readMessage(client);
-      out.replies.push_back(reply.ok() ? reply.value().payload : "no reply: " + reply.error().text());
+      out.replies.push_back(reply.ok() ? reply.value().payload
+                                       : "no reply: " + reply.error().text());
     }
     return out;
   }
@@ -140,8 +141,8 @@ TEST(AccessModeTest, AVisitorWithoutSessionGetsWhatTheModeShows) {
   struct Route {
     std::string method;
     std::string target;
-    int statusOf[3];         // public, counts, private
-    bool namesWhenPublic;    // the public reply holds alice
+    int statusOf[3];       // public, counts, private
+    bool namesWhenPublic;  // the public reply holds alice
   };
   const std::vector<Route> routes = {
       {"GET", "/", {200, 200, 303}, false},

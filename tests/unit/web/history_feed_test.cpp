@@ -33,14 +33,14 @@ std::string sampleJson(int second) {
 
 // ---- Over a real socket --------------------------------------------------------------------
 
+using test::closePayload;
 using test::frame;
+using test::Frame;
 using test::handshake;
 using test::kSwitching;
+using test::Message;
 using test::readFrame;
 using test::readMessage;
-using test::closePayload;
-using test::Frame;
-using test::Message;
 
 class FeedSocketTest : public ::testing::Test {
  protected:

@@ -36,7 +36,8 @@ TEST(SessionCookieTest, OnlyAWellFormedSessionIdIsRead) {
   for (const Case& c : cases) {
     Request request;
     for (const std::string& h : c.headers) request.insert(http::field::cookie, h);
-    EXPECT_EQ(sessionCookieOf(request), c.id) << (c.headers.empty() ? "" : c.headers[0].substr(0, 90));
+    EXPECT_EQ(sessionCookieOf(request), c.id)
+        << (c.headers.empty() ? "" : c.headers[0].substr(0, 90));
   }
 }
 
