@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   Result<web::AddressRanges> scrapers =
       web::AddressRanges::parse(GlobalConfig.Metrics.Allow, "metrics.allow");
   if (!scrapers) log::fatal("Error parsing YAML data: " + scrapers.error().text());
-  monitor::SharedLiveStatus liveStatus;
+  monitor::SharedLiveStatus liveStatus(GlobalConfig.Privacy.HiddenPlayers);
   const auto notifier = std::make_shared<const monitor::notify::Notifier>(GlobalConfig.Warn);
   const monitor::AlertSettings alertSettings = monitor::alertSettingsFrom(GlobalConfig);
   monitor::Quiet quiet(GlobalConfig.Warn.Maintenance, monitor::kMutePath);
@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
     pool->releaseMemory();
     returnFreeMemory();
   });
-  // corvane mute, unmute and status reach the process through data/control.sock.
-  const auto controlSocket = control::startControl({quiet, liveStatus, sampler});
+  // corvane mute, unmute, status and forget reach the process through data/control.sock.
+  const auto controlSocket =
+      control::startControl({quiet, liveStatus, sampler, history.pool.get()});
   rcon::RconCounters rconCounters;
   rcon::Poller poller(
       rcon::pollerOptionsFrom(GlobalConfig.Rcon),

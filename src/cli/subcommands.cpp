@@ -102,6 +102,8 @@ constexpr Subcommand kSubcommands[] = {
     {"unmute", "", "end the mute", 0, 0, control},
     {"status", "", "the running Corvane's server, mute, maintenance windows and open alert", 0, 0,
      control},
+    {"forget", "NAME", "take one player's name out of the stored history and sessions", 1, 1,
+     control},
     {"hash-password", "", "print the hash of a password or token from standard input", 0, 0,
      hashPasswordCommand},
 };

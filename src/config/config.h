@@ -134,6 +134,15 @@ struct HistoryConfig {
   int64_t KeepDays = 0;
 };
 
+struct PrivacyConfig {
+  // Players whose names are never shown, stored, or put in sessions and metrics; they are still
+  // counted among the players online. Compared without regard to ASCII case.
+  std::vector<std::string> HiddenPlayers;
+  // Player names in samples, and sessions, older than this many days are forgotten (the counts
+  // kept); 0 keeps them.
+  int64_t ForgetAfterDays = 0;
+};
+
 struct ConfigData {
   WebConfig Web;
   RconConfig Rcon;
@@ -142,6 +151,7 @@ struct ConfigData {
   MetricsConfig Metrics;
   LogConfig Log;
   HistoryConfig History;
+  PrivacyConfig Privacy;
 };
 // NOLINTEND(readability-identifier-naming)
 

@@ -565,6 +565,9 @@ Result<Decoded> decode(std::string_view yaml, std::span<const ChannelKind> chann
                                  {"allow", d.texts(c.Metrics.Allow)}})},
           {"log", d.section({{"level", d.level(c.Log.Level)}})},
           {"history", d.section({{"keepDays", d.count(c.History.KeepDays, kLongestKeep)}})},
+          {"privacy",
+           d.section({{"hiddenPlayers", d.texts(c.Privacy.HiddenPlayers)},
+                      {"forgetAfterDays", d.count(c.Privacy.ForgetAfterDays, kLongestKeep)}})},
       });
   const std::vector<std::string>& problems = d.problems();
   if (problems.empty()) return Decoded{.config = std::move(c), .unknownKeys = d.unknownKeys()};

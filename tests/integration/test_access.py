@@ -1,6 +1,8 @@
-"""web.access with the built binary: `corvane hash-password` at a terminal and from a pipe, a
-private front that shows an anonymous client the login page alone, a viewer who logs in with
-that hash and out again, a read token, and a log that never shows a password, hash or cookie."""
+"""web.access and privacy with the built binary: `corvane hash-password` at a terminal and from a
+pipe, a private front that shows an anonymous client the login page alone, a viewer who logs in
+with that hash and out again, a read token, and a log that never shows a password, hash or
+cookie; a hidden player beside a simulator, and `corvane forget NAME` while Corvane runs, checked
+in the file itself."""
 
 import http.client
 import json
@@ -8,14 +10,17 @@ import os
 import pty
 import select
 import subprocess
+import tempfile
 import time
 import unittest
 import urllib.parse
 
+from gamesim_support import Gamesim, players_file
 from monitor_support import Corvane, config_text, free_port
 from test_api_feed import FeedClient
 
 CORVANE_BIN = os.environ.get("CORVANE_BIN", "")
+GAMESIM_BIN = os.environ.get("GAMESIM_BIN", "")
 PASSWORD = "correct horse \u00e9"
 TOKEN = "5f0c7e0d9b3a4e6f8a1b2c3d4e5f6a7b"
 ROWS = [("2024-05-01 00:00:%02d" % s, 1, 20.0, 2, 20, "alice,bob") for s in range(0, 60, 10)]
@@ -129,6 +134,51 @@ class PrivateFrontTest(unittest.TestCase):
         self.assertIn("web: a failed login from 127.0.0.1", log)
         for secret in [PASSWORD, "correct", self.viewer_hash, cookie.split("=")[1], TOKEN]:
             self.assertNotIn(secret, log)
+
+
+@unittest.skipUnless(CORVANE_BIN and GAMESIM_BIN, "CORVANE_BIN or GAMESIM_BIN is not set")
+class PlayerPrivacyTest(unittest.TestCase):
+    def test_a_hidden_player_is_counted_only_and_a_forgotten_one_is_gone_from_the_file(self):
+        folder = self.enterContext(tempfile.TemporaryDirectory())
+        sim = self.enterContext(Gamesim("--players", players_file(folder, ["alice", "Zed"]),
+                                        "--speed", "0"))
+        port = free_port()
+        config = config_text(web_port=port, rcon_port=sim.port) + (
+            "privacy:\n  hiddenPlayers: [zed]\n")
+        # Yesterday's history of bob, who asks to be forgotten.
+        history = [("2024-05-01 00:%02d:00" % m, 1, 20.0, 1, 20, "bob") for m in range(30)]
+        corvane = self.enterContext(Corvane(config, history=history))
+        corvane.wait_listening(port)
+        rows = corvane.wait_for_rows(
+            "SELECT online_player, player_list FROM data WHERE time_index > '2025-01-01 00:00:00'", 2, 60)
+        self.assertEqual(rows[-1], ["2", "alice"])
+        status, _, body = request(port, "GET", "/api/?type=players&from=2020/01/01+00:00:00"
+                                  "&to=2099/01/01+00:00:00")
+        self.assertEqual(status, 200)
+        self.assertIn('"bob"', body)
+        self.assertNotIn("Zed", body)
+
+        done = subprocess.run([CORVANE_BIN, "forget", "bob"], cwd=corvane.dir,
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual((done.returncode, done.stdout),
+                         (0, "forgot the name in 30 samples and 1 sessions\n"), done.stderr)
+        self.assertEqual(corvane.rows("SELECT count(*) FROM data WHERE player_list LIKE '%bob%'"
+                                      " OR player_list LIKE '%Zed%'"), [["0"]])
+        self.assertEqual(corvane.rows("SELECT count(*) FROM player_sessions "
+                                      "WHERE name IN ('bob', 'Zed')"), [["0"]])
+        self.assertEqual(corvane.rows("SELECT count(*), total(online_player) FROM data "
+                                      "WHERE time_index < '2025-01-01 00:00:00'"), [["30", "30.0"]])
+        for name in ["history.db", "history.db-wal"]:
+            path = os.path.join(corvane.dir, "data", name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    content = f.read()
+                self.assertNotIn(b"bob", content, name)
+                self.assertNotIn(b"Zed", content, name)
+        _, _, body = request(port, "GET", "/api/?type=players&from=2020/01/01+00:00:00"
+                             "&to=2099/01/01+00:00:00")
+        self.assertNotIn("bob", body)
+        corvane.assert_alive()
 
 
 if __name__ == "__main__":

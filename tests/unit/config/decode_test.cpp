@@ -303,6 +303,18 @@ TEST(ConfigDecode, AccessIsPublicUnlessToldAndItsCredentialsNeedANameAndAHash) {
             "  line 6: web.tokens[0]: has no name");
 }
 
+TEST(ConfigDecode, PrivacyHidesNobodyAndForgetsNothingUnlessTold) {
+  const ConfigData defaults = valueOf("web: {port: 8080}\n");
+  EXPECT_TRUE(defaults.Privacy.HiddenPlayers.empty());
+  EXPECT_EQ(defaults.Privacy.ForgetAfterDays, 0);
+  const ConfigData given = valueOf("privacy: {hiddenPlayers: [Zed, eve], forgetAfterDays: 30}\n");
+  EXPECT_EQ(given.Privacy.HiddenPlayers, (std::vector<std::string>{"Zed", "eve"}));
+  EXPECT_EQ(given.Privacy.ForgetAfterDays, 30);
+  EXPECT_EQ(errorOf("privacy:\n  forgetAfterDays: -1\n"),
+            "1 problem in the configuration:\n"
+            "  line 2: privacy.forgetAfterDays: \"-1\" is not between 0 and 36600");
+}
+
 TEST(ConfigDecode, HistoryKeepsEverySampleUnlessKeepDaysIsGiven) {
   EXPECT_EQ(valueOf("web: {port: 8080}\n").History.KeepDays, 0);
   EXPECT_EQ(valueOf("history: {keepDays: 90}\n").History.KeepDays, 90);
