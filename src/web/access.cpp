@@ -135,11 +135,10 @@ boost::asio::awaitable<Admission> Access::admit(const Request& request, std::str
   if (mode_ == AccessMode::Public || viewerOf(request)) co_return Visit{};
   if (const std::optional<std::string_view> token = bearerToken(request);
       token && !tokens_.empty()) {
-    if (const std::chrono::seconds wait = waitFor(client); wait.count() > 0) {
-      co_return AccessRefusal{http::status::too_many_requests, "Too Many Requests", wait};
-    }
-    if (co_await tokenMatches(std::string(*token))) co_return Visit{};
-    failed(client);
+    if (std::optional<AccessRefusal> refusal = beginAttempt(client)) co_return std::move(*refusal);
+    const bool good = co_await tokenMatches(std::string(*token));
+    endAttempt(client, good);
+    if (good) co_return Visit{};
     loginLines_.print("web: an unknown read token from " + std::string(client));
     co_return AccessRefusal{http::status::unauthorized, "Unauthorized"};
   }
@@ -188,11 +187,23 @@ boost::asio::awaitable<std::optional<std::string>> Access::checkLogin(std::strin
   co_return co_await checks_->run(std::move(check));
 }
 
-std::chrono::seconds Access::waitFor(std::string_view client) const {
-  return failures_.waitFor(sourceOfClient(client));
+std::optional<AccessRefusal> Access::beginAttempt(std::string_view client) {
+  const std::string source = sourceOfClient(client);
+  if (const std::chrono::seconds wait = failures_.waitFor(source); wait.count() > 0) {
+    return AccessRefusal{http::status::too_many_requests, "Too Many Requests", wait};
+  }
+  if (waitingChecks_.fetch_add(1) >= kMostWaitingChecks) {
+    --waitingChecks_;
+    return AccessRefusal{http::status::service_unavailable, "Service Unavailable"};
+  }
+  failures_.failed(source);
+  return std::nullopt;
 }
 
-void Access::failed(std::string_view client) { failures_.failed(sourceOfClient(client)); }
+void Access::endAttempt(std::string_view client, bool good) {
+  --waitingChecks_;
+  if (good) failures_.forgive(sourceOfClient(client));
+}
 
 void replyRefusal(ResponseWriter& writer, const AccessRefusal& refusal, bool handshake) {
   StringResponse response;

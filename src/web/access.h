@@ -8,6 +8,7 @@
 // the API and the feed only. Failed logins and unknown tokens count against their source
 // (web/failed_logins.h).
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <map>
@@ -49,6 +50,8 @@ using Admission = std::variant<Visit, AccessRefusal>;
 
 // The pages a visitor without a session may have in private mode: the login page and its assets.
 inline constexpr std::string_view kLoginPage = "/login.html";
+// Hash checks that may wait for the checking thread at once; past it attempts get 503.
+inline constexpr size_t kMostWaitingChecks = 32;
 bool isLoginAsset(std::string_view path);
 // The login page as a reference relative to `path` ("login.html", "../login.html"), so that it
 // holds also under the path prefix of a reverse proxy.
@@ -84,9 +87,11 @@ class Access {
   boost::asio::awaitable<std::optional<std::string>> checkLogin(std::string name,
                                                                 std::string password);
 
-  // How long the source of `client` must wait, and its failure counted.
-  [[nodiscard]] std::chrono::seconds waitFor(std::string_view client) const;
-  void failed(std::string_view client);
+  // An attempt of `client` to log in or use a token, counted as a failure until endAttempt says
+  // it was good, so that attempts made at once cannot pass the limit before their checks end.
+  // The refusal when its source must wait (429), or when kMostWaitingChecks wait already (503).
+  std::optional<AccessRefusal> beginAttempt(std::string_view client);
+  void endAttempt(std::string_view client, bool good);
 
   ViewerSessions& sessions() { return sessions_; }
   LimitLog& loginLines() { return loginLines_; }
@@ -111,6 +116,7 @@ class Access {
   std::mutex checkedMutex_;
   std::map<SecretDigest, std::chrono::steady_clock::time_point> checked_;
   std::unique_ptr<WorkerPool> checks_;  // one thread: one hash's memory at a time
+  std::atomic<size_t> waitingChecks_{0};
 };
 
 // A players report as a visitor without names gets it: the counts and the peak, no list of

@@ -31,4 +31,10 @@ void FailedLogins::failed(const std::string& source, Clock::time_point now) {
   ++found->second.failures;
 }
 
+void FailedLogins::forgive(const std::string& source) {
+  std::lock_guard guard(mutex_);
+  const auto found = sources_.find(source);
+  if (found != sources_.end() && found->second.failures > 0) --found->second.failures;
+}
+
 }  // namespace corvane::web

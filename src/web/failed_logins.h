@@ -26,6 +26,9 @@ class FailedLogins {
                                              Clock::time_point now = Clock::now()) const;
   // Counts one failure of `source`.
   void failed(const std::string& source, Clock::time_point now = Clock::now());
+  // Takes back one failure of `source`: an attempt counted as one before it was checked, which
+  // turned out good.
+  void forgive(const std::string& source);
 
  private:
   struct Count {

@@ -60,9 +60,6 @@ boost::asio::awaitable<void> LoginHandler::operator()(ResponseWriter& writer,
     co_return refuse(writer, *refusal);
   }
   const std::string& client = writer.remoteAddress();
-  if (const std::chrono::seconds wait = access_->waitFor(client); wait.count() > 0) {
-    co_return refuse(writer, {http::status::too_many_requests, "Too Many Requests", wait});
-  }
   if (!writer.requestBodyWhole()) {
     co_return refuse(writer, {http::status::payload_too_large, "Payload Too Large"});
   }
@@ -71,13 +68,16 @@ boost::asio::awaitable<void> LoginHandler::operator()(ResponseWriter& writer,
     co_return refuse(writer, {http::status::unsupported_media_type, "Unsupported Media Type"});
   }
   std::optional<LoginForm> form = parseLoginForm(writer.requestBody());
-  if (!form)
+  if (!form) {
     co_return refuse(writer, {http::status::bad_request, "the form needs a name and a password"});
-
+  }
+  if (std::optional<AccessRefusal> refusal = access_->beginAttempt(client)) {
+    co_return refuse(writer, *refusal);
+  }
   const std::optional<std::string> viewer =
       co_await access_->checkLogin(std::move(form->name), std::move(form->password));
+  access_->endAttempt(client, viewer.has_value());
   if (!viewer) {
-    access_->failed(client);
     access_->loginLines().print("web: a failed login from " + client);
     co_return redirect(writer, request, loginPageFrom("/login") + "#failed");
   }

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "feed_client.h"
@@ -286,6 +288,19 @@ TEST(LoginTest, WrongLoginsAndForeignFormsAreRefusedAndFloodsHeldBack) {
   EXPECT_EQ(held.status, 429);
   EXPECT_TRUE(held.header("Retry-After"));
   EXPECT_FALSE(held.header("Set-Cookie"));
+}
+
+TEST(LoginTest, AttemptsSentAtOnceCannotPassTheLimitBeforeTheirChecksEnd) {
+  Front front(webConfig("private"));
+  std::vector<int> statuses(2 * kFailuresAllowed);
+  std::vector<std::thread> clients;
+  for (int& status : statuses) {
+    clients.emplace_back(
+        [&front, &status] { status = front.login("name=ops&password=wrong").status; });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 303), kFailuresAllowed);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kFailuresAllowed);
 }
 
 TEST(ReadTokenTest, ATokenOpensTheApiAndTheFeedButNoPage) {

@@ -17,6 +17,11 @@ TEST(FailedLoginsTest, ASourcePastItsFailuresWaitsForTheEndOfItsWindow) {
     failures.failed("192.0.2.1", t0);
   }
   EXPECT_EQ(failures.waitFor("192.0.2.1", t0 + 1500ms), 599s);
+  // An attempt counted before its check and then found good is taken back.
+  failures.forgive("192.0.2.1");
+  EXPECT_EQ(failures.waitFor("192.0.2.1", t0 + 1500ms), 0s);
+  failures.failed("192.0.2.1", t0);
+  EXPECT_EQ(failures.waitFor("192.0.2.1", t0 + 1500ms), 599s);
   EXPECT_EQ(failures.waitFor("192.0.2.2", t0), 0s);
   EXPECT_EQ(failures.waitFor("192.0.2.1", t0 + kFailureWindow), 0s);
   // A failure after the window starts a new one.
