@@ -67,10 +67,12 @@ std::string readPassword() {
   const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
   std::string password;
   if (terminal) {
-    std::fputs("Password: ", stderr);
+    // Echo goes off before the prompt shows: what is typed after it is then neither shown nor
+    // discarded by the switch.
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Password: ", stderr);
     std::getline(std::cin, password);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputs("\n", stderr);

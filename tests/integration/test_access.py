@@ -64,6 +64,8 @@ class HashPasswordTest(unittest.TestCase):
             if not sent and b"Password: " in seen:
                 os.write(fd, PASSWORD.encode() + b"\n")
                 sent = True
+        if not sent:
+            os.kill(pid, 9)
         os.waitpid(pid, 0)
         os.close(fd)
         self.assertTrue(sent, seen)
