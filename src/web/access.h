@@ -72,8 +72,8 @@ class Access {
   // The viewer whose open session the request's cookie names.
   std::optional<std::string> viewerOf(const Request& request) const;
 
-  // Whether a request for a page is answered as asked; otherwise the answer to give instead.
-  // In private mode a visitor without a session is sent to the login page.
+  // Whether a request for a page may have it: in private mode only a viewer's, or one for the
+  // login page and its assets (gatedPages sends the others to the login page).
   [[nodiscard]] bool admitsPage(const Request& request) const;
 
   // Whether a request to the API or the feed is admitted, and what it may be shown. A read token

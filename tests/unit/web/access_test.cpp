@@ -236,6 +236,8 @@ TEST(LoginTest, AViewerSeesEverythingUntilLogout) {
     const Front::FeedAnswer feed = front.feed({kFeedCommands[4]}, header);
     ASSERT_EQ(feed.replies.size(), 1u);
     EXPECT_THAT(feed.replies[0], HasSubstr(R"("name":"alice")"));
+    // The cookie comes along with a page of another site too: its Origin refuses it.
+    EXPECT_EQ(front.feed({}, header + "Origin: https://evil.example\r\n").status, 403);
 
     const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(front.port()) + "\r\n";
     const test::RawResponse out = front.send("POST", "/logout", origin + header);
