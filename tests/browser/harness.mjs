@@ -151,7 +151,8 @@ export async function stop(proc) {
 
 // A working directory: config.yml, data/history.db made with `seedSql`, public/ linked.
 // `publicUrl`, when given, is web.publicUrl.
-export function makeWorkdir({ webPort, rconPort, serverInfo, seedSql, env, publicUrl }) {
+// `webLines`: more lines of the web section (web.access and its viewers, say).
+export function makeWorkdir({ webPort, rconPort, serverInfo, seedSql, env, publicUrl, webLines = [] }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-browser-'));
   fs.mkdirSync(path.join(dir, 'data'));
   fs.symlinkSync(path.join(sourceDir, 'public'), path.join(dir, 'public'));
@@ -163,6 +164,7 @@ export function makeWorkdir({ webPort, rconPort, serverInfo, seedSql, env, publi
       '  host: "127.0.0.1"',
       `  port: ${webPort}`,
       ...(publicUrl ? [`  publicUrl: ${q(publicUrl)}`] : []),
+      ...webLines,
       'rcon:',
       '  host: "127.0.0.1"',
       `  port: ${rconPort}`,
