@@ -26,10 +26,12 @@
 #include "monitor/sampler.h"
 #include "rcon/counters.h"
 #include "rcon/poller.h"
+#include "web/access.h"
 #include "web/counters.h"
 #include "web/history_feed.h"
 #include "web/history_reader.h"
 #include "web/http_server.h"
+#include "web/login.h"
 #include "web/router.h"
 #include "web/static_files.h"
 #include "web/status_api.h"
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
   Result<web::AddressRanges> scrapers =
       web::AddressRanges::parse(GlobalConfig.Metrics.Allow, "metrics.allow");
   if (!scrapers) log::fatal("Error parsing YAML data: " + scrapers.error().text());
-  monitor::SharedLiveStatus liveStatus;
+  monitor::SharedLiveStatus liveStatus(GlobalConfig.Privacy.HiddenPlayers);
   const auto notifier = std::make_shared<const monitor::notify::Notifier>(GlobalConfig.Warn);
   const monitor::AlertSettings alertSettings = monitor::alertSettingsFrom(GlobalConfig);
   monitor::Quiet quiet(GlobalConfig.Warn.Maintenance, monitor::kMutePath);
@@ -114,8 +116,9 @@ int main(int argc, char** argv) {
     pool->releaseMemory();
     returnFreeMemory();
   });
-  // corvane mute, unmute and status reach the process through data/control.sock.
-  const auto controlSocket = control::startControl({quiet, liveStatus, sampler});
+  // corvane mute, unmute, status and forget reach the process through data/control.sock.
+  const auto controlSocket =
+      control::startControl({quiet, liveStatus, sampler, history.pool.get()});
   rcon::RconCounters rconCounters;
   rcon::Poller poller(
       rcon::pollerOptionsFrom(GlobalConfig.Rcon),
@@ -127,15 +130,24 @@ int main(int argc, char** argv) {
   web::HistoryReader historyReader(*history.pool, historyWorkers, rangeWorkers,
                                    history.recent.get());
 
+  // Who may see what (web.access, web.viewers, web.tokens); the login and logout forms exist
+  // only where there are viewers to log in.
+  Result<std::shared_ptr<web::Access>> access = web::Access::from(GlobalConfig.Web);
+  if (!access) log::fatal("Error parsing YAML data: " + access.error().text());
   web::WebCounters webCounters;
   web::Router router;
-  router.handle("/ws", web::WebSocketHandler(historyReader, web::feedOptionsFrom(GlobalConfig.Web),
-                                             webCounters));
+  router.handle("/ws",
+                web::WebSocketHandler(historyReader, web::feedOptionsFrom(GlobalConfig.Web),
+                                      webCounters, web::kClientLinesPerSecond, access.value()));
   router.handle("/api/", web::APIHandler(web::serverInfoFrom(GlobalConfig.ServerInfo),
                                          web::thresholdsFrom(GlobalConfig.Warn,
                                                              monitor::kSampleIntervalSeconds),
-                                         historyReader));
-  router.handle("/", web::IndexHandler);
+                                         historyReader, access.value()));
+  router.handle("/", web::gatedPages(access.value(), web::IndexHandler));
+  if (access.value()->hasViewers()) {
+    router.handle("/login", web::LoginHandler(access.value()));
+    router.handle("/logout", web::LogoutHandler(access.value()));
+  }
 
   const std::string address = GlobalConfig.Web.Host + ":" + std::to_string(GlobalConfig.Web.Port);
   log::print("[INFO] Starting server on " + address + "...");
@@ -154,7 +166,9 @@ int main(int argc, char** argv) {
   std::optional<metrics::MetricsListener> scrapes;
   if (const config::MetricsConfig& m = GlobalConfig.Metrics; !m.Address.empty()) {
     log::print("[INFO] Serving metrics on " + m.Address + "/metrics...");
-    scrapes.emplace(metricSources, metrics::SeriesOptions{CORVANE_VERSION, m.PlayerSeries},
+    // In counts mode no player name leaves the process, the metrics' included.
+    const bool playerSeries = m.PlayerSeries && access.value()->mode() != web::AccessMode::Counts;
+    scrapes.emplace(metricSources, metrics::SeriesOptions{CORVANE_VERSION, playerSeries},
                     std::move(scrapers).value());
     if (const Status failed = scrapes->listen(m.Address); !failed.ok()) {
       panic(failed.error(), m.Address, metricsSettings(m));

@@ -1,7 +1,11 @@
 #include "cli/subcommands.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "monitor/monitor.h"
 #include "monitor/notify/notifier.h"
 #include "monitor/sampler.h"
+#include "web/credentials.h"
 
 namespace corvane::cli {
 namespace {
@@ -56,6 +61,41 @@ int control(const Invocation& invocation) {
   return control::runControlCommand(args, std::cout, std::cerr);
 }
 
+// The password from standard input: one line typed at a terminal, which does not echo it, or
+// everything a pipe gives; one line end at its end is not part of it.
+std::string readPassword() {
+  termios saved{};
+  const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  std::string password;
+  if (terminal) {
+    // Echo goes off before the prompt shows: what is typed after it is then neither shown nor
+    // discarded by the switch.
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Password: ", stderr);
+    std::getline(std::cin, password);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+  } else {
+    password.assign(std::istreambuf_iterator<char>(std::cin), {});
+    if (password.ends_with('\n')) password.pop_back();
+    if (password.ends_with('\r')) password.pop_back();
+  }
+  return password;
+}
+
+// An Argon2id hash for web.viewers or web.tokens, of a password or token read without echo.
+int hashPasswordCommand(const Invocation& /*invocation*/) {
+  const std::string password = readPassword();
+  if (password.empty()) {
+    std::fputs("hash-password: the password is empty\n", stderr);
+    return 1;
+  }
+  printLine(web::hashPassword(password));
+  return 0;
+}
+
 constexpr Subcommand kSubcommands[] = {
     {"test-alert", "", "send one test message through every configured channel", 0, 0, testAlert},
     {"health", "", "exit 0 when the Corvane of this configuration answers HTTP",
@@ -65,6 +105,10 @@ constexpr Subcommand kSubcommands[] = {
     {"unmute", "", "end the mute", 0, 0, control},
     {"status", "", "the running Corvane's server, mute, maintenance windows and open alert", 0, 0,
      control},
+    {"forget", "NAME", "take one player's name out of the stored history and sessions", 1, 1,
+     control},
+    {"hash-password", "", "print the hash of a password or token from standard input", 0, 0,
+     hashPasswordCommand},
 };
 
 }  // namespace

@@ -16,6 +16,13 @@ namespace corvane::config {
 // The fields are named after the keys of config.yml in UpperCamelCase (rcon.host is Rcon.Host), the
 // names the configuration is known by.
 // NOLINTBEGIN(readability-identifier-naming)
+// One who may see what web.access keeps from the public: a viewer (its password's hash) or a
+// machine's read token (the token's hash), each an Argon2id hash from `corvane hash-password`.
+struct CredentialConfig {
+  std::string Name;
+  std::string Hash;  // viewers: YAML key "passwordHash"; tokens: "hash"
+};
+
 struct WebConfig {
   std::string Host;
   int64_t Port = 0;
@@ -36,6 +43,11 @@ struct WebConfig {
   // the per-address cap leaves them alone.
   std::vector<std::string> TrustedProxies;
   int64_t MemoryBudget = 64;   // MiB all clients together may make the front hold; 0 for no limit
+  // What a visitor without a session or token sees: "public" (everything), "counts" (everything
+  // but player names) or "private" (the login page alone).
+  std::string Access = "public";
+  std::vector<CredentialConfig> Viewers;  // who may log in to the dashboard
+  std::vector<CredentialConfig> Tokens;   // read tokens for the API and the feed
 };
 
 struct RconConfig {
@@ -132,6 +144,15 @@ struct HistoryConfig {
   int64_t KeepDays = 0;
 };
 
+struct PrivacyConfig {
+  // Players whose names are never shown, stored, or put in sessions and metrics; they are still
+  // counted among the players online. Compared without regard to ASCII case.
+  std::vector<std::string> HiddenPlayers;
+  // Player names in samples, and sessions, older than this many days are forgotten (the counts
+  // kept); 0 keeps them.
+  int64_t ForgetAfterDays = 0;
+};
+
 struct ConfigData {
   WebConfig Web;
   RconConfig Rcon;
@@ -140,6 +161,7 @@ struct ConfigData {
   MetricsConfig Metrics;
   LogConfig Log;
   HistoryConfig History;
+  PrivacyConfig Privacy;
 };
 // NOLINTEND(readability-identifier-naming)
 

@@ -477,6 +477,23 @@ std::optional<std::string> completeChannel(ChannelConfig& c, std::span<const Cha
   return std::nullopt;
 }
 
+// A list of web.viewers or web.tokens: each entry a name and its hash under `hashKey`. Whether
+// the hash is one is checked where it is used (web/access.h).
+Decoder::Take credentials(Decoder& d, std::vector<CredentialConfig>& field,
+                          std::string_view hashKey) {
+  return d.entries<CredentialConfig>(
+      field,
+      [&d, hashKey](CredentialConfig& entry, const YAML::Node& /*node*/) {
+        return std::vector<Decoder::Key>{{"name", d.text(entry.Name)},
+                                         {hashKey, d.text(entry.Hash)}};
+      },
+      [hashKey](CredentialConfig& entry) -> std::optional<std::string> {
+        if (entry.Name.empty()) return "has no name";
+        if (entry.Hash.empty()) return "has no " + std::string(hashKey);
+        return std::nullopt;
+      });
+}
+
 }  // namespace
 
 Result<Decoded> decode(std::string_view yaml, std::span<const ChannelKind> channelKinds) {
@@ -501,7 +518,10 @@ Result<Decoded> decode(std::string_view yaml, std::span<const ChannelKind> chann
                              {"maxConnectionsPerAddress",
                               d.count(c.Web.MaxConnectionsPerAddress, kMostConnections)},
                              {"trustedProxies", d.texts(c.Web.TrustedProxies)},
-                             {"memoryBudget", d.count(c.Web.MemoryBudget, kMostMemoryBudget)}})},
+                             {"memoryBudget", d.count(c.Web.MemoryBudget, kMostMemoryBudget)},
+                             {"access", d.choice(c.Web.Access, {"public", "counts", "private"})},
+                             {"viewers", credentials(d, c.Web.Viewers, "passwordHash")},
+                             {"tokens", credentials(d, c.Web.Tokens, "hash")}})},
           {"rcon", d.section({{"host", d.text(c.Rcon.Host)},
                               {"port", d.integer(c.Rcon.Port)},
                               {"password", d.text(c.Rcon.Password)},
@@ -551,6 +571,9 @@ Result<Decoded> decode(std::string_view yaml, std::span<const ChannelKind> chann
                                  {"allow", d.texts(c.Metrics.Allow)}})},
           {"log", d.section({{"level", d.level(c.Log.Level)}})},
           {"history", d.section({{"keepDays", d.count(c.History.KeepDays, kLongestKeep)}})},
+          {"privacy",
+           d.section({{"hiddenPlayers", d.texts(c.Privacy.HiddenPlayers)},
+                      {"forgetAfterDays", d.count(c.Privacy.ForgetAfterDays, kLongestKeep)}})},
       });
   const std::vector<std::string>& problems = d.problems();
   if (problems.empty()) return Decoded{.config = std::move(c), .unknownKeys = d.unknownKeys()};

@@ -14,16 +14,18 @@
 #include "common/log_text.h"
 #include "common/unique_fd.h"
 #include "monitor/notify/message.h"
+#include "store/forget.h"
 
 namespace corvane::control {
 namespace {
 
 using std::chrono::seconds;
 
-// How long the shell waits for the process's answer.
+// How long the shell waits for the process's answer; forget rewrites the whole file first.
 constexpr int kAnswerTimeoutMs = 5000;
+constexpr int kForgetTimeoutMs = 30 * 60 * 1000;
 
-constexpr std::array<std::string_view, 3> kCommands = {"mute", "unmute", "status"};
+constexpr std::array<std::string_view, 4> kCommands = {"mute", "unmute", "status", "forget"};
 
 std::string durationWords(seconds length) {
   return monitor::notify::formatDuration(length.count(), "en");
@@ -97,8 +99,24 @@ std::string unmuteAnswer(const ControlTargets& targets, clock::TimePoint now) {
   return "ok\nalerts are no longer muted\n";
 }
 
-// Sends `request` to `socketPath` and gives the whole answer, or what kept it from coming.
-Result<std::string> askProcess(const std::string& socketPath, const std::string& request) {
+std::string forgetAnswer(std::string_view name, const ControlTargets& targets) {
+  if (targets.history == nullptr) return "error\nno history to forget in\n";
+  const Result<monitor::Forgotten> forgotten = monitor::forgetPlayer(*targets.history, name);
+  // The name itself stays out of the log: forgetting it is the point.
+  if (!forgotten) {
+    log::println("[ERROR] corvane forget failed:", forgotten.error());
+    return "error\ncannot forget: " + forgotten.error().text() + "\n";
+  }
+  const std::string counts = std::to_string(forgotten.value().rows) + " samples and " +
+                             std::to_string(forgotten.value().sessions) + " sessions";
+  log::print("[INFO] corvane forget took a player's name out of " + counts);
+  return "ok\nforgot the name in " + counts + "\n";
+}
+
+// Sends `request` to `socketPath` and gives the whole answer, or what kept it from coming within
+// `timeoutMs`.
+Result<std::string> askProcess(const std::string& socketPath, const std::string& request,
+                               int timeoutMs) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof address.sun_path) return Error(socketPath + " is too long");
@@ -126,8 +144,7 @@ Result<std::string> askProcess(const std::string& socketPath, const std::string&
     return Error("cannot reach " + socketPath + ": " + std::strerror(errno));
   }
   std::string answer;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -136,7 +153,7 @@ Result<std::string> askProcess(const std::string& socketPath, const std::string&
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       return Error("no answer from corvane on " + socketPath + " within " +
-                   durationText(std::chrono::milliseconds(kAnswerTimeoutMs), " "));
+                   durationText(std::chrono::milliseconds(timeoutMs), " "));
     }
     char buffer[4096];
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -195,7 +212,8 @@ std::optional<seconds> parseMuteDuration(std::string_view text) {
 int runControlCommand(const std::vector<std::string_view>& args, std::ostream& out,
                       std::ostream& err, const std::string& socketPath) {
   if (args.empty() || !isControlCommand(args[0])) {
-    err << "usage: corvane mute <duration> | corvane unmute | corvane status\n";
+    err << "usage: corvane mute <duration> | corvane unmute | corvane status | corvane forget "
+           "<name>\n";
     return 2;
   }
   std::string request(args[0]);
@@ -212,11 +230,18 @@ int runControlCommand(const std::vector<std::string_view>& args, std::ostream& o
       return 2;
     }
     request += " " + std::to_string(length->count());
+  } else if (args[0] == "forget") {
+    if (args.size() != 2 || args[1].empty() || args[1].find_first_of("\r\n") != std::string::npos) {
+      err << "corvane forget needs one player name, for example: corvane forget Steve\n";
+      return 2;
+    }
+    request += " " + std::string(args[1]);
   } else if (args.size() != 1) {
     err << "corvane " << args[0] << " takes no arguments\n";
     return 2;
   }
-  Result<std::string> answer = askProcess(socketPath, request);
+  Result<std::string> answer =
+      askProcess(socketPath, request, args[0] == "forget" ? kForgetTimeoutMs : kAnswerTimeoutMs);
   if (!answer) {
     err << answer.error().text() << "\n";
     return 1;
@@ -236,6 +261,7 @@ std::string answerRequest(std::string_view request, const ControlTargets& target
   if (request == "status") return "ok\n" + statusText(targets, now);
   if (request == "unmute") return unmuteAnswer(targets, now);
   if (request.starts_with("mute ")) return muteAnswer(request.substr(5), targets, now);
+  if (request.starts_with("forget ")) return forgetAnswer(request.substr(7), targets);
   return "error\nno such request\n";
 }
 

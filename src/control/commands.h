@@ -3,6 +3,7 @@
 //   corvane mute <duration>   hold back the offline and low-TPS alerts for that long
 //   corvane unmute            end the mute
 //   corvane status            the server, the mute, the maintenance windows and the open alert
+//   corvane forget <name>     take one player's name out of the stored history and sessions
 // The client side runs them from the working directory of the running process; the process side
 // answers them.
 
@@ -19,6 +20,7 @@
 #include "monitor/live_status.h"
 #include "monitor/quiet.h"
 #include "monitor/sampler.h"
+#include "store/history_store.h"
 
 namespace corvane::control {
 
@@ -38,6 +40,7 @@ struct ControlTargets {
   monitor::Quiet& quiet;
   const monitor::SharedLiveStatus& liveStatus;
   const monitor::Sampler& sampler;
+  monitor::Database* history = nullptr;  // what forget writes to; without it, forget is refused
 };
 
 // The process's answer to one request line at `now`: "ok" or "error", a line feed, then the text

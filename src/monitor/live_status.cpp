@@ -1,12 +1,27 @@
 #include "monitor/live_status.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "common/json.h"
 #include "common/log.h"
 
 namespace corvane::monitor {
+
+SharedLiveStatus::SharedLiveStatus(std::vector<std::string> hiddenPlayers)
+    : hiddenPlayers_(std::move(hiddenPlayers)) {}
+
+bool SharedLiveStatus::isHidden(std::string_view name) const {
+  return std::any_of(hiddenPlayers_.begin(), hiddenPlayers_.end(), [name](const std::string& h) {
+    return std::equal(h.begin(), h.end(), name.begin(), name.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) ==
+             std::tolower(static_cast<unsigned char>(b));
+    });
+  });
+}
 
 void SharedLiveStatus::markAnswered() {
   status_.answered = true;
@@ -18,10 +33,16 @@ void SharedLiveStatus::apply(const rcon::ListRead& event) {
   const rcon::PlayerData& players = event.players;
   log::print("[DEBUG] Player online: " + std::to_string(players.onlinePlayer) + "/" +
              std::to_string(players.maxPlayer));
+  std::vector<std::string> shown;
+  for (const std::string& name : players.playerList) {
+    if (!isHidden(name)) shown.push_back(name);
+  }
+  // A list read names at least one text, an empty one for a server nobody is seen on.
+  if (shown.empty() && !players.playerList.empty()) shown.emplace_back();
   MutexLock guard(mutex_);
   status_.onlinePlayer = players.onlinePlayer;
   status_.maxPlayer = players.maxPlayer;
-  status_.playerList = players.playerList;
+  status_.playerList = std::move(shown);
   markAnswered();
 }
 

@@ -49,6 +49,10 @@ struct LiveStatus {
 // lock.
 class SharedLiveStatus {
  public:
+  // `hiddenPlayers` (privacy.hiddenPlayers) are left out of every player list it takes, ASCII case
+  // ignored, and still counted among the players online.
+  explicit SharedLiveStatus(std::vector<std::string> hiddenPlayers = {});
+
   // Applies one status event from the poller. Safe to call from several threads at once.
   void callback(const rcon::StatusEvent& event);
 
@@ -69,6 +73,9 @@ class SharedLiveStatus {
   void markAnswered() REQUIRES(mutex_);
   void goOffline(std::string_view line);
 
+  [[nodiscard]] bool isHidden(std::string_view name) const;
+
+  const std::vector<std::string> hiddenPlayers_;
   mutable Mutex mutex_;
   LiveStatus status_ GUARDED_BY(mutex_);
 };

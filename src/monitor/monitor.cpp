@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/incident_rebuild.h"
+#include "store/forget.h"
 #include "store/history_store.h"
 #include "store/retention.h"
 #include "store/store_file.h"
@@ -53,6 +54,12 @@ HistoryReaders startMonitor(const config::ConfigData& config, Sampler& sampler,
         std::make_shared<Database>(orFatal(Database::open(kHistoryPath, {.maxConnections = 1})));
     (void)saveCron.add(kRetentionIntervalSeconds,
                        [pruner, keepDays] { runRetention(*pruner, keepDays); });
+  }
+  if (const int64_t days = config.Privacy.ForgetAfterDays; days > 0) {
+    auto forgetter =
+        std::make_shared<Database>(orFatal(Database::open(kHistoryPath, {.maxConnections = 1})));
+    (void)saveCron.add(kRetentionIntervalSeconds,
+                       [forgetter, days] { runForgetting(*forgetter, days); });
   }
   saveCron.start();
   return readers;

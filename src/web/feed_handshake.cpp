@@ -59,14 +59,6 @@ std::optional<WebOrigin> originOf(std::string_view text) {
   return origin;
 }
 
-bool originAllowed(const Request& request, std::string_view publicUrl) {
-  const auto origin = request.find(http::field::origin);
-  if (origin == request.end()) return true;
-  if (publicUrl.empty()) return sameHost(origin->value(), request[http::field::host]);
-  const std::optional<WebOrigin> from = originOf(origin->value());
-  return from && from == originOf(publicUrl);
-}
-
 // The standard Base64 form of 16 bytes: 22 digits and "==", which the decoder reads up to the
 // padding.
 bool isValidKey(std::string_view key) {
@@ -78,6 +70,14 @@ bool isValidKey(std::string_view key) {
 }
 
 }  // namespace
+
+bool originAllowed(const Request& request, std::string_view publicUrl) {
+  const auto origin = request.find(http::field::origin);
+  if (origin == request.end()) return true;
+  if (publicUrl.empty()) return sameHost(origin->value(), request[http::field::host]);
+  const std::optional<WebOrigin> from = originOf(origin->value());
+  return from && from == originOf(publicUrl);
+}
 
 std::optional<HandshakeRefusal> checkHandshake(const Request& request, std::string_view publicUrl) {
   if (!hasToken(request, http::field::connection, "upgrade")) {

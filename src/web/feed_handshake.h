@@ -24,6 +24,11 @@ struct HandshakeRefusal {
 // Host of its own choosing.
 std::optional<HandshakeRefusal> checkHandshake(const Request& request, std::string_view publicUrl);
 
+// The origin check of the handshake, also the login form's: a request without Origin passes; with
+// `publicUrl` empty the Origin's host and port must be the request's Host, otherwise the Origin
+// must be the web origin of `publicUrl`.
+bool originAllowed(const Request& request, std::string_view publicUrl);
+
 // The Sec-WebSocket-Accept value for the client's Sec-WebSocket-Key.
 std::string acceptKey(std::string_view key);
 

@@ -42,8 +42,8 @@ namespace {
 class FeedSession {
  public:
   FeedSession(Link& link, HistoryReader& history, const FeedOptions& options,
-              WebSocketHandler::ClientLines& lines)
-      : history_(history), stream_(link, options), lines_(lines) {}
+              WebSocketHandler::ClientLines& lines, Visit visit)
+      : history_(history), stream_(link, options), lines_(lines), visit_(visit) {}
 
   asio::awaitable<void> run() {
     for (;;) {
@@ -101,20 +101,23 @@ class FeedSession {
   }
 
   asio::awaitable<bool> answerPlayers(const PlayersRead& command) {
-    const Result<monitor::PlayersReport> report = co_await history_.players(command.range);
+    Result<monitor::PlayersReport> report = co_await history_.players(command.range);
     if (!report) co_return co_await failRead(report.error());
+    if (!visit_.names) leaveOutNames(report.value());
     co_return co_await sendReply(
         [&report](json::Writer& out) { monitor::writeJson(out, report.value()); });
   }
 
   asio::awaitable<bool> answerIncidents(const IncidentsRead& command) {
-    const Result<monitor::IncidentsReport> report = co_await history_.incidents(command.range);
+    Result<monitor::IncidentsReport> report = co_await history_.incidents(command.range);
     if (!report) co_return co_await failRead(report.error());
+    if (!visit_.names) leaveOutNames(report.value());
     co_return co_await sendReply(
         [&report](json::Writer& out) { monitor::writeJson(out, report.value()); });
   }
 
   asio::awaitable<bool> answerPlayer(const PlayerRead& command) {
+    if (!visit_.names) co_return co_await sendReply([](json::Writer& out) { out.null(); });
     const Result<std::optional<monitor::PlayerReport>> report =
         co_await history_.player(command.name, command.range);
     if (!report) co_return co_await failRead(report.error());
@@ -222,16 +225,19 @@ class FeedSession {
   HistoryReader& history_;
   FeedStream stream_;
   WebSocketHandler::ClientLines& lines_;
+  const Visit visit_;
 };
 
 }  // namespace
 
 WebSocketHandler::WebSocketHandler(HistoryReader& history, FeedOptions options,
-                                   WebCounters& counters, size_t clientLinesPerSecond)
+                                   WebCounters& counters, size_t clientLinesPerSecond,
+                                   std::shared_ptr<Access> access)
     : history_(&history),
       options_(std::move(options)),
       counters_(&counters),
-      lines_(std::make_shared<ClientLines>(clientLinesPerSecond)) {}
+      lines_(std::make_shared<ClientLines>(clientLinesPerSecond)),
+      access_(std::move(access)) {}
 
 asio::awaitable<void> WebSocketHandler::operator()(ResponseWriter& writer,
                                                    const Request& request) const {
@@ -243,6 +249,15 @@ asio::awaitable<void> WebSocketHandler::operator()(ResponseWriter& writer,
   if (const auto refusal = checkHandshake(request, options_.publicUrl)) {
     refusedUpgrade(refusal->reason);
     co_return refuseHandshake(writer, refusal->status);
+  }
+  Visit visit;
+  if (access_) {
+    const Admission admission = co_await access_->admit(request, writer.remoteAddress());
+    if (const auto* refusal = std::get_if<AccessRefusal>(&admission)) {
+      refusedUpgrade(refusal->message);
+      co_return replyRefusal(writer, *refusal, /*handshake=*/true);
+    }
+    visit = std::get<Visit>(admission);
   }
   if (const Status unusable = co_await history_->ping(); !unusable.ok()) {
     log::println(unusable.error());
@@ -260,7 +275,7 @@ asio::awaitable<void> WebSocketHandler::operator()(ResponseWriter& writer,
     co_return;
   }
   const OpenFeedConnection counted(*counters_);
-  FeedSession session(link, *history_, options_, *lines_);
+  FeedSession session(link, *history_, options_, *lines_, visit);
   co_await session.run();
 }
 

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "web/access.h"
 #include "web/counters.h"
 #include "web/feed_stream.h"
 #include "web/history_reader.h"
@@ -26,11 +27,14 @@ inline constexpr size_t kClientLinesPerSecond = 10;
 
 // The route handler. Reads the history through `history` and counts its open connections in
 // `counters`; both must outlive the handler. Its copies share one budget of client lines,
-// `clientLinesPerSecond` of each kind (0: every line written).
+// `clientLinesPerSecond` of each kind (0: every line written). With `access`, a handshake is
+// answered only as web.access admits it, and a connection that may not see player names gets
+// none (players: empty lists of names; player: null).
 class WebSocketHandler {
  public:
   WebSocketHandler(HistoryReader& history, FeedOptions options, WebCounters& counters,
-                   size_t clientLinesPerSecond = kClientLinesPerSecond);
+                   size_t clientLinesPerSecond = kClientLinesPerSecond,
+                   std::shared_ptr<Access> access = nullptr);
   asio::awaitable<void> operator()(ResponseWriter& writer, const Request& request) const;
 
   struct ClientLines;
@@ -40,6 +44,7 @@ class WebSocketHandler {
   FeedOptions options_;
   WebCounters* counters_;
   std::shared_ptr<ClientLines> lines_;
+  std::shared_ptr<Access> access_;
 };
 
 }  // namespace corvane::web

@@ -132,6 +132,9 @@ class RequestParser final : public http::basic_parser<true> {
     body_limit(boost::none);
   }
   Request& get() { return request_; }
+  // The body kept for the handler, and whether it is the whole body.
+  std::string takeBody() { return std::move(kept_); }
+  [[nodiscard]] bool keptWhole() const { return keptWhole_; }
   // The status a refused header is answered with.
   [[nodiscard]] http::status refusal() const { return refusal_; }
 
@@ -189,14 +192,27 @@ class RequestParser final : public http::basic_parser<true> {
     return end[2] == ' ' || end[2] == '\t';
   }
   void on_body_init_impl(const boost::optional<uint64_t>&, error_code&) override {}
-  size_t on_body_impl(beast::string_view body, error_code&) override { return body.size(); }
+  size_t on_body_impl(beast::string_view body, error_code&) override { return keep(body); }
   void on_chunk_header_impl(uint64_t, beast::string_view, error_code&) override {}
   size_t on_chunk_body_impl(uint64_t, beast::string_view body, error_code&) override {
+    return keep(body);
+  }
+  // The start of a POST's body stays for the handler (a login form); the rest is dropped.
+  size_t keep(beast::string_view body) {
+    if (request_.method() == http::verb::post) {
+      if (kept_.size() + body.size() <= ResponseWriter::kKeptBodyBytes) {
+        kept_.append(body);
+      } else {
+        keptWhole_ = false;
+      }
+    }
     return body.size();
   }
   void on_finish_impl(error_code&) override {}
 
   Request request_;
+  std::string kept_;
+  bool keptWhole_ = true;
   bool headerDone_ = false;
   http::status refusal_ = http::status::bad_request;
 };
@@ -687,6 +703,8 @@ class Connection final : public Link {
       if (options().trustedProxies.contains(peer_)) believeProxy(parser.get());
       const Request request(std::move(parser.get()));
       ResponseWriter writer(*this, request);
+      writer.body_ = parser.takeBody();
+      writer.bodyWhole_ = parser.keptWhole();
       if (!co_await runHandler(writer, request)) co_return;
       if (writer.takenOver_) co_return;
       if (!writer.answered()) {

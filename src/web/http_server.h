@@ -36,8 +36,8 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;  // NOLINT(readability-identifier-naming): Asio's own name
 using boost::beast::error_code;
 
-// A request as handlers see it: the header only. No handler reads a body, so the server reads any
-// body in pieces and discards it before the handler runs.
+// A request as handlers see it: the header only. The server reads any body in pieces before the
+// handler runs and discards it, but for the start of a POST's (ResponseWriter::requestBody).
 using Request = http::request<http::empty_body>;
 
 // The limits of the listener. Each one, when it acts, ends the connection it acts on and says so
@@ -158,6 +158,12 @@ class ResponseWriter {
   // named for this request.
   [[nodiscard]] const std::string& remoteAddress() const;
 
+  // The body of a POST request, as far as its first kKeptBodyBytes (a login form); and whether
+  // that is all of it.
+  static constexpr size_t kKeptBodyBytes = 4096;
+  [[nodiscard]] const std::string& requestBody() const { return body_; }
+  [[nodiscard]] bool requestBodyWhole() const { return bodyWhole_; }
+
  private:
   friend class Connection;
   bool prepareHeader(http::response_header<>& header);
@@ -167,6 +173,8 @@ class ResponseWriter {
   bool answered_ = false;
   bool takenOver_ = false;
   unsigned status_ = 0;
+  std::string body_;
+  bool bodyWhole_ = true;
   std::unique_ptr<PendingResponse> pending_;
 };
 

@@ -56,10 +56,22 @@ void writeJson(json::Writer& out, const Thresholds& thresholds, const clock::Hos
       .endObject();
 }
 
-APIHandler::APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& history)
-    : info_(std::move(info)), thresholds_(thresholds), history_(&history) {}
+APIHandler::APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& history,
+                       std::shared_ptr<Access> access)
+    : info_(std::move(info)),
+      thresholds_(thresholds),
+      history_(&history),
+      access_(std::move(access)) {}
 
 asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Request& request) const {
+  Visit visit;
+  if (access_) {
+    const Admission admission = co_await access_->admit(request, writer.remoteAddress());
+    if (const auto* refusal = std::get_if<AccessRefusal>(&admission)) {
+      co_return replyRefusal(writer, *refusal);
+    }
+    visit = std::get<Visit>(admission);
+  }
   StringResponse response;
   response.set(http::field::content_type, "application/json");
   auto refuse = [&](http::status status, std::string_view message) {
@@ -103,12 +115,14 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
     const Result<monitor::PlayersRange> range =
         parsePlayersRange(parameter("from"), parameter("to"));
     if (!range) co_return refuse(http::status::bad_request, range.error().text());
-    const Result<monitor::IncidentsReport> report = co_await history_->incidents(range.value());
+    Result<monitor::IncidentsReport> report = co_await history_->incidents(range.value());
     if (!report) co_return failedRead(report.error());
+    if (!visit.names) leaveOutNames(report.value());
     co_return answer(
         envelope([&report](json::Writer& out) { monitor::writeJson(out, report.value()); }));
   }
   if (type == "player_search") {
+    if (!visit.names) co_return refuse(http::status::forbidden, "player names are not shown");
     const Result<monitor::PlayersRange> range =
         parsePlayersRange(parameter("from"), parameter("to"));
     if (!range) co_return refuse(http::status::bad_request, range.error().text());
@@ -130,11 +144,13 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
         parsePlayersRange(parameter("from"), parameter("to"));
     if (!range) co_return refuse(http::status::bad_request, range.error().text());
     if (type == "players") {
-      const Result<monitor::PlayersReport> report = co_await history_->players(range.value());
+      Result<monitor::PlayersReport> report = co_await history_->players(range.value());
       if (!report) co_return failedRead(report.error());
+      if (!visit.names) leaveOutNames(report.value());
       co_return answer(
           envelope([&report](json::Writer& out) { monitor::writeJson(out, report.value()); }));
     }
+    if (!visit.names) co_return refuse(http::status::forbidden, "player names are not shown");
     const std::string name = parameter("name");
     if (name.empty()) co_return refuse(http::status::bad_request, "no player name given");
     const Result<std::optional<monitor::PlayerReport>> report =
@@ -148,10 +164,10 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
 
   const Result<clock::ZonedTime> time = clock::parseQueryTimeText(parameter("time"));
   if (!time) co_return refuse(http::status::bad_request, time.error().text());
-  const Result<std::optional<monitor::DetailedInfo>> info =
-      co_await history_->detailed(time.value());
+  Result<std::optional<monitor::DetailedInfo>> info = co_await history_->detailed(time.value());
   if (!info) co_return failedRead(info.error());
   if (!info.value()) co_return refuse(http::status::not_found, "no sample after the given time");
+  if (!visit.names) info.value()->PlayerList.clear();
   answer(envelope([&info](json::Writer& out) { monitor::writeJson(out, *info.value()); }));
 }
 

@@ -16,6 +16,7 @@
 #include "common/result.h"
 #include "config/config.h"
 #include "store/history_store.h"
+#include "web/access.h"
 #include "web/history_reader.h"
 #include "web/http_server.h"
 
@@ -49,16 +50,20 @@ Thresholds thresholdsFrom(const config::WarnConfig& warn, int64_t sampleInterval
 void writeJson(json::Writer& out, const Thresholds& thresholds, const clock::HostZone& zone);
 
 // The route handler. A detailed request reads the history through `history`, which must outlive
-// the handler.
+// the handler. With `access`, a request is answered only as web.access admits it, and without
+// player names where it may not see them (no "player_list", empty "top" and "new_players", a
+// 403 for one player's report).
 class APIHandler {
  public:
-  APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& history);
+  APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& history,
+             std::shared_ptr<Access> access = nullptr);
   asio::awaitable<void> operator()(ResponseWriter& writer, const Request& request) const;
 
  private:
   ServerInfo info_;
   Thresholds thresholds_;
   HistoryReader* history_;
+  std::shared_ptr<Access> access_;
 };
 
 }  // namespace corvane::web

@@ -152,7 +152,8 @@ export async function stop(proc) {
 // A working directory: config.yml, data/history.db made with `seedSql`, public/ linked.
 // `publicUrl`, when given, is web.publicUrl.
 // `mspt`: rcon.mspt, so that a Paper-kind server is asked for its tick times.
-export function makeWorkdir({ webPort, rconPort, serverInfo, seedSql, env, publicUrl, mspt }) {
+// `webLines`: more lines of the web section (web.access and its viewers, say).
+export function makeWorkdir({ webPort, rconPort, serverInfo, seedSql, env, publicUrl, mspt, webLines = [] }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-browser-'));
   fs.mkdirSync(path.join(dir, 'data'));
   fs.symlinkSync(path.join(sourceDir, 'public'), path.join(dir, 'public'));
@@ -164,6 +165,7 @@ export function makeWorkdir({ webPort, rconPort, serverInfo, seedSql, env, publi
       '  host: "127.0.0.1"',
       `  port: ${webPort}`,
       ...(publicUrl ? [`  publicUrl: ${q(publicUrl)}`] : []),
+      ...webLines,
       'rcon:',
       '  host: "127.0.0.1"',
       `  port: ${rconPort}`,

@@ -4,12 +4,14 @@
 // shows, with the ports of the test in place of 8080 and the public name.
 import { describe, before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
 import {
   child,
+  corvaneBin,
   freePort,
   hostEnv,
   launchBrowser,
@@ -234,6 +236,72 @@ describe('behind a reverse proxy', () => {
       await context.close();
     });
   }
+
+  test('nginx under a sub-path before a private front: a viewer logs in and sees the dashboard live', async () => {
+    const password = 'viewer pass \u00e9';
+    const hash = execFileSync(corvaneBin, ['hash-password'], { input: password }).toString().trim();
+    const port = await freePort();
+    const proxyPort = await freePort();
+    const url = `http://127.0.0.1:${proxyPort}/mc/`;
+    const workdir = makeWorkdir({
+      webPort: port,
+      rconPort: sim.port,
+      serverInfo: { name: 'Private' },
+      seedSql: SEED,
+      env,
+      publicUrl: url,
+      webLines: ['  access: private', '  viewers:', '    - name: ops', `      passwordHash: ${JSON.stringify(hash)}`],
+    });
+    const corvane = await startCorvane(workdir, port, env);
+    const prefix = fs.mkdtempSync(path.join(dir, 'private-'));
+    const block = NGINX_SUBPATH.replaceAll('127.0.0.1:8080', `127.0.0.1:${port}`);
+    fs.writeFileSync(path.join(prefix, 'nginx.conf'), nginxConfig(prefix, [{ port: proxyPort, block }]));
+    const proxy = spawnPeer('nginx', [
+      '-p',
+      prefix,
+      '-e',
+      path.join(prefix, 'error.log'),
+      '-c',
+      path.join(prefix, 'nginx.conf'),
+    ]);
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 900 } });
+    try {
+      await listening(proxy, proxyPort);
+      assert.equal((await fetch(`${url}api/?type=server_info`)).status, 401);
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (err) => errors.push(err.message));
+      await page.goto(url);
+      assert.equal(page.url(), `${url}login.html`);
+      await page.fill('#password', 'wrong');
+      await page.fill('#name', 'ops');
+      await page.click('button[type=submit]');
+      await until('the failed login', async () => page.url() === `${url}login.html#failed`);
+      assert.ok(await page.locator('#failed').isVisible());
+      await page.fill('#name', 'ops');
+      await page.fill('#password', password);
+      await page.click('button[type=submit]');
+      await until('the dashboard', async () => page.url() === url);
+      await until('the live feed', async () => (await text(page, '#connection')) === 'Live');
+      await until(
+        'a sample from the simulator',
+        async () => (await text(page, '#live-names')).includes(SIM_PLAYERS[0]),
+        30_000,
+      );
+      const cookies = await context.cookies();
+      assert.deepEqual(
+        cookies.map((k) => [k.name, k.httpOnly, k.sameSite, k.path]),
+        [['corvane_session', true, 'Strict', '/']],
+      );
+      assert.ok(!corvane.output.includes(password) && !corvane.output.includes(cookies[0].value));
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await stop(proxy);
+      await stop(corvane);
+      fs.rmSync(workdir, { recursive: true, force: true });
+    }
+  });
 
   test("nginx's redirect to the sub-path's folder, and a Host of nginx's own without publicUrl", async () => {
     const sub = CASES[1];

@@ -283,6 +283,40 @@ TEST(ConfigDecode, PublicUrlIsAnHttpOrHttpsAddress) {
   }
 }
 
+TEST(ConfigDecode, AccessIsPublicUnlessToldAndItsCredentialsNeedANameAndAHash) {
+  const ConfigData defaults = valueOf("web: {port: 8080}\n");
+  EXPECT_EQ(defaults.Web.Access, "public");
+  EXPECT_TRUE(defaults.Web.Viewers.empty());
+  EXPECT_TRUE(defaults.Web.Tokens.empty());
+  const ConfigData given = valueOf(
+      "web:\n  access: private\n  viewers:\n    - {name: ops, passwordHash: \"$argon2id$x\"}\n"
+      "  tokens:\n    - {name: grafana, hash: \"$argon2id$y\"}\n");
+  EXPECT_EQ(given.Web.Access, "private");
+  ASSERT_EQ(given.Web.Viewers.size(), 1u);
+  EXPECT_EQ(given.Web.Viewers[0].Name, "ops");
+  EXPECT_EQ(given.Web.Viewers[0].Hash, "$argon2id$x");
+  ASSERT_EQ(given.Web.Tokens.size(), 1u);
+  EXPECT_EQ(given.Web.Tokens[0].Hash, "$argon2id$y");
+  EXPECT_EQ(errorOf("web:\n  access: secret\n  viewers:\n    - {name: ops}\n"
+                    "  tokens:\n    - {hash: x}\n"),
+            "3 problems in the configuration:\n"
+            "  line 2: web.access: \"secret\" is not one of public, counts, private\n"
+            "  line 4: web.viewers[0]: has no passwordHash\n"
+            "  line 6: web.tokens[0]: has no name");
+}
+
+TEST(ConfigDecode, PrivacyHidesNobodyAndForgetsNothingUnlessTold) {
+  const ConfigData defaults = valueOf("web: {port: 8080}\n");
+  EXPECT_TRUE(defaults.Privacy.HiddenPlayers.empty());
+  EXPECT_EQ(defaults.Privacy.ForgetAfterDays, 0);
+  const ConfigData given = valueOf("privacy: {hiddenPlayers: [Zed, eve], forgetAfterDays: 30}\n");
+  EXPECT_EQ(given.Privacy.HiddenPlayers, (std::vector<std::string>{"Zed", "eve"}));
+  EXPECT_EQ(given.Privacy.ForgetAfterDays, 30);
+  EXPECT_EQ(errorOf("privacy:\n  forgetAfterDays: -1\n"),
+            "1 problem in the configuration:\n"
+            "  line 2: privacy.forgetAfterDays: \"-1\" is not between 0 and 36600");
+}
+
 TEST(ConfigDecode, HistoryKeepsEverySampleUnlessKeepDaysIsGiven) {
   EXPECT_EQ(valueOf("web: {port: 8080}\n").History.KeepDays, 0);
   EXPECT_EQ(valueOf("history: {keepDays: 90}\n").History.KeepDays, 90);

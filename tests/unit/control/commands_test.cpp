@@ -107,6 +107,7 @@ TEST_F(ControlCommandTest, TheAnswersOfTheRunningProcess) {
     EXPECT_EQ(answerRequest(bad, targets(), now), "error\nno such mute length\n") << bad;
   }
   EXPECT_EQ(answerRequest("reboot", targets(), now), "error\nno such request\n");
+  EXPECT_EQ(answerRequest("forget alice", targets(), now), "error\nno history to forget in\n");
 }
 
 TEST_F(ControlCommandTest, TheShellSide) {
@@ -133,7 +134,13 @@ TEST_F(ControlCommandTest, TheShellSide) {
        {"reboot"},
        2,
        "",
-       "usage: corvane mute <duration> | corvane unmute | corvane status\n"},
+       "usage: corvane mute <duration> | corvane unmute | corvane status | corvane forget "
+       "<name>\n"},
+      {"no name to forget",
+       {"forget"},
+       2,
+       "",
+       "corvane forget needs one player name, for example: corvane forget Steve\n"},
       {"no process",
        {"status"},
        1,

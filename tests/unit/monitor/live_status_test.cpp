@@ -85,6 +85,25 @@ TEST_F(CallbackTest, EventsChangeTheStatusAndLogOneLine) {
 
 // What the status knows of the TPS: no reading since the connection came up, a reading (0
 // included), or unknown for a server that offers none; an offline event forgets it again.
+TEST(HiddenPlayersTest, HiddenNamesAreLeftOutAndStillCounted) {
+  SharedLiveStatus liveStatus({"Zed", "eve"});
+  const struct {
+    Names read;
+    Names kept;
+  } cases[] = {
+      {{"alice", "zed", "bob"}, {"alice", "bob"}},
+      {{"ZED", "EVE"}, {""}},  // nobody left to show: as a list of nobody
+      {{""}, {""}},
+      {{"zedd", "eve2"}, {"zedd", "eve2"}},
+  };
+  for (const auto& c : cases) {
+    liveStatus.callback(rcon::ListRead{{3, 20, c.read}});
+    const LiveStatus s = liveStatus.copy();
+    EXPECT_EQ(s.playerList, c.kept) << c.read[0];
+    EXPECT_EQ(s.onlinePlayer, 3);
+  }
+}
+
 TEST_F(CallbackTest, TheTpsIsReadUnknownOrNotYetRead) {
   struct Step {
     rcon::StatusEvent event;
