@@ -282,7 +282,7 @@ describe('behind a reverse proxy', () => {
       await page.fill('#password', password);
       await page.click('button[type=submit]');
       await until('the dashboard', async () => page.url() === url);
-      await until('the live feed', async () => (await text(page, '#connection')) === 'Live');
+      await until('the live feed', async () => (await text(page, '#connection')) === 'Live updates');
       await until(
         'a sample from the simulator',
         async () => (await text(page, '#live-names')).includes(SIM_PLAYERS[0]),
