@@ -35,21 +35,21 @@ bool silent(const LiveStatus& status, clock::TimePoint now, clock::TimePoint wat
   return now - status.lastAnswer.value_or(watchingSince) >= kSilenceLimit;
 }
 
-std::optional<Sample> sampleRow(const LiveStatus& status, bool silent) {
+std::optional<store::Sample> sampleRow(const LiveStatus& status, bool silent) {
   if (!status.isOnline || silent) {
     // A reading that arrives after the connection was lost is no reading of a live server.
-    return Sample{.time = "",
-                  .online = false,
-                  .tps = 0.0,
-                  .onlinePlayer = 0,
-                  .maxPlayer = 0,
-                  .playerList = ""};
+    return store::Sample{.time = "",
+                         .online = false,
+                         .tps = 0.0,
+                         .onlinePlayer = 0,
+                         .maxPlayer = 0,
+                         .playerList = ""};
   }
   // Every list answer names at least one text (an empty one for an empty server), and every
   // connection loss empties the names: without them, the counts were never read.
   const bool listRead = !status.playerList.empty();
   if (!status.answered || !listRead || status.tpsState == TpsState::NoReading) return std::nullopt;
-  return Sample{
+  return store::Sample{
       .time = "",
       .online = true,
       .tps = status.tpsState == TpsState::Reading ? std::optional(status.tps) : std::nullopt,
@@ -183,7 +183,7 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
   return out;
 }
 
-SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
+SampleWriter::SampleWriter(store::Database db, std::shared_ptr<store::RecentSamples> recent,
                            SampleCounters& counters, size_t waitingLimit)
     : db_(std::move(db)),
       watch_(db_),
@@ -198,14 +198,14 @@ size_t SampleWriter::waiting() const {
   return waiting_.size();
 }
 
-Status SampleWriter::store(Sample sample) {
+Status SampleWriter::store(store::Sample sample) {
   std::lock_guard guard(mutex_);
   waiting_.push_back(std::move(sample));
-  SaveOutcome outcome;
+  store::SaveOutcome outcome;
   if (Status unready = watch_.check(db_, *recent_)) {
     outcome.transient = std::move(unready);
   } else {
-    outcome = saveSamples(db_, waiting_);
+    outcome = store::saveSamples(db_, waiting_);
   }
   if (outcome.transient) {
     if (waiting_.size() > waitingLimit_) {
@@ -255,7 +255,7 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
   const LiveStatus status = liveStatus_.copy();
   std::call_once(firstRunOnce_, [this, now] { firstRun_ = now; });
 
-  if (std::optional<Sample> sample = sampleRow(status, silent(status, now, firstRun_))) {
+  if (std::optional<store::Sample> sample = sampleRow(status, silent(status, now, firstRun_))) {
     sample->time = time;
     if (Status saved = db.store(std::move(*sample))) {
       log::println(kInsertFailure, *saved);

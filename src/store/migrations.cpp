@@ -7,7 +7,7 @@
 #include "store/rollups.h"
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -66,4 +66,4 @@ Status migrateSchema(sqlite3* connection) {
   return std::nullopt;
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

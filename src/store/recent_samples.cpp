@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -146,4 +146,4 @@ bool RecentSamples::coversLocked(std::string_view after) const {
   return floor_ && after >= *floor_;
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

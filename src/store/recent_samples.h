@@ -28,7 +28,7 @@
 #include "common/result.h"
 #include "store/history_store.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 class RecentSamples {
  public:
@@ -107,4 +107,4 @@ class RecentSamples {
   std::vector<Row> rows_;             // ordered by time_index text
 };
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -6,7 +6,7 @@
 
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -455,4 +455,4 @@ Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view nam
   return report;
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -14,7 +14,7 @@
 #include "store/sessions.h"
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -132,4 +132,4 @@ void loadRecentSamples(RecentSamples& recent, Database& db) {
   }
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

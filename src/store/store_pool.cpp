@@ -10,7 +10,7 @@
 
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 // Idle connections an unbounded handle keeps for reuse; more than this only exist while
 // operations overlap.
@@ -252,4 +252,4 @@ Status useWriteAheadLog(Database& db) {
   return std::nullopt;
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

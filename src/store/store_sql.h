@@ -14,7 +14,7 @@
 
 #include "common/result.h"
 
-namespace corvane::monitor::sql {
+namespace corvane::store::sql {
 
 // SQLite's failure `code` on `connection` as the store's error text.
 Error errorOf(int code, sqlite3* connection);
@@ -87,4 +87,4 @@ class WriteTransaction {
   bool open_ = false;
 };
 
-}  // namespace corvane::monitor::sql
+}  // namespace corvane::store::sql

@@ -13,7 +13,7 @@
 #include "store/history_store.h"
 #include "store_fixture.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,4 +141,4 @@ TEST(SqliteErrorText, JoinsGeneralTextMessageAndCode) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

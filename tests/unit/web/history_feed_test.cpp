@@ -426,7 +426,7 @@ TEST_F(FeedSocketTest, ALongReplyIsOneMessageInFragmentsAlikeFromTheFileAndFromM
   // The same history with its newest 5000 samples also in memory: a reply that begins in the
   // file and goes on from memory, one from memory alone, and one after every sample, each the
   // same bytes as from the file.
-  monitor::RecentSamples recent(5000);
+  store::RecentSamples recent(5000);
   test::HistoryReading withWindow(history_.path(), &recent);
   ASSERT_EQ(recent.load(withWindow.db()), std::nullopt);
   test::HttpTestServer windowServer(WebSocketHandler(withWindow.reader(), {}, counters_));
