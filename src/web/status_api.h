@@ -14,8 +14,8 @@
 #include "common/result.h"
 #include "config/config.h"
 #include "store/history_store.h"
+#include "web/handler.h"
 #include "web/history_reader.h"
-#include "web/http_server.h"
 
 namespace corvane::web {
 
