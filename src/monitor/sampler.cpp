@@ -5,22 +5,10 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "common/joined.h"
 #include "common/log.h"
 
 namespace corvane::monitor {
-
-namespace {
-
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string joined;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) joined.push_back(',');
-    joined.append(names[i]);
-  }
-  return joined;
-}
-
-}  // namespace
 
 AlertSettings alertSettingsFrom(const config::ConfigData& config) {
   return {.rules = config.Warn.EnabledType,
@@ -55,7 +43,7 @@ std::optional<store::Sample> sampleRow(const LiveStatus& status, bool silent) {
       .tps = status.tpsState == TpsState::Reading ? std::optional(status.tps) : std::nullopt,
       .onlinePlayer = status.onlinePlayer,
       .maxPlayer = status.maxPlayer,
-      .playerList = joinNames(status.playerList)};
+      .playerList = joined(status.playerList, ",")};
 }
 
 Transition nextWarnLevel(WarnLevel state, const LiveStatus& status,
