@@ -28,7 +28,7 @@ namespace {
 namespace chr = std::chrono;
 using corvane::parseNumber;
 using corvane::Status;
-using corvane::monitor::Database;
+using corvane::store::Database;
 
 constexpr int kSampleSeconds = 10;
 constexpr int kSamplesPerDay = 86400 / kSampleSeconds;
@@ -228,7 +228,7 @@ Status bindSample(sqlite3_stmt* insert, const std::string& time, const Server& s
 Status generate(const Options& options) {
   auto db = Database::open(options.path);
   if (!db) return db.error();
-  if (Status status = corvane::monitor::createTable(db.value()); !status.ok()) return status;
+  if (Status status = corvane::store::createTable(db.value()); !status.ok()) return status;
   std::string insertText;
   {
     auto lease = db.value().lend();
@@ -245,7 +245,7 @@ Status generate(const Options& options) {
   Server server(options.seed, options.maxPlayers);
   const chr::sys_seconds first = options.start;
   server.step(first);
-  if (Status status = corvane::monitor::saveData(
+  if (Status status = corvane::store::saveData(
           db.value(), {storageTimeText(first), server.online(), server.tps(),
                        server.onlinePlayers(), server.maxPlayers(), server.playerList()});
       !status.ok()) {

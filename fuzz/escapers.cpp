@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/joined.h"
 #include "common/utf8.h"
 #include "monitor/notify/fit.h"
 #include "support/fuzz_support.h"

@@ -114,9 +114,9 @@ void addRows(sqlite3* connection, FuzzedDataProvider& in) {
 
 // The history file, on a connection that skips what only protects against power loss: each input
 // rewrites the table.
-monitor::Database& database() {
-  static monitor::Database db = [] {
-    monitor::Database made = monitor::Database::open(fuzz::makeTempDir() + "/history.db").value();
+store::Database& database() {
+  static store::Database db = [] {
+    store::Database made = store::Database::open(fuzz::makeTempDir() + "/history.db").value();
     auto lease = made.lend();
     if (!lease) fuzz::finding("cannot open the history file");
     exec(lease.value().get(), "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF");
@@ -128,7 +128,7 @@ monitor::Database& database() {
 template <class Sample>
 std::string writeOut(const Sample& sample) {
   json::Writer out;
-  monitor::writeJson(out, sample);
+  store::writeJson(out, sample);
   Result<std::string> text = out.finish();
   // Whatever the file holds, a sample that reads is one a reply can carry: a number that is not
   // finite is answered as null.
@@ -137,7 +137,7 @@ std::string writeOut(const Sample& sample) {
 }
 
 // Whether no two rows share a time_index: the pages and the window order rows by it alone.
-bool uniqueKeys(monitor::Database& db) {
+bool uniqueKeys(store::Database& db) {
   auto lease = db.lend();
   if (!lease) fuzz::finding("cannot open the history file");
   sqlite3_stmt* statement = nullptr;
@@ -149,12 +149,12 @@ bool uniqueKeys(monitor::Database& db) {
 }
 
 // The JSON of every sample later than the time_index text `after`, page by page, or the error.
-std::string pagesAfter(monitor::Database& db, std::string after, size_t limit) {
+std::string pagesAfter(store::Database& db, std::string after, size_t limit) {
   std::string joined;
   while (true) {
     size_t rows = 0;
     const Status failed =
-        monitor::getLaterPage(db, after, limit, [&](std::string_view key, const auto& sample) {
+        store::getLaterPage(db, after, limit, [&](std::string_view key, const auto& sample) {
           ++rows;
           after = key;
           joined += writeOut(sample);
@@ -165,10 +165,10 @@ std::string pagesAfter(monitor::Database& db, std::string after, size_t limit) {
 }
 
 // The later read from `t` against the pages and the window.
-void compareLater(monitor::Database& db, const monitor::RecentSamples& recent,
+void compareLater(store::Database& db, const store::RecentSamples& recent,
                   const clock::ZonedTime& t, size_t limit) {
   std::string whole;
-  const Status failed = monitor::getLaterData(db, t, [&](const auto& s) { whole += writeOut(s); });
+  const Status failed = store::getLaterData(db, t, [&](const auto& s) { whole += writeOut(s); });
   if (pagesAfter(db, clock::storageTimeText(t), limit) != (!failed.ok() ? "error" : whole)) {
     fuzz::finding("the later read cut into pages differs from the whole read");
   }
@@ -183,7 +183,7 @@ void compareLater(monitor::Database& db, const monitor::RecentSamples& recent,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  monitor::Database& db = database();
+  store::Database& db = database();
   {
     auto lease = db.lend();
     if (!lease) fuzz::finding("cannot open the history file");
@@ -194,15 +194,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t limit = in.ConsumeIntegralInRange<size_t>(1, 3);
   const size_t capacity = in.ConsumeIntegralInRange<size_t>(1, 5);
   const clock::ZonedTime first{};  // 1970-01-01 00:00:00: before every stored text
-  std::vector<monitor::ServerData> later;
-  const Status laterFailed = monitor::getLaterData(db, first, [&](const monitor::ServerData& s) {
+  std::vector<store::ServerData> later;
+  const Status laterFailed = store::getLaterData(db, first, [&](const store::ServerData& s) {
     writeOut(s);
     later.push_back(s);
   });
-  const auto detailed = monitor::getDetailedData(db, first);
+  const auto detailed = store::getDetailedData(db, first);
   if (detailed && detailed.value()) writeOut(*detailed.value());
   const auto earlier =
-      monitor::getEarlierData(db, {std::chrono::sys_days(std::chrono::year(9999) / 12 / 31)});
+      store::getEarlierData(db, {std::chrono::sys_days(std::chrono::year(9999) / 12 / 31)});
   if (earlier) {
     for (const auto& s : earlier.value()) writeOut(s);
   }
@@ -214,10 +214,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (uniqueKeys(db)) {
-    monitor::RecentSamples recent(capacity);
+    store::RecentSamples recent(capacity);
     (void)recent.load(db);  // a failed load covers nothing, which the comparison allows
     compareLater(db, recent, first, limit);
-    for (const monitor::ServerData& sample : later) compareLater(db, recent, sample.Time, limit);
+    for (const store::ServerData& sample : later) compareLater(db, recent, sample.Time, limit);
   }
   return 0;
 }

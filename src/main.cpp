@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "cli/command_line.h"
+#include "common/host_port.h"
 #include "common/log.h"
 #include "common/memory_return.h"
 #include "common/scheduler.h"
+#include "common/unique_fd.h"
 #include "common/worker_pool.h"
 #include "config/config.h"
 #include "control/commands.h"
@@ -47,11 +49,7 @@ using namespace corvane;
                         const std::string& settings) {
   const std::string text =
       "panic: " + error.text() + "\n\n" + "listener address: " + address + "\n" + settings;
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  writeAll(STDERR_FILENO, text);
   std::_Exit(2);
 }
 
@@ -149,7 +147,7 @@ int main(int argc, char** argv) {
     router.handle("/logout", web::LogoutHandler(access.value()));
   }
 
-  const std::string address = GlobalConfig.Web.Host + ":" + std::to_string(GlobalConfig.Web.Port);
+  const std::string address = hostPortText(GlobalConfig.Web.Host, GlobalConfig.Web.Port);
   log::print("[INFO] Starting server on " + address + "...");
   web::Server server(
       [&router](web::ResponseWriter& writer, const web::Request& request) {

@@ -37,13 +37,13 @@ Site::Site() : dir_(makeTempDir()) {
 
   const std::string history = (dir / "data/history.db").string();
   {
-    auto db = monitor::Database::open(history);
-    if (!db || !monitor::createTable(db.value()).ok()) finding("cannot make the history file");
+    auto db = store::Database::open(history);
+    if (!db || !store::createTable(db.value()).ok()) finding("cannot make the history file");
     for (int i = 0; i < 90; ++i) {
       char time[32];
       std::snprintf(time, sizeof time, "2024-05-01 08:%02d:%02d", i * 10 / 60, i * 10 % 60);
       const bool online = i % 7 != 3;
-      if (!monitor::saveData(db.value(),
+      if (!store::saveData(db.value(),
                              {time, online, online ? 19.5 + i % 3 * 0.25 : 0, online ? 2 : 0,
                               online ? 20 : 0, online ? "amber_fox,<b>" : ""})
                .ok()) {
@@ -54,9 +54,9 @@ Site::Site() : dir_(makeTempDir()) {
 
   config::ServerInfoConfig info{"Corvane <test>", "mc.example:25565", "https://example.org",
                                 "a \"quoted\" & line\nbreak"};
-  Result<monitor::Database> db = monitor::Database::open(history);
+  Result<store::Database> db = store::Database::open(history);
   if (!db) finding("cannot open the history file");
-  history_ = std::make_unique<monitor::Database>(std::move(db).value());
+  history_ = std::make_unique<store::Database>(std::move(db).value());
   reader_ = std::make_unique<web::HistoryReader>(*history_, workers_, workers_);
   router_.handle("/ws", web::WebSocketHandler(*reader_, {}, counters_));
   router_.handle("/api/", web::APIHandler(web::serverInfoFrom(info), {}, *reader_));

@@ -27,7 +27,7 @@ class Site {
 
  private:
   std::string dir_;
-  std::unique_ptr<monitor::Database> history_;
+  std::unique_ptr<store::Database> history_;
   WorkerPool workers_{2};
   std::unique_ptr<web::HistoryReader> reader_;
   web::WebCounters counters_;

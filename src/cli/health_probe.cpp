@@ -8,6 +8,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "common/host_port.h"
 #include "web/listen_address.h"
 
 namespace corvane::cli {
@@ -18,7 +19,7 @@ using boost::system::error_code;
 
 HealthAnswer probeHealth(const config::WebConfig& web, std::chrono::milliseconds limit) {
   asio::io_context io;
-  const std::string address = web.Host + ":" + std::to_string(web.Port);
+  const std::string address = hostPortText(web.Host, web.Port);
   const Result<web::ListenTarget> target = web::resolveListenAddress(io, address);
   if (!target) return {false, "unhealthy: " + target.error().text()};
   tcp::endpoint endpoint = target.value().endpoint;

@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/mutex.h"
+#include "common/unique_fd.h"
 
 namespace corvane::log {
 namespace {
@@ -29,14 +30,6 @@ bool leftOut(std::string_view message) {
   if (now == Level::Debug) return false;
   if (message.starts_with("[DEBUG] ")) return true;
   return now == Level::Error && (message.starts_with("[INFO] ") || message.starts_with("[WARN] "));
-}
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;  // Nowhere left to report a failing standard error.
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 void writeLine(std::string_view message) {

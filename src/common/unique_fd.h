@@ -1,7 +1,9 @@
 #pragma once
-// An open file descriptor with one owner, which closes it: the static pages' files and the game
-// server's socket while it is being connected.
+// An open file descriptor with one owner, which closes it (the static pages' files and the game
+// server's socket while it is being connected), and the one loop that writes bytes to a
+// descriptor whole.
 
+#include <string_view>
 #include <utility>
 
 namespace corvane {
@@ -24,5 +26,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `bytes` to `fd`, as many writes as it takes; stops at the first that takes
+// nothing. For standard error, where nothing is left to report a failure to.
+void writeAll(int fd, std::string_view bytes);
 
 }  // namespace corvane

@@ -101,7 +101,7 @@ std::string unmuteAnswer(const ControlTargets& targets, clock::TimePoint now) {
 
 std::string forgetAnswer(std::string_view name, const ControlTargets& targets) {
   if (targets.history == nullptr) return "error\nno history to forget in\n";
-  const Result<monitor::Forgotten> forgotten = monitor::forgetPlayer(*targets.history, name);
+  const Result<store::Forgotten> forgotten = store::forgetPlayer(*targets.history, name);
   // The name itself stays out of the log: forgetting it is the point.
   if (!forgotten) {
     log::println("[ERROR] corvane forget failed:", forgotten.error());

@@ -40,7 +40,7 @@ struct ControlTargets {
   monitor::Quiet& quiet;
   const monitor::SharedLiveStatus& liveStatus;
   const monitor::Sampler& sampler;
-  monitor::Database* history = nullptr;  // what forget writes to; without it, forget is refused
+  store::Database* history = nullptr;  // what forget writes to; without it, forget is refused
 };
 
 // The process's answer to one request line at `now`: "ok" or "error", a line feed, then the text

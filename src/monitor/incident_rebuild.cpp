@@ -27,31 +27,31 @@ std::string_view columnView(sqlite3_stmt* stmt, int column) {
              : std::string_view();
 }
 
-Status setMark(Database& db) {
-  Result<Database::Lease> lease = db.lend();
+Status setMark(store::Database& db) {
+  Result<store::Database::Lease> lease = db.lend();
   if (!lease) return lease.error();
-  return sql::exec(lease.value().get(),
+  return store::sql::exec(lease.value().get(),
                    "INSERT OR REPLACE INTO history_marks (name, time_index) VALUES ('incidents', "
                    "'folded')");
 }
 
 }  // namespace
 
-Status rebuildIncidents(Database& db, const config::EnabledTypeConfig& rules,
-                        const ProgressLine& progress) {
+Status rebuildIncidents(store::Database& db, const config::EnabledTypeConfig& rules,
+                        const store::ProgressLine& progress) {
   int64_t pending = 0;
   {
-    Result<Database::Lease> lease = db.lend();
+    Result<store::Database::Lease> lease = db.lend();
     if (!lease) return lease.error();
     sqlite3* connection = lease.value().get();
-    Result<std::optional<std::string>> mark = sql::markText(connection, "incidents");
+    Result<std::optional<std::string>> mark = store::sql::markText(connection, "incidents");
     if (!mark) return mark.error();
     if (mark.value()) return Status();
     Result<std::optional<std::string>> any =
-        sql::queryText(connection, "SELECT 1 FROM incidents LIMIT 1");
+        store::sql::queryText(connection, "SELECT 1 FROM incidents LIMIT 1");
     if (!any) return any.error();
     if (!any.value()) {
-      Result<int64_t> rows = sql::countRowsAfter(connection, "");
+      Result<int64_t> rows = store::sql::countRowsAfter(connection, "");
       if (!rows) return rows.error();
       pending = rows.value();
     }
@@ -62,9 +62,9 @@ Status rebuildIncidents(Database& db, const config::EnabledTypeConfig& rules,
   IncidentRecorder recorder(rules, asStored);
   int64_t found = 0;
   Status failed;
-  const auto save = [&](Incident& incident) -> Status {
+  const auto save = [&](store::Incident& incident) -> Status {
     incident.alert = kAlertUnknown;
-    failed = saveIncident(db, incident);
+    failed = store::saveIncident(db, incident);
     if (failed.ok() && incident.end) ++found;
     return failed;
   };
@@ -74,25 +74,25 @@ Status rebuildIncidents(Database& db, const config::EnabledTypeConfig& rules,
   for (;;) {
     std::vector<std::pair<int64_t, LiveStatus>> batch;
     {
-      Result<Database::Lease> lease = db.lend();
+      Result<store::Database::Lease> lease = db.lend();
       if (!lease) return lease.error();
       sqlite3* connection = lease.value().get();
-      const sql::ConnectionLock lock(connection);
-      Result<sql::Statement> statement =
-          sql::prepare(connection,
+      const store::sql::ConnectionLock lock(connection);
+      Result<store::sql::Statement> statement =
+          store::sql::prepare(connection,
                        "SELECT time_index, online, tps, online_player, player_list FROM data WHERE "
                        "time_index > ?1 "
                        "ORDER BY time_index LIMIT ?2");
       if (!statement) return statement.error();
       sqlite3_stmt* stmt = statement.value().get();
-      Status error = sql::bindText(stmt, 1, cursor);
-      if (error.ok()) error = sql::bindInteger(stmt, 2, kBatchRows);
+      Status error = store::sql::bindText(stmt, 1, cursor);
+      if (error.ok()) error = store::sql::bindInteger(stmt, 2, kBatchRows);
       if (!error.ok()) return error;
       int rc;
       while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         const std::string_view key = columnView(stmt, 0);
         cursor.assign(key);
-        const std::optional<int64_t> time = timeIndexSeconds(key);
+        const std::optional<int64_t> time = store::timeIndexSeconds(key);
         if (!time) continue;  // a row no read can show
         LiveStatus status;
         status.isOnline = status.answered = sqlite3_column_int64(stmt, 1) == 1;
@@ -105,10 +105,10 @@ Status rebuildIncidents(Database& db, const config::EnabledTypeConfig& rules,
         status.playerList = {std::string(columnView(stmt, 4))};
         batch.emplace_back(*time, std::move(status));
       }
-      if (rc != SQLITE_DONE) return sql::errorOf(rc, connection);
+      if (rc != SQLITE_DONE) return store::sql::errorOf(rc, connection);
     }
     for (auto& [time, status] : batch) {
-      if (previous && time - *previous > kSessionGapSeconds) {
+      if (previous && time - *previous > store::kSessionGapSeconds) {
         recorder.stop(atSeconds(*previous));
         lastAnswer.reset();  // an outage seen first after the gap begins at its first sample
       }

@@ -17,7 +17,7 @@ inline constexpr std::string_view kAlertUnknown = "unknown";
 // Folds the samples into the incidents once per file, marked in history_marks ("incidents").
 // Logs "[INFO] Finding the incidents in N samples..." before and a line with what it found
 // after, through `progress`.
-Status rebuildIncidents(Database& db, const config::EnabledTypeConfig& rules,
-                        const ProgressLine& progress);
+Status rebuildIncidents(store::Database& db, const config::EnabledTypeConfig& rules,
+                        const store::ProgressLine& progress);
 
 }  // namespace corvane::monitor

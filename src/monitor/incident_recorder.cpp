@@ -26,7 +26,7 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 int64_t localWallSeconds(clock::TimePoint t) {
-  return timeIndexSeconds(clock::storageTimeText(t)).value_or(0);
+  return store::timeIndexSeconds(clock::storageTimeText(t)).value_or(0);
 }
 
 double lowTpsLimit(const config::EnabledTypeConfig& rules) {
@@ -63,7 +63,7 @@ void IncidentRecorder::observe(const IncidentRun& run) {
     if (condition == Condition::Holds && !episode) {
       const clock::TimePoint began =
           kind.fromLastAnswer && status.lastAnswer ? *status.lastAnswer : run.now;
-      Incident incident;
+      store::Incident incident;
       incident.kind = kind.name;
       incident.start = wallSeconds_(began);
       incident.players = players_;
@@ -72,7 +72,7 @@ void IncidentRecorder::observe(const IncidentRun& run) {
       episode = Episode{.incident = std::move(incident), .began = began};
     }
     if (!episode) continue;
-    Incident& incident = episode->incident;
+    store::Incident& incident = episode->incident;
     if (reading(run) && condition == Condition::Holds &&
         (!incident.worstTps || status.tps < *incident.worstTps)) {
       incident.worstTps = status.tps;
@@ -104,7 +104,7 @@ void IncidentRecorder::stop(clock::TimePoint at) {
 }
 
 void IncidentRecorder::end(std::optional<Episode>& episode, clock::TimePoint at) {
-  Incident& incident = episode->incident;
+  store::Incident& incident = episode->incident;
   incident.end = wallSeconds_(at);
   // Whole seconds, as the times are stored: across a change of the clock's offset the duration
   // still counts what passed.
@@ -116,15 +116,15 @@ void IncidentRecorder::end(std::optional<Episode>& episode, clock::TimePoint at)
   episode.reset();
 }
 
-void IncidentRecorder::flush(const std::function<Status(Incident&)>& save) {
-  std::erase_if(ended_, [&save](Incident& incident) { return save(incident).ok(); });
+void IncidentRecorder::flush(const std::function<Status(store::Incident&)>& save) {
+  std::erase_if(ended_, [&save](store::Incident& incident) { return save(incident).ok(); });
   for (std::optional<Episode>& episode : open_) {
     if (episode && episode->unsaved && save(episode->incident).ok()) episode->unsaved = false;
   }
 }
 
-std::vector<Incident> IncidentRecorder::open() const {
-  std::vector<Incident> open;
+std::vector<store::Incident> IncidentRecorder::open() const {
+  std::vector<store::Incident> open;
   for (const std::optional<Episode>& episode : open_) {
     if (episode) open.push_back(episode->incident);
   }

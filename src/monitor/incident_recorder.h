@@ -92,16 +92,16 @@ class IncidentRecorder {
 
   // Hands every incident that changed since it was last stored to `save`, oldest first; one that
   // `save` fails stays for the next flush (ended ones at most kUnsavedLimit, the oldest dropped).
-  void flush(const std::function<Status(Incident&)>& save);
+  void flush(const std::function<Status(store::Incident&)>& save);
 
   // The episodes open now, one per kind (none where the kind is clear).
-  [[nodiscard]] std::vector<Incident> open() const;
+  [[nodiscard]] std::vector<store::Incident> open() const;
 
   static constexpr size_t kUnsavedLimit = 100;
 
  private:
   struct Episode {
-    Incident incident;
+    store::Incident incident;
     clock::TimePoint began;
     bool unsaved = true;
   };
@@ -110,7 +110,7 @@ class IncidentRecorder {
   const config::EnabledTypeConfig rules_;
   int64_t (*const wallSeconds_)(clock::TimePoint);
   std::array<std::optional<Episode>, kIncidentKinds.size()> open_;
-  std::vector<Incident> ended_;  // ended, not yet stored
+  std::vector<store::Incident> ended_;  // ended, not yet stored
   // Who was online at the last run that read the player list.
   int64_t players_ = 0;
   std::string playerList_;

@@ -29,8 +29,8 @@ HistoryReaders startMonitor(const config::ConfigData& config, Sampler& sampler,
                             SampleCounters& sampleCounters, IntervalScheduler& saveCron,
                             size_t readConnections) {
   // The sampler's one writer connection, opened here and kept for the life of the process.
-  Database db = orFatal(Database::open(kHistoryPath, {.maxConnections = 1}));
-  orFatal(prepareHistory(db));
+  store::Database db = orFatal(store::Database::open(store::kHistoryPath, {.maxConnections = 1}));
+  orFatal(store::prepareHistory(db));
   if (Status status = rebuildIncidents(db, config.Warn.EnabledType,
                                        [](const std::string& line) { log::print(line); });
       !status.ok()) {
@@ -38,9 +38,10 @@ HistoryReaders startMonitor(const config::ConfigData& config, Sampler& sampler,
   }
 
   HistoryReaders readers;
-  readers.pool = std::make_shared<Database>(orFatal(openReadPool(kHistoryPath, readConnections)));
-  auto recent = std::make_shared<RecentSamples>();
-  loadRecentSamples(*recent, *readers.pool);
+  readers.pool = std::make_shared<store::Database>(
+      orFatal(store::openReadPool(store::kHistoryPath, readConnections)));
+  auto recent = std::make_shared<store::RecentSamples>();
+  store::loadRecentSamples(*recent, *readers.pool);
   readers.recent = recent;
   readers.pool->releaseMemory();
 
@@ -50,16 +51,16 @@ HistoryReaders startMonitor(const config::ConfigData& config, Sampler& sampler,
   if (const int64_t keepDays = config.History.KeepDays; keepDays > 0) {
     // Old rows go through a connection of their own, a small batch at a time, so a deletion never
     // holds the sampler's connection.
-    auto pruner =
-        std::make_shared<Database>(orFatal(Database::open(kHistoryPath, {.maxConnections = 1})));
-    (void)saveCron.add(kRetentionIntervalSeconds,
-                       [pruner, keepDays] { runRetention(*pruner, keepDays); });
+    auto pruner = std::make_shared<store::Database>(
+        orFatal(store::Database::open(store::kHistoryPath, {.maxConnections = 1})));
+    (void)saveCron.add(store::kRetentionIntervalSeconds,
+                       [pruner, keepDays] { store::runRetention(*pruner, keepDays); });
   }
   if (const int64_t days = config.Privacy.ForgetAfterDays; days > 0) {
     auto forgetter =
-        std::make_shared<Database>(orFatal(Database::open(kHistoryPath, {.maxConnections = 1})));
-    (void)saveCron.add(kRetentionIntervalSeconds,
-                       [forgetter, days] { runForgetting(*forgetter, days); });
+        std::make_shared<store::Database>(orFatal(store::Database::open(store::kHistoryPath, {.maxConnections = 1})));
+    (void)saveCron.add(store::kRetentionIntervalSeconds,
+                       [forgetter, days] { store::runForgetting(*forgetter, days); });
   }
   saveCron.start();
   return readers;

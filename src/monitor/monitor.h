@@ -19,8 +19,8 @@ namespace corvane::monitor {
 
 // What the web front reads the history through. Both live as long as their last holder.
 struct HistoryReaders {
-  std::shared_ptr<Database> pool;               // bounded read connections on data/history.db
-  std::shared_ptr<const RecentSamples> recent;  // the newest samples, kept by the sampler
+  std::shared_ptr<store::Database> pool;  // bounded read connections on data/history.db
+  std::shared_ptr<const store::RecentSamples> recent;  // the newest samples, kept by the sampler
 };
 
 // Read connections when the caller names no number.

@@ -5,22 +5,10 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "common/joined.h"
 #include "common/log.h"
 
 namespace corvane::monitor {
-
-namespace {
-
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string joined;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) joined.push_back(',');
-    joined.append(names[i]);
-  }
-  return joined;
-}
-
-}  // namespace
 
 AlertSettings alertSettingsFrom(const config::ConfigData& config) {
   return {.rules = config.Warn.EnabledType,
@@ -35,27 +23,27 @@ bool silent(const LiveStatus& status, clock::TimePoint now, clock::TimePoint wat
   return now - status.lastAnswer.value_or(watchingSince) >= kSilenceLimit;
 }
 
-std::optional<Sample> sampleRow(const LiveStatus& status, bool silent) {
+std::optional<store::Sample> sampleRow(const LiveStatus& status, bool silent) {
   if (!status.isOnline || silent) {
     // A reading that arrives after the connection was lost is no reading of a live server.
-    return Sample{.time = "",
-                  .online = false,
-                  .tps = 0.0,
-                  .onlinePlayer = 0,
-                  .maxPlayer = 0,
-                  .playerList = ""};
+    return store::Sample{.time = "",
+                         .online = false,
+                         .tps = 0.0,
+                         .onlinePlayer = 0,
+                         .maxPlayer = 0,
+                         .playerList = ""};
   }
   // Every list answer names at least one text (an empty one for an empty server), and every
   // connection loss empties the names: without them, the counts were never read.
   const bool listRead = !status.playerList.empty();
   if (!status.answered || !listRead || status.tpsState == TpsState::NoReading) return std::nullopt;
-  return Sample{
+  return store::Sample{
       .time = "",
       .online = true,
       .tps = status.tpsState == TpsState::Reading ? std::optional(status.tps) : std::nullopt,
       .onlinePlayer = status.onlinePlayer,
       .maxPlayer = status.maxPlayer,
-      .playerList = joinNames(status.playerList),
+      .playerList = joined(status.playerList, ","),
       .msptAvg = status.tpsState == TpsState::Reading ? status.mspt : std::nullopt,
       .msptMax = status.tpsState == TpsState::Reading ? status.msptPeak : std::nullopt};
 }
@@ -253,7 +241,7 @@ Weighing weighLag(LagEpisode& lag, const LiveStatus& status, const AlertSettings
   return out;
 }
 
-SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
+SampleWriter::SampleWriter(store::Database db, std::shared_ptr<store::RecentSamples> recent,
                            SampleCounters& counters, size_t waitingLimit)
     : db_(std::move(db)),
       watch_(db_),
@@ -263,9 +251,9 @@ SampleWriter::SampleWriter(Database db, std::shared_ptr<RecentSamples> recent,
 
 Status SampleWriter::ping() { return db_.ping(); }
 
-Status SampleWriter::record(Incident& incident) {
+Status SampleWriter::record(store::Incident& incident) {
   std::lock_guard guard(mutex_);
-  return saveIncident(db_, incident);
+  return store::saveIncident(db_, incident);
 }
 
 size_t SampleWriter::waiting() const {
@@ -273,14 +261,14 @@ size_t SampleWriter::waiting() const {
   return waiting_.size();
 }
 
-Status SampleWriter::store(Sample sample) {
+Status SampleWriter::store(store::Sample sample) {
   MutexLock guard(mutex_);
   waiting_.push_back(std::move(sample));
-  SaveOutcome outcome;
+  store::SaveOutcome outcome;
   if (Status unready = watch_.check(db_, *recent_); !unready.ok()) {
     outcome.transient = std::move(unready);
   } else {
-    outcome = saveSamples(db_, waiting_);
+    outcome = store::saveSamples(db_, waiting_);
   }
   if (!outcome.transient.ok()) {
     if (waiting_.size() > waitingLimit_) {
@@ -332,7 +320,7 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
   std::call_once(firstRunOnce_, [this, now] { firstRun_ = now; });
 
   const bool isSilent = silent(status, now, firstRun_);
-  if (std::optional<Sample> sample = sampleRow(status, isSilent)) {
+  if (std::optional<store::Sample> sample = sampleRow(status, isSilent)) {
     sample->time = time;
     if (Status saved = db.store(std::move(*sample)); !saved.ok()) {
       log::println(kInsertFailure, saved.error());
@@ -363,7 +351,7 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
                       .sent = sent,
                       .held = weighed.held,
                       .heldByMute = weighed.held != Alert::None && quiet_.mutedUntil(now)});
-  incidents_.flush([&db](Incident& incident) {
+  incidents_.flush([&db](store::Incident& incident) {
     Status error = db.record(incident);
     if (!error.ok()) log::println("[ERROR] Cannot store an incident:", error.error());
     return error;

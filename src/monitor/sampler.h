@@ -64,8 +64,8 @@ class SampleWriter {
 
   // `db` should be a handle of one connection. At most `waitingLimit` samples wait. Each store
   // counts into `counters`, which must outlive the writer.
-  SampleWriter(Database db, std::shared_ptr<RecentSamples> recent, SampleCounters& counters,
-               size_t waitingLimit = kDefaultWaitingLimit);
+  SampleWriter(store::Database db, std::shared_ptr<store::RecentSamples> recent,
+               SampleCounters& counters, size_t waitingLimit = kDefaultWaitingLimit);
 
   // The database check of each run.
   Status ping();
@@ -78,22 +78,22 @@ class SampleWriter {
   // lost: the result is the new sample's refusal, and the writer logs the refusal of a waiting
   // one itself, on the insert failure line. When more than the limit would wait, the oldest is
   // dropped and logged. The rows stored are counted, and so is a store whose result is an error.
-  Status store(Sample sample);
+  Status store(store::Sample sample);
 
   // Stores `incident` through the same connection (store/incidents.h).
-  Status record(Incident& incident);
+  Status record(store::Incident& incident);
 
   // How many samples wait.
   [[nodiscard]] size_t waiting() const;
 
  private:
-  Database db_;
-  HistoryWatch watch_ GUARDED_BY(mutex_);
-  std::shared_ptr<RecentSamples> recent_;
+  store::Database db_;
+  store::HistoryWatch watch_ GUARDED_BY(mutex_);
+  std::shared_ptr<store::RecentSamples> recent_;
   SampleCounters& counters_;
   const size_t waitingLimit_;
   mutable Mutex mutex_;  // one store at a time
-  std::vector<Sample> waiting_ GUARDED_BY(mutex_);
+  std::vector<store::Sample> waiting_ GUARDED_BY(mutex_);
 };
 
 // How long the server may answer no poll before the runs store it as offline, however often it
@@ -110,7 +110,7 @@ bool silent(const LiveStatus& status, clock::TimePoint now, clock::TimePoint wat
 // answered with the player list and the TPS is read or known to be unknown; none before that (a
 // reconnect that has not answered yet), so that no row carries a reading of an earlier connection
 // or counts that were never read.
-std::optional<Sample> sampleRow(const LiveStatus& status, bool silent);
+std::optional<store::Sample> sampleRow(const LiveStatus& status, bool silent);
 
 struct Transition {
   WarnLevel next = WarnLevel::Normal;

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <system_error>
 #include <utility>
 
+#include "common/host_port.h"
 #include "common/log_text.h"
 #include "common/unique_fd.h"
 
@@ -50,29 +50,6 @@ void setSocketOptions(int fd) {
   setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 9);
 }
 
-struct HostPort {
-  std::string host;  // empty for this machine
-  std::string port;
-};
-
-Result<HostPort> splitAddress(std::string_view addr) {
-  const size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) {
-    return Error("address " + std::string(addr) + ": missing port in address");
-  }
-  std::string_view host = addr.substr(0, colon);
-  const std::string_view port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-    return Error("address " + std::string(addr) + ": invalid port");
-  }
-  return HostPort{std::string(host), std::string(port)};
-}
-
 ConnectFailure failureOf(int err) {
   if (err == ECONNREFUSED) return ConnectFailure::Refused;
   if (err == ETIMEDOUT) return ConnectFailure::TimedOut;
@@ -103,9 +80,10 @@ Attempt<int> connectOne(const addrinfo& ai, Clock::time_point deadline,
 
 // Connects to addr; a failure to reach every address it names is the last address's failure.
 Attempt<int> dial(std::string_view addr, std::chrono::milliseconds waitLimit) {
-  auto hostPort = splitAddress(addr);
-  if (!hostPort) return hostPort.error();
-  const auto& [host, port] = hostPort.value();
+  const Result<HostPort> read = readHostPort(addr, HostPortForm::Connect);
+  if (!read) return Error("address " + std::string(addr) + ": " + read.error().text());
+  const std::string host(read.value().host);
+  const std::string port(read.value().portText);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

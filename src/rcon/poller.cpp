@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <variant>
 
+#include "common/host_port.h"
 #include "common/log.h"
 #include "rcon/diagnostics.h"
 #include "rcon/list_answer.h"
@@ -58,7 +59,7 @@ void Poller::run(IntervalScheduler& cron, const std::stop_token& stop) {
   loop.stopping = false;
   const std::stop_callback onStop(stop, [&loop] { loop.wake(true); });
   const auto connectLoop = [&]() -> asio::awaitable<void> {
-    const std::string addr = options_.host + ":" + std::to_string(options_.port);
+    const std::string addr = hostPortText(options_.host, options_.port);
     boost::system::error_code ec;  // a wait that ends early was cancelled: the loop looks again
     while (!loop.stopping) {
       isRunning_ = true;

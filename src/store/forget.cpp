@@ -9,7 +9,7 @@
 #include "store/store_sql.h"
 #include "store/stored_rows.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -154,4 +154,4 @@ void runForgetting(Database& db, int64_t days) {
   }
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

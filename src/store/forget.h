@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "store/history_store.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 struct Forgotten {
   int64_t rows = 0;      // rows whose player list held the name
@@ -35,4 +35,4 @@ Result<Forgotten> forgetNamesBefore(Database& db, std::string_view before);
 // for 0.
 void runForgetting(Database& db, int64_t days);
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -11,7 +11,7 @@
 #include "store/rollups.h"
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -247,4 +247,4 @@ Result<std::optional<DetailedInfo>> getDetailedData(Database& db, const clock::Z
 
 void reverse(std::vector<ServerData>& list) { std::reverse(list.begin(), list.end()); }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

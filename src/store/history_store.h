@@ -22,7 +22,7 @@
 #include "store/store_pool.h"
 #include "store/stored_rows.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 // The history file, relative to the working directory. Its folder must already exist.
 inline constexpr const char* kHistoryPath = "data/history.db";
@@ -94,4 +94,4 @@ Result<std::optional<DetailedInfo>> getDetailedData(Database& db, const clock::Z
 // Reverses `list` in place.
 void reverse(std::vector<ServerData>& list);
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -6,7 +6,7 @@
 
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -203,4 +203,4 @@ void writeJson(json::Writer& out, const IncidentsReport& report) {
   out.endArray().endObject();
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -18,7 +18,7 @@
 #include "store/history_store.h"
 #include "store/sessions.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 struct Incident {
   int64_t id = 0;  // the row's id once stored; 0 before
@@ -60,4 +60,4 @@ Result<IncidentsReport> getIncidents(Database& db, const PlayersRange& range);
 // "player_list" (an array of names) and "alert".
 void writeJson(json::Writer& out, const IncidentsReport& report);
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

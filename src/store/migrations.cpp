@@ -8,7 +8,7 @@
 #include "store/rollups.h"
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -81,4 +81,4 @@ Status migrateSchema(sqlite3* connection) {
   return Status();
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

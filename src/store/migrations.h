@@ -20,7 +20,7 @@
 
 #include "common/result.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 // The version of the layout this build reads and writes.
 int64_t latestSchemaVersion();
@@ -33,4 +33,4 @@ Result<int64_t> schemaVersion(sqlite3* connection);
 // written (read-only) but holds what a migration makes is used at the version it records.
 Status migrateSchema(sqlite3* connection);
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

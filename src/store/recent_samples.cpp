@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -144,4 +144,4 @@ bool RecentSamples::coversLocked(std::string_view after) const {
   return floor_ && after >= *floor_;
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -29,7 +29,7 @@
 #include "common/result.h"
 #include "store/history_store.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 class RecentSamples {
  public:
@@ -108,4 +108,4 @@ class RecentSamples {
   std::vector<Row> rows_ GUARDED_BY(mutex_);             // ordered by time_index text
 };
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 Result<int64_t> deleteRowsBefore(Database& db, std::string_view before, size_t batch) {
   Result<Database::Lease> lease = db.lend();
@@ -61,4 +61,4 @@ void runRetention(Database& db, int64_t keepDays) {
   }
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

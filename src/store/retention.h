@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "store/history_store.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 inline constexpr size_t kRetentionBatchRows = 2000;
 inline constexpr int64_t kRetentionIntervalSeconds = 3600;
@@ -27,4 +27,4 @@ Result<int64_t> deleteRowsBefore(Database& db, std::string_view before,
 // as "[ERROR] Cannot delete old samples: <error>". Nothing happens for keepDays 0.
 void runRetention(Database& db, int64_t keepDays);
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -9,7 +9,7 @@
 #include "store/sessions.h"
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -464,4 +464,4 @@ Result<RangeData> getRangeData(Database& db, const RangePlan& plan) {
   return range;
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

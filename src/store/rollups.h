@@ -30,7 +30,7 @@
 #include "common/result.h"
 #include "store/history_store.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 // Creates the rollup tables, the high-water marks and the sessions table where they are missing.
 Status createRollupTables(sqlite3* connection);
@@ -96,4 +96,4 @@ struct RangeData {
 // Reads `plan`, merging the source's rows into buckets in SQL.
 Result<RangeData> getRangeData(Database& db, const RangePlan& plan);
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -6,7 +6,7 @@
 
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -477,4 +477,4 @@ Result<std::vector<std::string>> findPlayers(Database& db, std::string_view pref
   return names;
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

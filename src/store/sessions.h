@@ -27,7 +27,7 @@
 #include "common/result.h"
 #include "store/history_store.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 // Samples further apart than this end every session between them.
 inline constexpr int64_t kSessionGapSeconds = 60;
@@ -125,4 +125,4 @@ Result<std::vector<std::string>> findPlayers(Database& db, std::string_view pref
 Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view name,
                                               const PlayersRange& range);
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -15,7 +15,7 @@
 #include "store/sessions.h"
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -136,4 +136,4 @@ void loadRecentSamples(RecentSamples& recent, Database& db) {
   }
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -13,7 +13,7 @@
 #include "store/history_store.h"
 #include "store/recent_samples.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 // Rows further ahead of the clock than this are logged at start and move no session.
 inline constexpr std::chrono::seconds kAheadOfTheClock{60};
@@ -64,4 +64,4 @@ class HistoryWatch {
   std::optional<FileIdentity> shm_;
 };
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

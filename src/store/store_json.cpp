@@ -5,7 +5,7 @@
 #include "store/rollups.h"
 #include "store/sessions.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -182,4 +182,4 @@ void writeJson(json::Writer& out, const PlayerReport& report) {
   out.endArray().endObject();
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

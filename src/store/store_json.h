@@ -6,7 +6,7 @@
 #include "common/json.h"
 #include "store/stored_rows.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 struct RangeData;      // store/rollups.h
 struct PlayersReport;  // store/sessions.h
@@ -31,4 +31,4 @@ void writeJson(json::Writer& out, const PlayersReport& report);
 // and "end").
 void writeJson(json::Writer& out, const PlayerReport& report);
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -11,7 +11,7 @@
 #include "common/mutex.h"
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 // Idle connections an unbounded handle keeps for reuse; more than this only exist while
 // operations overlap.
@@ -255,4 +255,4 @@ Status useWriteAheadLog(Database& db) {
   return Status();
 }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

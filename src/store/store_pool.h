@@ -25,7 +25,7 @@
 
 struct sqlite3;
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 // How many connections a handle may hold at once, and how large a page cache each one keeps.
 struct PoolOptions {
@@ -109,4 +109,4 @@ Status useWriteAheadLog(Database& db);
 // The error text for SQLite result `code` (extended) when the connection's message is `message`.
 std::string sqliteErrorText(int code, std::string_view message);
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

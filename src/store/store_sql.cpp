@@ -2,7 +2,7 @@
 
 #include "store/store_pool.h"
 
-namespace corvane::monitor::sql {
+namespace corvane::store::sql {
 
 Error errorOf(int code, sqlite3* connection) {
   return Error(sqliteErrorText(code, connection != nullptr ? sqlite3_errmsg(connection) : ""),
@@ -120,4 +120,4 @@ Status WriteTransaction::commit() {
   return Status();
 }
 
-}  // namespace corvane::monitor::sql
+}  // namespace corvane::store::sql

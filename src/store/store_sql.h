@@ -14,7 +14,7 @@
 
 #include "common/result.h"
 
-namespace corvane::monitor::sql {
+namespace corvane::store::sql {
 
 // SQLite's failure `code` on `connection` as the store's error: its text, and the code Transient
 // for the failures that isTransient names.
@@ -88,4 +88,4 @@ class WriteTransaction {
   bool open_ = false;
 };
 
-}  // namespace corvane::monitor::sql
+}  // namespace corvane::store::sql

@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "store/store_sql.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 namespace {
 
@@ -212,4 +212,4 @@ int64_t floorTo(int64_t value, int64_t unit) {
 
 int64_t ceilTo(int64_t value, int64_t unit) { return -floorTo(-value, unit); }
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -19,7 +19,7 @@
 
 struct sqlite3_stmt;
 
-namespace corvane::monitor {
+namespace corvane::store {
 
 // One stored sample, as the history lists give it.
 struct ServerData {
@@ -104,4 +104,4 @@ std::optional<int64_t> timeIndexSeconds(std::string_view timeIndex);
 int64_t floorTo(int64_t value, int64_t unit);
 int64_t ceilTo(int64_t value, int64_t unit);
 
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -74,13 +74,13 @@ bool isLoginAsset(std::string_view path) {
   return path == kLoginPage || path == "/css/login.css" || path == "/favicon.svg";
 }
 
-void leaveOutNames(monitor::PlayersReport& report) {
+void leaveOutNames(store::PlayersReport& report) {
   report.top.clear();
   report.newPlayers.clear();
 }
 
-void leaveOutNames(monitor::IncidentsReport& report) {
-  for (monitor::Incident& incident : report.incidents) incident.playerList.clear();
+void leaveOutNames(store::IncidentsReport& report) {
+  for (store::Incident& incident : report.incidents) incident.playerList.clear();
 }
 
 std::string sourceOfClient(std::string_view client) {

@@ -122,9 +122,9 @@ class Access {
 
 // A players report as a visitor without names gets it: the counts and the peak, no list of
 // names.
-void leaveOutNames(monitor::PlayersReport& report);
+void leaveOutNames(store::PlayersReport& report);
 // Incidents as a visitor without names gets them: how many were on, not who.
-void leaveOutNames(monitor::IncidentsReport& report);
+void leaveOutNames(store::IncidentsReport& report);
 
 // The source a client's address counts under (sourceOf), from the "ip:port" or "ip" of log lines.
 std::string sourceOfClient(std::string_view client);

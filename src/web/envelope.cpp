@@ -21,10 +21,10 @@ Result<std::string> envelope(const std::function<void(json::Writer&)>& writeData
   return out.finish();
 }
 
-void ResponseData::add(const monitor::ServerData& sample) {
+void ResponseData::add(const store::ServerData& sample) {
   if (empty_) out_.beginArray();
   empty_ = false;
-  monitor::writeJson(out_, sample);
+  store::writeJson(out_, sample);
 }
 
 void ResponseData::finish() {

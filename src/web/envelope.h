@@ -27,7 +27,7 @@ Result<std::string> envelope(const std::function<void(json::Writer&)>& writeData
 class ResponseData {
  public:
   explicit ResponseData(json::Writer& out) : out_(out) {}
-  void add(const monitor::ServerData& sample);
+  void add(const store::ServerData& sample);
   void finish();
 
  private:

@@ -38,7 +38,7 @@ std::string_view timeWords(const std::vector<std::string_view>& words, size_t i)
 Result<FeedCommand> parseRangeRead(std::string_view arguments) {
   const std::vector<std::string_view> words = splitAtBlanks(arguments, 6);
   if (words.size() != 5) return Error("a range is FROM TO POINTS, not " + clientBytes(arguments));
-  Result<monitor::RangePlan> plan = parseRange(timeWords(words, 0), timeWords(words, 2), words[4]);
+  Result<store::RangePlan> plan = parseRange(timeWords(words, 0), timeWords(words, 2), words[4]);
   if (!plan) return plan.error();
   return FeedCommand(RangeRead{std::move(plan).value()});
 }
@@ -51,7 +51,7 @@ Result<FeedCommand> parsePlayersRead(std::string_view arguments, bool named) {
                                    : "a players read is FROM TO, not ") +
                  clientBytes(arguments));
   }
-  Result<monitor::PlayersRange> range = parsePlayersRange(timeWords(words, 0), timeWords(words, 2));
+  Result<store::PlayersRange> range = parsePlayersRange(timeWords(words, 0), timeWords(words, 2));
   if (!range) return range.error();
   if (named) return FeedCommand(PlayerRead{std::move(range).value(), std::string(words.back())});
   return FeedCommand(PlayersRead{std::move(range).value()});
@@ -61,7 +61,7 @@ Result<FeedCommand> parsePlayersRead(std::string_view arguments, bool named) {
 Result<FeedCommand> parseIncidentsRead(std::string_view arguments) {
   const std::vector<std::string_view> words = splitAtBlanks(arguments, 5);
   if (words.size() != 4) return Error("an incidents read is FROM TO, not " + clientBytes(arguments));
-  Result<monitor::PlayersRange> range = parsePlayersRange(timeWords(words, 0), timeWords(words, 2));
+  Result<store::PlayersRange> range = parsePlayersRange(timeWords(words, 0), timeWords(words, 2));
   if (!range) return range.error();
   return FeedCommand(IncidentsRead{range.value()});
 }

@@ -27,17 +27,17 @@ struct LaterThan {
   clock::ZonedTime time;
 };
 struct RangeRead {
-  monitor::RangePlan plan;
+  store::RangePlan plan;
 };
 struct PlayersRead {
-  monitor::PlayersRange range;
+  store::PlayersRange range;
 };
 struct PlayerRead {
-  monitor::PlayersRange range;
+  store::PlayersRange range;
   std::string name;
 };
 struct IncidentsRead {
-  monitor::PlayersRange range;
+  store::PlayersRange range;
 };
 using FeedCommand =
     std::variant<EarlierThan, LaterThan, RangeRead, PlayersRead, PlayerRead, IncidentsRead>;

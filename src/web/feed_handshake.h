@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/http_server.h"
+#include "web/handler.h"
 
 namespace corvane::web {
 

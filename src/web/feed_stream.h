@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 #include "config/config.h"
-#include "web/http_server.h"
+#include "web/handler.h"
 #include "web/websocket.h"
 
 namespace corvane::web {

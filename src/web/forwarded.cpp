@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/joined.h"
 #include "common/trim.h"
 #include "web/limit_log.h"
 
@@ -28,7 +29,9 @@ std::vector<std::string_view> entriesOf(const Request& request, std::string_view
 }
 
 // An address as proxies write it: "192.0.2.7", "2001:db8::1", and with a port "192.0.2.7:443"
-// or "[2001:db8::1]:443".
+// or "[2001:db8::1]:443". Not read by readHostPort (common/host_port.h), whose texts always have a
+// port: here the port is optional, so a bare IPv6 address is the whole entry, and the port is
+// dropped unread, since only the address names the visitor.
 std::optional<IpAddress> addressOf(std::string_view entry) {
   if (entry.starts_with('[')) {
     const size_t close = entry.find(']');
@@ -63,13 +66,10 @@ bool isHost(std::string_view host) {
 }
 
 Error garbage(const Request& request, std::string_view field) {
-  std::string value;
+  std::vector<std::string_view> values;
   auto [begin, end] = request.equal_range(field);
-  for (auto it = begin; it != end; ++it) {
-    if (!value.empty()) value += ", ";
-    value.append(it->value());
-  }
-  return Error(std::string(field) + ": " + clientBytes(value));
+  for (auto it = begin; it != end; ++it) values.emplace_back(it->value());
+  return Error(std::string(field) + ": " + clientBytes(joined(values, ", ")));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 #include "web/address_ranges.h"
-#include "web/http_server.h"
+#include "web/handler.h"
 
 namespace corvane::web {
 

@@ -94,36 +94,36 @@ class FeedSession {
   }
 
   asio::awaitable<bool> answerRange(const RangeRead& command) {
-    const Result<monitor::RangeData> range = co_await history_.range(command.plan);
+    const Result<store::RangeData> range = co_await history_.range(command.plan);
     if (!range) co_return co_await failRead(range.error());
     co_return co_await sendReply(
-        [&range](json::Writer& out) { monitor::writeJson(out, range.value()); });
+        [&range](json::Writer& out) { store::writeJson(out, range.value()); });
   }
 
   asio::awaitable<bool> answerPlayers(const PlayersRead& command) {
-    Result<monitor::PlayersReport> report = co_await history_.players(command.range);
+    Result<store::PlayersReport> report = co_await history_.players(command.range);
     if (!report) co_return co_await failRead(report.error());
     if (!visit_.names) leaveOutNames(report.value());
     co_return co_await sendReply(
-        [&report](json::Writer& out) { monitor::writeJson(out, report.value()); });
+        [&report](json::Writer& out) { store::writeJson(out, report.value()); });
   }
 
   asio::awaitable<bool> answerIncidents(const IncidentsRead& command) {
-    Result<monitor::IncidentsReport> report = co_await history_.incidents(command.range);
+    Result<store::IncidentsReport> report = co_await history_.incidents(command.range);
     if (!report) co_return co_await failRead(report.error());
     if (!visit_.names) leaveOutNames(report.value());
     co_return co_await sendReply(
-        [&report](json::Writer& out) { monitor::writeJson(out, report.value()); });
+        [&report](json::Writer& out) { store::writeJson(out, report.value()); });
   }
 
   asio::awaitable<bool> answerPlayer(const PlayerRead& command) {
     if (!visit_.names) co_return co_await sendReply([](json::Writer& out) { out.null(); });
-    const Result<std::optional<monitor::PlayerReport>> report =
+    const Result<std::optional<store::PlayerReport>> report =
         co_await history_.player(command.name, command.range);
     if (!report) co_return co_await failRead(report.error());
     co_return co_await sendReply([&report](json::Writer& out) {
       if (report.value()) {
-        monitor::writeJson(out, *report.value());
+        store::writeJson(out, *report.value());
       } else {
         out.null();
       }
@@ -131,11 +131,11 @@ class FeedSession {
   }
 
   asio::awaitable<bool> answerEarlier(const EarlierThan& command) {
-    const Result<std::vector<monitor::ServerData>> list = co_await history_.earlier(command.time);
+    const Result<std::vector<store::ServerData>> list = co_await history_.earlier(command.time);
     if (!list) co_return co_await failRead(list.error());
     co_return co_await sendReply([&list](json::Writer& payload) {
       ResponseData data(payload);
-      for (const monitor::ServerData& sample : list.value()) data.add(sample);
+      for (const store::ServerData& sample : list.value()) data.add(sample);
       data.finish();
     });
   }

@@ -15,8 +15,8 @@
 #include "web/access.h"
 #include "web/counters.h"
 #include "web/feed_stream.h"
+#include "web/handler.h"
 #include "web/history_reader.h"
-#include "web/http_server.h"
 
 namespace corvane::web {
 

@@ -28,35 +28,33 @@ class HistoryReader {
   // Reads through `db` on the threads of `workers`, those over a range on `rangeWorkers`, and
   // from `recent` where it covers the read; all must outlive the reader. `db` must allow as many
   // connections as the two pools have threads, so that neither waits for one the other holds.
-  HistoryReader(monitor::Database& db, WorkerPool& workers, WorkerPool& rangeWorkers,
-                const monitor::RecentSamples* recent = nullptr)
+  HistoryReader(store::Database& db, WorkerPool& workers, WorkerPool& rangeWorkers,
+                const store::RecentSamples* recent = nullptr)
       : db_(db), workers_(workers), rangeWorkers_(rangeWorkers), recent_(recent) {}
 
   // Whether the file can be read at all.
   boost::asio::awaitable<Status> ping();
   // The oldest sample after `t`, with its player list, or none.
-  boost::asio::awaitable<Result<std::optional<monitor::DetailedInfo>>> detailed(
+  boost::asio::awaitable<Result<std::optional<store::DetailedInfo>>> detailed(
       const clock::ZonedTime& t);
   // The up to 60 samples that come last before `t`, oldest first.
-  boost::asio::awaitable<Result<std::vector<monitor::ServerData>>> earlier(
-      const clock::ZonedTime& t);
+  boost::asio::awaitable<Result<std::vector<store::ServerData>>> earlier(const clock::ZonedTime& t);
 
   // The buckets of a planned range, merged by the store from the source the plan names.
-  boost::asio::awaitable<Result<monitor::RangeData>> range(const monitor::RangePlan& plan);
+  boost::asio::awaitable<Result<store::RangeData>> range(const store::RangePlan& plan);
 
   // What the players did in a range, and what one of them did.
-  boost::asio::awaitable<Result<monitor::PlayersReport>> players(
-      const monitor::PlayersRange& range);
-  boost::asio::awaitable<Result<std::optional<monitor::PlayerReport>>> player(
-      const std::string& name, const monitor::PlayersRange& range);
+  boost::asio::awaitable<Result<store::PlayersReport>> players(const store::PlayersRange& range);
+  boost::asio::awaitable<Result<std::optional<store::PlayerReport>>> player(
+      const std::string& name, const store::PlayersRange& range);
 
   // The names with a session in the range that begin with `prefix`.
   boost::asio::awaitable<Result<std::vector<std::string>>> findPlayers(
-      const std::string& prefix, const monitor::PlayersRange& range);
+      const std::string& prefix, const store::PlayersRange& range);
 
   // The incidents of a range, newest first.
-  boost::asio::awaitable<Result<monitor::IncidentsReport>> incidents(
-      const monitor::PlayersRange& range);
+  boost::asio::awaitable<Result<store::IncidentsReport>> incidents(
+      const store::PlayersRange& range);
 
   // Where a read of every sample after a time has got to: the stored time text of the last
   // sample written (at first, the storage time text of the time asked for).
@@ -69,10 +67,10 @@ class HistoryReader {
   boost::asio::awaitable<Status> later(LaterCursor& cursor, ResponseData& out, size_t rows);
 
  private:
-  monitor::Database& db_;
+  store::Database& db_;
   WorkerPool& workers_;
   WorkerPool& rangeWorkers_;
-  const monitor::RecentSamples* recent_;
+  const store::RecentSamples* recent_;
 };
 
 }  // namespace corvane::web

@@ -1,8 +1,8 @@
 #include "web/listen_address.h"
 
-#include <algorithm>
 #include <cctype>
-#include <charconv>
+
+#include "common/host_port.h"
 
 namespace corvane::web {
 
@@ -28,29 +28,11 @@ std::string addressText(const tcp::endpoint& endpoint) {
 
 Result<ListenTarget> resolveListenAddress(asio::io_context& io, std::string_view address) {
   const std::string prefix = "listen tcp: address " + std::string(address) + ": ";
-  const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Error(prefix + "missing port in address");
-  std::string_view host = address.substr(0, colon);
-  const std::string_view port = address.substr(colon + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return Error(prefix + "missing ']' in address");
-    host = host.substr(1, host.size() - 2);
-    if (host.find_first_of("[]") != std::string_view::npos) {
-      return Error(prefix + "unexpected '[' in address");
-    }
-  } else if (host.find(':') != std::string_view::npos) {
-    return Error(prefix + "too many colons in address");
-  } else if (host.find_first_of("[]") != std::string_view::npos) {
-    return Error(prefix + "unexpected '[' in address");
-  }
-
-  uint16_t portValue = 0;
-  const auto [end, failed] = std::from_chars(port.data(), port.data() + port.size(), portValue);
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      failed != std::errc() || end != port.data() + port.size()) {
-    return Error(prefix + "invalid port");
-  }
+  const Result<HostPort> read = readHostPort(address, HostPortForm::Listen);
+  if (!read) return Error(prefix + read.error().text());
+  const std::string_view host = read.value().host;
+  const std::string_view port = read.value().portText;
+  const uint16_t portValue = read.value().port;
 
   if (host.empty()) return ListenTarget{{asio::ip::address_v6::any(), portValue}, true};
   error_code ec;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "web/http_server.h"
+#include "web/handler.h"
 
 namespace corvane::web {
 

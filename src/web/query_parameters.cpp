@@ -41,8 +41,8 @@ Result<std::pair<clock::ZonedTime, clock::ZonedTime>> parseTimes(std::string_vie
 
 }  // namespace
 
-Result<monitor::RangePlan> parseRange(std::string_view from, std::string_view to,
-                                      std::string_view points) {
+Result<store::RangePlan> parseRange(std::string_view from, std::string_view to,
+                                    std::string_view points) {
   const auto times = parseTimes(from, to);
   if (!times) return times.error();
   int64_t count = 0;
@@ -50,13 +50,13 @@ Result<monitor::RangePlan> parseRange(std::string_view from, std::string_view to
   if (ec != std::errc() || rest != points.data() + points.size()) {
     count = 0;  // refused as out of range, with the same words
   }
-  return monitor::planRange(times.value().first, times.value().second, count);
+  return store::planRange(times.value().first, times.value().second, count);
 }
 
-Result<monitor::PlayersRange> parsePlayersRange(std::string_view from, std::string_view to) {
+Result<store::PlayersRange> parsePlayersRange(std::string_view from, std::string_view to) {
   const auto times = parseTimes(from, to);
   if (!times) return times.error();
-  return monitor::playersRange(times.value().first, times.value().second);
+  return store::playersRange(times.value().first, times.value().second);
 }
 
 }  // namespace corvane::web

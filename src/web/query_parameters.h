@@ -18,12 +18,12 @@ namespace corvane::web {
 std::string queryParameter(std::string_view target, std::string_view name);
 
 // The range of a players read, FROM and TO as query time texts; refused like a range's times.
-Result<monitor::PlayersRange> parsePlayersRange(std::string_view from, std::string_view to);
+Result<store::PlayersRange> parsePlayersRange(std::string_view from, std::string_view to);
 
 // A range as a client names it: FROM and TO as query time texts, POINTS as a decimal number. A
 // refusal names what is wrong: the time text's own refusal, an end not after the start, or a
 // number of points outside 1..2000.
-Result<monitor::RangePlan> parseRange(std::string_view from, std::string_view to,
-                                      std::string_view points);
+Result<store::RangePlan> parseRange(std::string_view from, std::string_view to,
+                                    std::string_view points);
 
 }  // namespace corvane::web

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "web/http_server.h"
+#include "web/handler.h"
 
 namespace corvane::web {
 

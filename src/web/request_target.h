@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/http_server.h"
+#include "web/handler.h"
 
 namespace corvane::web {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/http_server.h"
+#include "web/handler.h"
 #include "web/request_counts.h"
 
 namespace corvane::web {

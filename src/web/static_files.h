@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "web/http_server.h"
+#include "web/handler.h"
 
 namespace corvane::web {
 

@@ -103,27 +103,27 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
         envelope([this, &zone](json::Writer& out) { writeJson(out, thresholds_, zone); }));
   }
   if (type == "range") {
-    const Result<monitor::RangePlan> plan =
+    const Result<store::RangePlan> plan =
         parseRange(parameter("from"), parameter("to"), parameter("points"));
     if (!plan) co_return refuse(http::status::bad_request, plan.error().text());
-    const Result<monitor::RangeData> range = co_await history_->range(plan.value());
+    const Result<store::RangeData> range = co_await history_->range(plan.value());
     if (!range) co_return failedRead(range.error());
     co_return answer(
-        envelope([&range](json::Writer& out) { monitor::writeJson(out, range.value()); }));
+        envelope([&range](json::Writer& out) { store::writeJson(out, range.value()); }));
   }
   if (type == "incidents") {
-    const Result<monitor::PlayersRange> range =
+    const Result<store::PlayersRange> range =
         parsePlayersRange(parameter("from"), parameter("to"));
     if (!range) co_return refuse(http::status::bad_request, range.error().text());
-    Result<monitor::IncidentsReport> report = co_await history_->incidents(range.value());
+    Result<store::IncidentsReport> report = co_await history_->incidents(range.value());
     if (!report) co_return failedRead(report.error());
     if (!visit.names) leaveOutNames(report.value());
     co_return answer(
-        envelope([&report](json::Writer& out) { monitor::writeJson(out, report.value()); }));
+        envelope([&report](json::Writer& out) { store::writeJson(out, report.value()); }));
   }
   if (type == "player_search") {
     if (!visit.names) co_return refuse(http::status::forbidden, "player names are not shown");
-    const Result<monitor::PlayersRange> range =
+    const Result<store::PlayersRange> range =
         parsePlayersRange(parameter("from"), parameter("to"));
     if (!range) co_return refuse(http::status::bad_request, range.error().text());
     const std::string prefix = parameter("prefix");
@@ -140,35 +140,34 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
     }));
   }
   if (type == "players" || type == "player") {
-    const Result<monitor::PlayersRange> range =
-        parsePlayersRange(parameter("from"), parameter("to"));
+    const Result<store::PlayersRange> range = parsePlayersRange(parameter("from"), parameter("to"));
     if (!range) co_return refuse(http::status::bad_request, range.error().text());
     if (type == "players") {
-      Result<monitor::PlayersReport> report = co_await history_->players(range.value());
+      Result<store::PlayersReport> report = co_await history_->players(range.value());
       if (!report) co_return failedRead(report.error());
       if (!visit.names) leaveOutNames(report.value());
       co_return answer(
-          envelope([&report](json::Writer& out) { monitor::writeJson(out, report.value()); }));
+          envelope([&report](json::Writer& out) { store::writeJson(out, report.value()); }));
     }
     if (!visit.names) co_return refuse(http::status::forbidden, "player names are not shown");
     const std::string name = parameter("name");
     if (name.empty()) co_return refuse(http::status::bad_request, "no player name given");
-    const Result<std::optional<monitor::PlayerReport>> report =
+    const Result<std::optional<store::PlayerReport>> report =
         co_await history_->player(name, range.value());
     if (!report) co_return failedRead(report.error());
     if (!report.value()) co_return refuse(http::status::not_found, "no player of that name");
     co_return answer(
-        envelope([&report](json::Writer& out) { monitor::writeJson(out, *report.value()); }));
+        envelope([&report](json::Writer& out) { store::writeJson(out, *report.value()); }));
   }
   if (type != "detailed_info") co_return refuse(http::status::bad_request, "Invalid request type");
 
   const Result<clock::ZonedTime> time = clock::parseQueryTimeText(parameter("time"));
   if (!time) co_return refuse(http::status::bad_request, time.error().text());
-  Result<std::optional<monitor::DetailedInfo>> info = co_await history_->detailed(time.value());
+  Result<std::optional<store::DetailedInfo>> info = co_await history_->detailed(time.value());
   if (!info) co_return failedRead(info.error());
   if (!info.value()) co_return refuse(http::status::not_found, "no sample after the given time");
   if (!visit.names) info.value()->PlayerList.clear();
-  answer(envelope([&info](json::Writer& out) { monitor::writeJson(out, *info.value()); }));
+  answer(envelope([&info](json::Writer& out) { store::writeJson(out, *info.value()); }));
 }
 
 }  // namespace corvane::web

@@ -18,7 +18,6 @@
 #include "store/history_store.h"
 #include "web/access.h"
 #include "web/history_reader.h"
-#include "web/http_server.h"
 
 namespace corvane::web {
 

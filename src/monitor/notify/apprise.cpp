@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/joined.h"
 #include "common/log_text.h"
 #include "monitor/notify/channel.h"
 #include "monitor/notify/fit.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/joined.h"
 #include "common/utf8.h"
 
 namespace corvane::monitor {
@@ -123,15 +124,6 @@ std::string_view eventName(Alert alert) {
 }
 
 namespace notify {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
 
 namespace {
 

@@ -110,10 +110,6 @@ Message reworded(const Message& message, const Wording& wording);
 // `seconds` as "40 s", "2 min 5 s", "1 h 2 min" (en) or "40 秒", "2 分 5 秒", "1 小时 2 分" (zh).
 std::string formatDuration(int64_t seconds, std::string_view language);
 
-// `parts` with `separator` between them, written only once something stands before it: the way
-// the messages join names and lines.
-std::string joined(const std::vector<std::string>& parts, std::string_view separator);
-
 // The title and the lines in Markdown: the title set in `bold`, one line per paragraph.
 std::string markdown(const Message& message, std::string_view bold = "**",
                      std::string_view lineBreak = "\n\n");

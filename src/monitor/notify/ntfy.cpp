@@ -4,6 +4,7 @@
 // "message" under its kind, since ntfy shows an empty message as "triggered". ntfy keeps a
 // message of up to 4,096 bytes as a message (a longer one becomes an attachment).
 
+#include "common/joined.h"
 #include "common/json.h"
 #include "monitor/notify/channel.h"
 #include "monitor/notify/fit.h"

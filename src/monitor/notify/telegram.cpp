@@ -1,5 +1,6 @@
 // Telegram bot: sendMessage to one chat; detailed messages in its HTML form, the title in bold.
 
+#include "common/joined.h"
 #include "common/json.h"
 #include "monitor/notify/channel.h"
 #include "monitor/notify/fit.h"

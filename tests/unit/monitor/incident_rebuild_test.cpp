@@ -107,9 +107,9 @@ class IncidentRebuildTest : public ::testing::Test {
     char pattern[] = "/tmp/corvane-rebuild-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    db_ = std::make_unique<Database>(
-        Database::open(dir_ / "history.db", {.maxConnections = 1}).value());
-    ASSERT_TRUE(createTable(*db_).ok());
+    db_ = std::make_unique<store::Database>(
+        store::Database::open(dir_ / "history.db", {.maxConnections = 1}).value());
+    ASSERT_TRUE(store::createTable(*db_).ok());
   }
   void TearDown() override {
     db_.reset();
@@ -117,14 +117,14 @@ class IncidentRebuildTest : public ::testing::Test {
   }
 
   void insert(const std::vector<Row>& rows) {
-    Result<Database::Lease> lease = db_->lend();
+    Result<store::Database::Lease> lease = db_->lend();
     sqlite3* connection = lease.value().get();
     sqlite3_exec(connection, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(connection, "INSERT INTO data VALUES (?1, ?2, ?3, ?4, 20, ?5)", -1, &stmt,
                        nullptr);
     for (const Row& row : rows) {
-      const std::string time = wallStorageText(row.time);
+      const std::string time = store::wallStorageText(row.time);
       const std::string names = row.players ? "p" + std::to_string(row.players) : "";
       sqlite3_bind_text(stmt, 1, time.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(stmt, 2, row.online ? 1 : 0);
@@ -143,10 +143,10 @@ class IncidentRebuildTest : public ::testing::Test {
   }
 
   std::vector<std::string> stored() {
-    Result<IncidentsReport> report = getIncidents(*db_, {0, kStart * 2});
+    Result<store::IncidentsReport> report = store::getIncidents(*db_, {0, kStart * 2});
     EXPECT_TRUE(report.ok());
     std::vector<std::string> out;
-    for (const Incident& i : report.value().incidents) {
+    for (const store::Incident& i : report.value().incidents) {
       EXPECT_EQ(i.alert, kAlertUnknown);
       EXPECT_EQ(i.seconds, *i.end - i.start);
       out.push_back(
@@ -158,7 +158,7 @@ class IncidentRebuildTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  std::unique_ptr<Database> db_;
+  std::unique_ptr<store::Database> db_;
 };
 
 TEST_F(IncidentRebuildTest, AGeneratedHistoryFoldsIntoTheIncidentsItHolds) {
@@ -187,7 +187,7 @@ TEST_F(IncidentRebuildTest, AGeneratedHistoryFoldsIntoTheIncidentsItHolds) {
 
 TEST_F(IncidentRebuildTest, AFileFoldedOrWithIncidentsIsLeftAsItIs) {
   insert({{kStart, true, 20.0, 1}, {kStart + 10, false, 0.0, 0}, {kStart + 20, true, 20.0, 1}});
-  Incident live{.kind = "offline",
+  store::Incident live{.kind = "offline",
                 .start = kStart,
                 .end = kStart + 20,
                 .seconds = 20,
@@ -195,14 +195,14 @@ TEST_F(IncidentRebuildTest, AFileFoldedOrWithIncidentsIsLeftAsItIs) {
                 .players = 1,
                 .playerList = "a",
                 .alert = "sent"};
-  ASSERT_TRUE(saveIncident(*db_, live).ok());
+  ASSERT_TRUE(store::saveIncident(*db_, live).ok());
   std::vector<std::string> lines;
   const auto progress = [&](const std::string& l) { lines.push_back(l); };
   ASSERT_TRUE(rebuildIncidents(*db_, {}, progress).ok());
   EXPECT_TRUE(lines.empty());
   // Marked: a later start does not fold, even with the table emptied.
   {
-    Result<Database::Lease> lease = db_->lend();
+    Result<store::Database::Lease> lease = db_->lend();
     sqlite3_exec(lease.value().get(), "DELETE FROM incidents", nullptr, nullptr, nullptr);
   }
   ASSERT_TRUE(rebuildIncidents(*db_, {}, progress).ok());

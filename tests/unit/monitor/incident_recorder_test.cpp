@@ -16,7 +16,7 @@ constexpr int64_t kStart = 1766322000;  // where every timeline begins, runs 10 
 
 // An incident as "kind start-end seconds worst players[names] alert", times in seconds after
 // the timeline's start ("-" for none).
-std::string describe(const Incident& i) {
+std::string describe(const store::Incident& i) {
   std::ostringstream out;
   const auto opt = [&out](const auto& value, int64_t base) {
     if (value) {
@@ -43,7 +43,7 @@ std::string describe(const Incident& i) {
 std::vector<std::string> record(const std::vector<std::string>& runs,
                                 const config::EnabledTypeConfig& rules) {
   IncidentRecorder recorder(rules);
-  std::map<int64_t, Incident> stored;
+  std::map<int64_t, store::Incident> stored;
   int64_t nextId = 1;
   std::optional<clock::TimePoint> lastAnswer;
   for (size_t i = 0; i < runs.size(); ++i) {
@@ -89,7 +89,7 @@ std::vector<std::string> record(const std::vector<std::string>& runs,
                       .sent = sent,
                       .held = held,
                       .heldByMute = mute});
-    recorder.flush([&](Incident& incident) {
+    recorder.flush([&](store::Incident& incident) {
       if (incident.id == 0) incident.id = nextId++;
       stored[incident.id] = incident;
       return Status();
@@ -99,7 +99,7 @@ std::vector<std::string> record(const std::vector<std::string>& runs,
   for (const auto& [id, incident] : stored) {
     if (incident.end) out.push_back(describe(incident));
   }
-  for (const Incident& incident : recorder.open()) out.push_back(describe(incident) + " open");
+  for (const store::Incident& incident : recorder.open()) out.push_back(describe(incident) + " open");
   return out;
 }
 
@@ -173,7 +173,7 @@ TEST(IncidentRecorder, StoresEachChangeOnceAndRetriesAFailedOne) {
   };
   std::vector<std::string> saves;
   bool failing = false;
-  const auto save = [&](Incident& incident) -> Status {
+  const auto save = [&](store::Incident& incident) -> Status {
     if (failing) return Error("database is locked");
     saves.push_back(describe(incident));
     return Status();

@@ -589,7 +589,7 @@ TEST(WeighAlerts, QuietTimesAndReminders) {
 // silent for the 15 seconds. Each case was seen on a real server: a reading left over from the
 // poll that lost the connection, counts never read, a server that logs in and never answers.
 TEST(SampleRow, WhichRowARunStores) {
-  const Sample offline{"", false, 0.0, 0, 0, ""};
+  const store::Sample offline{"", false, 0.0, 0, 0, ""};
   struct Case {
     const char* name;
     bool connected;
@@ -597,7 +597,7 @@ TEST(SampleRow, WhichRowARunStores) {
     bool listRead;
     TpsState tps;
     bool silent;
-    std::optional<Sample> row;
+    std::optional<store::Sample> row;
   };
   const TpsState none = TpsState::NoReading, read = TpsState::Reading,
                  unknown = TpsState::Unknown;
@@ -614,9 +614,9 @@ TEST(SampleRow, WhichRowARunStores) {
       {"answered with the TPS, the list never read", true, true, false, read, false, std::nullopt},
       {"the list read, no TPS reading yet", true, true, true, none, false, std::nullopt},
       {"the list and the TPS read", true, true, true, read, false,
-       Sample{"", true, 19.5, 2, 20, "a,b"}},
+       store::Sample{"", true, 19.5, 2, 20, "a,b"}},
       {"the list read, TPS unknown", true, true, true, unknown, false,
-       Sample{"", true, std::nullopt, 2, 20, "a,b"}},
+       store::Sample{"", true, std::nullopt, 2, 20, "a,b"}},
       {"logged in again and again, never answering", true, false, false, none, true, offline},
       {"a reading older than the silence limit", true, true, true, read, true, offline},
   };
@@ -683,8 +683,8 @@ class SamplerRunTest : public ::testing::Test {
     char pattern[] = "/tmp/corvane-sampler-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    db_ = std::make_unique<Database>(Database::open(dir_ + "/history.db").value());
-    ASSERT_TRUE(createTable(*db_).ok());
+    db_ = std::make_unique<store::Database>(store::Database::open(dir_ + "/history.db").value());
+    ASSERT_TRUE(store::createTable(*db_).ok());
     ASSERT_TRUE(recent_->load(*db_).ok());
     writer_ = std::make_unique<SampleWriter>(writerOn(dir_ + "/history.db"), recent_, counters_);
     config_.Warn.EnabledType.Offline = true;
@@ -731,12 +731,12 @@ class SamplerRunTest : public ::testing::Test {
     }
   }
 
-  static Database writerOn(const std::string& path) {
-    return Database::open(path, {.maxConnections = 1}).value();
+  static store::Database writerOn(const std::string& path) {
+    return store::Database::open(path, {.maxConnections = 1}).value();
   }
 
   void exec(const std::string& sql) {
-    Result<Database::Lease> lease = db_->lend();
+    Result<store::Database::Lease> lease = db_->lend();
     ASSERT_TRUE(lease.ok());
     ASSERT_EQ(sqlite3_exec(lease.value().get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sql;
@@ -745,7 +745,7 @@ class SamplerRunTest : public ::testing::Test {
   // The stored times, in the order they were stored.
   std::vector<std::string> storedTimes() {
     std::vector<std::string> times;
-    Result<Database::Lease> lease = db_->lend();
+    Result<store::Database::Lease> lease = db_->lend();
     sqlite3_exec(
         lease.value().get(), "SELECT time_index FROM data ORDER BY rowid",
         [](void* out, int, char** row, char**) {
@@ -759,7 +759,8 @@ class SamplerRunTest : public ::testing::Test {
   std::vector<std::string> recentTimes() {
     std::vector<std::string> times;
     EXPECT_TRUE(recent_->getLaterPage(
-        "", 1000000, [&](std::string_view key, const ServerData&) { times.emplace_back(key); }));
+        "", 1000000,
+        [&](std::string_view key, const store::ServerData&) { times.emplace_back(key); }));
     return times;
   }
 
@@ -767,7 +768,7 @@ class SamplerRunTest : public ::testing::Test {
   // them, so that the next run may store at the same second.
   std::vector<std::string> takeRows() {
     std::vector<std::string> rows;
-    Result<Database::Lease> lease = db_->lend();
+    Result<store::Database::Lease> lease = db_->lend();
     sqlite3_exec(
         lease.value().get(),
         "SELECT time_index || '|' || online || '|' || ifnull(tps, '') || ' ' || typeof(tps) || '|' "
@@ -810,8 +811,8 @@ class SamplerRunTest : public ::testing::Test {
   std::unique_ptr<Sampler> sampler_;
   std::vector<std::weak_ptr<const notify::Notifier>> notifiers_;
   std::string dir_;
-  std::unique_ptr<Database> db_;
-  std::shared_ptr<RecentSamples> recent_ = std::make_shared<RecentSamples>();
+  std::unique_ptr<store::Database> db_;
+  std::shared_ptr<store::RecentSamples> recent_ = std::make_shared<store::RecentSamples>();
   std::unique_ptr<SampleWriter> writer_;
   test::RobotEndpoint robot_;
   std::mutex linesMutex_;
@@ -909,7 +910,7 @@ TEST_F(SamplerRunTest, AFailedCheckOrInsertIsLoggedAndTheRulesStillRun) {
 
   clearLines();
   liveStatus_.callback(rcon::ConnectionError{"gone"});
-  Result<Database::Lease> lease = db_->lend();
+  Result<store::Database::Lease> lease = db_->lend();
   ASSERT_EQ(sqlite3_exec(lease.value().get(), "DROP TABLE data; CREATE TABLE data (time_index)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
@@ -950,8 +951,8 @@ TEST_F(SamplerRunTest, SamplesThatTheDatabaseRefusesForAWhileWaitAndGoInOldestFi
   // stored meanwhile is refused for good, and logged.
   clearLines();
   std::filesystem::create_directory(folder);
-  db_ = std::make_unique<Database>(Database::open(folder + "/history.db").value());
-  ASSERT_TRUE(createTable(*db_).ok());
+  db_ = std::make_unique<store::Database>(store::Database::open(folder + "/history.db").value());
+  ASSERT_TRUE(store::createTable(*db_).ok());
   ASSERT_TRUE(recent_->load(*db_).ok());
   exec("INSERT INTO data VALUES ('" + timeText(3) + "', 0, 0, 0, 0, '')");
   EXPECT_TRUE(writer.store({timeText(5), false, 0, 0, 0, ""}).ok());
@@ -993,9 +994,9 @@ TEST_F(SamplerRunTest, AHistoryFileRemovedOrReplacedIsTakenUp) {
 
   // Another history moved into its place, with rows that no rollup holds yet.
   {
-    Database other = Database::open(dir_ + "/other.db").value();
-    ASSERT_TRUE(createTable(other).ok());
-    Result<Database::Lease> lease = other.lend();
+    store::Database other = store::Database::open(dir_ + "/other.db").value();
+    ASSERT_TRUE(store::createTable(other).ok());
+    Result<store::Database::Lease> lease = other.lend();
     ASSERT_EQ(sqlite3_exec(lease.value().get(),
                            ("DROP TABLE rollup_minute; INSERT INTO data VALUES ('" + timeText(10) +
                             "', 1, 19, 2, 20, 'a,b'), ('" + timeText(11) + "', 1, 18, 2, 20, 'a,b')")
@@ -1011,7 +1012,7 @@ TEST_F(SamplerRunTest, AHistoryFileRemovedOrReplacedIsTakenUp) {
                                  "taken as the history, and the samples go on in it\n");
   EXPECT_EQ(storedTimes(), (std::vector<std::string>{timeText(10), timeText(11), timeText(12)}));
   EXPECT_EQ(recentTimes(), (std::vector<std::string>{timeText(10), timeText(11), timeText(12)}));
-  Result<Database::Lease> lease = db_->lend();
+  Result<store::Database::Lease> lease = db_->lend();
   sqlite3_stmt* folded = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(lease.value().get(), "SELECT sum(samples) FROM rollup_minute", -1,
                                &folded, nullptr),
@@ -1023,8 +1024,8 @@ TEST_F(SamplerRunTest, AHistoryFileRemovedOrReplacedIsTakenUp) {
 
 TEST_F(SamplerRunTest, AnExclusiveLockLongerThanTheBusyTimeoutLosesNoSample) {
   ASSERT_TRUE(useWriteAheadLog(*db_).ok());
-  Database other = Database::open(dir_ + "/history.db").value();
-  Result<Database::Lease> lock = other.lend();
+  store::Database other = store::Database::open(dir_ + "/history.db").value();
+  Result<store::Database::Lease> lock = other.lend();
   ASSERT_EQ(sqlite3_exec(lock.value().get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
             SQLITE_OK);
   run(*writer_);  // offline: waits out the busy timeout, and the sample waits
@@ -1060,8 +1061,8 @@ TEST_F(SamplerRunTest, OverlappingStoresStoreEachSampleOnce) {
   storeFrom(0);
   EXPECT_EQ(writer.waiting(), 40u);
   std::filesystem::create_directory(folder);
-  db_ = std::make_unique<Database>(Database::open(folder + "/history.db").value());
-  ASSERT_TRUE(createTable(*db_).ok());
+  db_ = std::make_unique<store::Database>(store::Database::open(folder + "/history.db").value());
+  ASSERT_TRUE(store::createTable(*db_).ok());
   ASSERT_TRUE(recent_->load(*db_).ok());
   storeFrom(40);
 

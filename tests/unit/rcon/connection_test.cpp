@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/joined.h"
 #include "fake_server.h"
 
 namespace corvane::rcon {
@@ -220,12 +221,6 @@ std::vector<std::string> playerNames(size_t n) {
     names.push_back(name);
   }
   return names;
-}
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : std::string(separator)) + name;
-  return text;
 }
 
 // Vanilla's "list" answer.

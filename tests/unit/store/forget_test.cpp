@@ -12,7 +12,7 @@
 #include "store/incidents.h"
 #include "store_fixture.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 using test::kDayStart;
@@ -90,4 +90,4 @@ TEST_F(ForgetTest, OldNamesGoAndTheNewerStay) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

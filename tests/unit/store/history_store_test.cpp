@@ -13,7 +13,7 @@
 #include "store/rollups.h"
 #include "store_fixture.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -291,4 +291,4 @@ TEST_F(HistoryStoreTest, SaveSamplesStoresAllButTheRowsRefusedForGood) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

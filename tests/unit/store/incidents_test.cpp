@@ -4,7 +4,7 @@
 
 #include "store_fixture.h"
 
-namespace corvane::monitor::test {
+namespace corvane::store::test {
 namespace {
 
 class IncidentsTest : public HistoryStoreTest {
@@ -98,4 +98,4 @@ TEST_F(IncidentsTest, TheJsonOfAReport) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor::test
+}  // namespace corvane::store::test

@@ -10,7 +10,7 @@
 
 #include "store/history_store.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 // The tables of a file that an earlier build made, before the file recorded its version: the
@@ -191,4 +191,4 @@ TEST_F(MigrationsTest, AFileOfTheFirstVersionGainsTickTimesBesideItsRows) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -16,7 +16,7 @@
 
 #include "common/json.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,4 +265,4 @@ TEST_F(RecentSamplesTest, ReadersAndTheWriterRunAtOnce) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

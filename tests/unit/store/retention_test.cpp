@@ -12,7 +12,7 @@
 #include "store/sessions.h"
 #include "store_fixture.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 using test::kDayStart;
@@ -90,4 +90,4 @@ TEST_F(RetentionTest, DeletesOnlyOlderRowsAndKeepsRollupsAndSessions) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

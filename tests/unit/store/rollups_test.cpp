@@ -12,7 +12,7 @@
 
 #include "store_fixture.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 using test::kDayStart;
@@ -276,4 +276,4 @@ TEST_F(RollupsTest, PlansAreBoundedAndRefuseBadRanges) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

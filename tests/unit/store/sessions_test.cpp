@@ -14,7 +14,7 @@
 #include "store/rollups.h"
 #include "store_fixture.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 using test::kDayStart;
@@ -294,4 +294,4 @@ TEST_F(FutureRowTest, TheSessionsFollowTheClock) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "store_fixture.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 // Rows more than a minute ahead of the clock are logged once by the start stage, by count and
@@ -39,4 +39,4 @@ TEST_F(StoreFileTest, TheStartLogsRowsAheadOfTheClock) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

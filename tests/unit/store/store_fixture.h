@@ -20,7 +20,7 @@
 #include "common/clock.h"
 #include "store/history_store.h"
 
-namespace corvane::monitor::test {
+namespace corvane::store::test {
 
 // 2024-05-01 00:00:00 as wall-clock seconds, where generated histories begin.
 inline constexpr int64_t kDayStart = 1714521600;
@@ -131,4 +131,4 @@ inline std::vector<std::string> laterLines(Database& db, const char* queryText) 
   return lines;
 }
 
-}  // namespace corvane::monitor::test
+}  // namespace corvane::store::test

@@ -11,7 +11,7 @@
 #include "store/sessions.h"
 #include "store_fixture.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 using test::kDayStart;
@@ -125,4 +125,4 @@ TEST(StoreJson, WritesEachRecordWithTheMembersItHas) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

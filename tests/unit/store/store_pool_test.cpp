@@ -13,7 +13,7 @@
 #include "store/history_store.h"
 #include "store_fixture.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST(SqliteErrorText, JoinsGeneralTextMessageAndCode) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -13,7 +13,7 @@
 #include "store/history_store.h"
 #include "store_fixture.h"
 
-namespace corvane::monitor {
+namespace corvane::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +111,4 @@ TEST(StoredServerData, IsWhatAReadOfTheStoredRowGives) {
 }
 
 }  // namespace
-}  // namespace corvane::monitor
+}  // namespace corvane::store

@@ -350,7 +350,7 @@ TEST_F(FeedSocketTest, ALongReplyIsOneMessageInFragmentsAlikeFromTheFileAndFromM
   // The same history with its newest 5000 samples also in memory: a reply that begins in the
   // file and goes on from memory, one from memory alone, and one after every sample, each the
   // same bytes as from the file.
-  monitor::RecentSamples recent(5000);
+  store::RecentSamples recent(5000);
   test::HistoryReading withWindow(history_.path(), &recent);
   ASSERT_TRUE(recent.load(withWindow.db()).ok());
   test::HttpTestServer windowServer(WebSocketHandler(withWindow.reader(), {}, counters_));

@@ -28,11 +28,11 @@ class HistoryFile {
     char pattern[] = "/tmp/corvane-web-XXXXXX";
     if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     dir_ = pattern;
-    db_.emplace(monitor::Database::open(path()).value());
-    EXPECT_TRUE(monitor::createTable(*db_).ok());
+    db_.emplace(store::Database::open(path()).value());
+    EXPECT_TRUE(store::createTable(*db_).ok());
     // A test's file need not outlive a power loss: without waiting for the disk, seeding
     // thousands of samples takes a moment. The handle's one connection stores every sample.
-    Result<monitor::Database::Lease> lease = db_->lend();
+    Result<store::Database::Lease> lease = db_->lend();
     EXPECT_EQ(
         sqlite3_exec(lease.value().get(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr),
         SQLITE_OK);
@@ -47,7 +47,7 @@ class HistoryFile {
 
   void add(std::string_view time, double tps = 20, std::string_view players = "",
            bool online = true) {
-    EXPECT_TRUE(monitor::saveData(*db_, {std::string(time), online, tps, players.empty() ? 0 : 1,
+    EXPECT_TRUE(store::saveData(*db_, {std::string(time), online, tps, players.empty() ? 0 : 1,
                                          20, std::string(players)})
                     .ok());
   }
@@ -56,13 +56,13 @@ class HistoryFile {
   // into the rollups as the start folds rows stored without them.
   void addInfinity(std::string_view time) {
     {
-      Result<monitor::Database::Lease> lease = db_->lend();
+      Result<store::Database::Lease> lease = db_->lend();
       const std::string sql =
           "INSERT INTO data VALUES ('" + std::string(time) + "', 1, 9e999, 0, 20, '')";
       EXPECT_EQ(sqlite3_exec(lease.value().get(), sql.c_str(), nullptr, nullptr, nullptr),
                 SQLITE_OK);
     }
-    EXPECT_TRUE(monitor::foldPendingRows(*db_, [](const std::string&) {}).ok());
+    EXPECT_TRUE(store::foldPendingRows(*db_, [](const std::string&) {}).ok());
   }
 
   // Samples every 10 seconds from 2024-05-01 00:00:00 on.
@@ -78,23 +78,23 @@ class HistoryFile {
 
  private:
   std::filesystem::path dir_;
-  std::optional<monitor::Database> db_;
+  std::optional<store::Database> db_;
 };
 
 // How the handlers read a history file in the tests: a handle of its own, two worker threads and
 // one for reads over a range, and the window of recent samples when given one.
 class HistoryReading {
  public:
-  explicit HistoryReading(const std::string& path, const monitor::RecentSamples* recent = nullptr)
-      : db_(monitor::Database::open(path).value()),
+  explicit HistoryReading(const std::string& path, const store::RecentSamples* recent = nullptr)
+      : db_(store::Database::open(path).value()),
         workers_(2),
         rangeWorkers_(1),
         reader_(db_, workers_, rangeWorkers_, recent) {}
   web::HistoryReader& reader() { return reader_; }
-  monitor::Database& db() { return db_; }
+  store::Database& db() { return db_; }
 
  private:
-  monitor::Database db_;
+  store::Database db_;
   WorkerPool workers_;
   WorkerPool rangeWorkers_;
   web::HistoryReader reader_;

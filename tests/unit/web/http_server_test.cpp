@@ -536,21 +536,6 @@ TEST(HttpServerTest, OnlyATrustedProxyNamesTheClientAndTheHost) {
   EXPECT_EQ(log.count("X-Forwarded-For: 1.2.3.4\\\\x (said once)"), 1u) << log.all();
 }
 
-TEST(HttpServerTest, TheDefaultCapIsHalfOfWhatTheDescriptorsLeave) {
-  struct Case {
-    uint64_t limit, open;
-    size_t threads, cap;
-  };
-  const Case cases[] = {
-      {20'000, 0, 0, 9'936},  // the reserve alone
-      {20'000, 60, 15, 9'883}, {1'024, 100, 16, 374},
-      {300, 100, 16, 12},      {270, 100, 16, 1},  // nothing left: still one
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(connectionLimitFor(c.limit, c.open, c.threads), c.cap) << c.limit << " " << c.open;
-  }
-}
-
 TEST(HttpServerTest, ListenFailuresNameOperationAddressAndReason) {
   Server taken([](ResponseWriter&, const Request&) {});
   ASSERT_TRUE(taken.listen("127.0.0.1:0").ok());
