@@ -1,5 +1,8 @@
 #include "web/history_feed.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "monitor/sampler.h"
 #include "web/envelope.h"
 #include "web/feed_close.h"
 #include "web/feed_commands.h"
@@ -20,6 +24,26 @@ namespace {
 
 // Samples per fragment of a "later than" reply: about 1 MiB of JSON, whatever the range.
 constexpr size_t kRowsPerFragment = 12'000;
+// The memory budget's room held for one such fragment while it is read and made.
+constexpr size_t kFragmentRoom = size_t{1} << 20;
+// Room for one sample of a reply, its players included, and for the envelope: a reply about
+// the last minutes holds the room of the samples stored since, not a whole fragment's.
+constexpr size_t kSampleRoom = 512;
+constexpr size_t kEnvelopeRoom = 1024;
+// The most a frame's header adds to its payload.
+constexpr size_t kFrameHeaderRoom = 14;
+
+// The room to hold for the first fragment of the samples after `time`: those of one every
+// sample interval up to now, at most a whole fragment's. More rows than that (samples stored
+// closer together, or ahead of the clock) are counted once the fragment is made.
+size_t firstFragmentRoom(const clock::ZonedTime& time) {
+  const auto since = std::chrono::system_clock::now() - (time.wall - time.offset);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  if (seconds < 0) return kEnvelopeRoom + kSampleRoom;
+  const auto samples = static_cast<uint64_t>(seconds / monitor::kSampleIntervalSeconds) + 2;
+  if (samples >= kRowsPerFragment) return kFragmentRoom;
+  return std::min(kFragmentRoom, kEnvelopeRoom + static_cast<size_t>(samples) * kSampleRoom);
+}
 
 }  // namespace
 
@@ -53,7 +77,9 @@ class FeedSession {
         break;
       }
       if (auto* message = std::get_if<ws::Message>(&event.value())) {
-        if (!co_await answer(message->payload)) break;
+        const bool goOn = co_await answer(message->payload);
+        stream_.releaseRoom();
+        if (!goOn) break;
       } else if (auto* close = std::get_if<ws::Close>(&event.value())) {
         co_await end(endingOf(*close), &lines_.endings);
         break;
@@ -158,6 +184,12 @@ class FeedSession {
           co_return false;
         }
       }
+      // The fragment is made only once the budget has room for it.
+      const size_t room = started ? kFragmentRoom : firstFragmentRoom(command.time);
+      if (const Status noRoom = co_await stream_.holdRoom(room)) {
+        lines_.endings.print(noRoom->text());
+        co_return false;
+      }
       if (const Status failed = co_await history_.later(cursor, data, kRowsPerFragment)) {
         co_return co_await failRead(*failed);
       }
@@ -187,9 +219,15 @@ class FeedSession {
     co_return false;
   }
 
+  // Sends a frame once the budget holds room for all of it, then gives the room back.
   asio::awaitable<bool> sendFragment(ws::Opcode opcode, bool final,
                                      std::vector<std::string> blocks) {
-    if (const Status failed = co_await stream_.send(opcode, final, std::move(blocks))) {
+    size_t bytes = kFrameHeaderRoom;
+    for (const std::string& block : blocks) bytes += block.size();
+    Status failed = co_await stream_.holdRoom(bytes);
+    if (!failed) failed = co_await stream_.send(opcode, final, std::move(blocks));
+    stream_.releaseRoom();
+    if (failed) {
       lines_.endings.print(failed->text());
       co_return false;
     }
