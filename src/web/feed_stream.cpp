@@ -20,8 +20,10 @@ constexpr size_t kMessageLimit = size_t{64} * 1024;
 // waits for the client's last bytes.
 constexpr chr::milliseconds kControlTimeLimit{1000};
 constexpr std::string_view kNoRoom = "the web front's memory budget has no room for it";
-// How often a message waiting for the budget's room asks again.
-constexpr chr::milliseconds kRoomPoll{5};
+// How soon a message waiting for the budget's room asks again: at first soon, then less often,
+// so that a crowd of waiting connections costs the event loops little.
+constexpr chr::milliseconds kFirstRoomPoll{2};
+constexpr chr::milliseconds kLastRoomPoll{64};
 
 std::string_view textOf(const boost::beast::flat_buffer& buffer) {
   const auto data = buffer.cdata();
@@ -134,7 +136,7 @@ asio::awaitable<Status> FeedStream::holdRoom(size_t bytes) {
   const chr::milliseconds limit = link_.options().writeTimeout;
   const Clock::time_point deadline = Clock::now() + limit;
   asio::steady_timer poll(co_await asio::this_coro::executor);
-  for (;;) {
+  for (chr::milliseconds pause = kFirstRoomPoll;; pause = std::min(2 * pause, kLastRoomPoll)) {
     const Reservation reservation = memory.reserve(bytes - held);
     if (reservation == Reservation::Granted) co_return std::nullopt;
     if (reservation == Reservation::Closed) {
@@ -144,7 +146,7 @@ asio::awaitable<Status> FeedStream::holdRoom(size_t bytes) {
       co_return Error("Error writing message: the web front's memory budget had no room for "
                       "the message in " + durationText(limit));
     }
-    poll.expires_after(kRoomPoll);
+    poll.expires_after(pause);
     co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }

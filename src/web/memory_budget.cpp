@@ -69,14 +69,17 @@ bool MemoryBudget::add(MemoryAccount& account, size_t bytes) {
 Reservation MemoryBudget::reserve(MemoryAccount& account, size_t bytes) {
   std::lock_guard guard(mutex_);
   if (account.closed_) return Reservation::Closed;
+  // More than the whole budget is granted only to a front that holds nothing else.
+  const size_t wanted = std::min(bytes, limit_);
   // Room is made of large stale shares only: whoever is being served keeps what it holds.
-  while (limit_ != 0 && held_ - closing_ + bytes > limit_) {
+  while (limit_ != 0 && held_ - closing_ + wanted > limit_) {
     MemoryAccount* stale = largestStale(account, kHeldGrain);
     if (stale == nullptr) return Reservation::Waiting;
     close(*stale, stale->held_);
   }
   // Until the connections closed let go, what they hold is still there.
-  if (limit_ != 0 && held_ + bytes > 2 * limit_) return Reservation::Waiting;
+  if (limit_ != 0 && held_ + wanted > 2 * limit_) return Reservation::Waiting;
+  if (limit_ != 0 && bytes > limit_ && held_ != 0) return Reservation::Waiting;
   count(account, bytes);
   account.reserved_ += bytes;
   return Reservation::Granted;

@@ -102,7 +102,7 @@ class MemoryAccount {
   // Reserves `bytes` more for something about to be made, to be drawn on by the additions
   // that follow. Granted when the budget has room for it, after closing (largest first) stale
   // shares of 64 KiB or more; never closes this account or a fresh share: Waiting then, to
-  // ask again.
+  // ask again. More than the whole limit is granted once nothing else is held.
   [[nodiscard]] Reservation reserve(size_t bytes);
   // Gives back `bytes` of what is reserved and not drawn on.
   void releaseReserved(size_t bytes);

@@ -156,7 +156,8 @@ TEST(MemoryBudgetTest, AReservationWaitsForRoomInsteadOfClosing) {
       {"fresh shares are kept: it waits", kNoneStale, 20, Reservation::Waiting, ""},
       {"the largest stale share goes first", kAllStale, 20, Reservation::Granted, "a"},
       {"as many stale shares as it takes", kAllStale, 95, Reservation::Granted, "ab"},
-      {"more than the whole budget waits", kAllStale, 101, Reservation::Waiting, "ab"},
+      {"more than the whole budget waits for the others to go", kAllStale, 101,
+       Reservation::Waiting, "ab"},
   };
   // (Shares under 64 KiB, a keep-alive connection's buffer say, are never closed for it.)
   for (const Case& c : cases) {
@@ -186,6 +187,10 @@ TEST(MemoryBudgetTest, AReservationWaitsForClosedOnesToGo) {
   accounts.drop('a');
   EXPECT_EQ(accounts['e'].reserve(20 * kUnit), Reservation::Granted);
   EXPECT_EQ(accounts.closed(), "abd");
+  // More than the whole budget: once the front holds nothing else.
+  EXPECT_EQ(accounts['f'].reserve(150 * kUnit), Reservation::Waiting);
+  for (const char name : {'b', 'c', 'd', 'e'}) accounts.drop(name);
+  EXPECT_EQ(accounts['f'].reserve(150 * kUnit), Reservation::Granted);
 }
 
 // What is reserved is drawn on by the additions that follow, so a message counts once: while
