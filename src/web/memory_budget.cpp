@@ -47,9 +47,9 @@ bool MemoryBudget::add(MemoryAccount& account, size_t bytes) {
   // What accounts already closed hold is on its way back, so it makes no room to close another.
   // Of the shares, those unchanged for a while go first: the others are being served.
   while (limit_ != 0 && held_ - closing_ + bytes > limit_) {
-    MemoryAccount* largest = largestStale(account, kHeldGrain);
-    if (largest == nullptr && !open_.empty()) largest = *open_.begin();
-    if (largest == nullptr || largest == &account ||
+    MemoryAccount* largest = largestClosable(account, kHeldGrain, true);
+    if (largest == nullptr) largest = largestClosable(account, 0, false);
+    if (largest == nullptr ||
         (account.held_ + bytes) / kHeldGrain > largest->held_ / kHeldGrain) {
       close(account, account.held_ + bytes);
       return false;
@@ -73,7 +73,7 @@ Reservation MemoryBudget::reserve(MemoryAccount& account, size_t bytes) {
   const size_t wanted = std::min(bytes, limit_);
   // Room is made of large stale shares only: whoever is being served keeps what it holds.
   while (limit_ != 0 && held_ - closing_ + wanted > limit_) {
-    MemoryAccount* stale = largestStale(account, kHeldGrain);
+    MemoryAccount* stale = largestClosable(account, kHeldGrain, true);
     if (stale == nullptr) return Reservation::Waiting;
     close(*stale, stale->held_);
   }
@@ -131,11 +131,13 @@ void MemoryBudget::stamp(MemoryAccount& account) {
   account.changedAt_ = Clock::now();
 }
 
-MemoryAccount* MemoryBudget::largestStale(const MemoryAccount& except, size_t least) const {
+MemoryAccount* MemoryBudget::largestClosable(const MemoryAccount& except, size_t least,
+                                             bool staleOnly) const {
   const Clock::time_point staleBefore = Clock::now() - staleAfter_;
   for (MemoryAccount* account : open_) {
     if (account->held_ < least) return nullptr;
-    if (account != &except && account->changedAt_ <= staleBefore) return account;
+    if (account == &except || account->reserved_ != 0) continue;
+    if (!staleOnly || account->changedAt_ <= staleBefore) return account;
   }
   return nullptr;
 }

@@ -63,9 +63,10 @@ class MemoryBudget {
   void count(MemoryAccount& account, size_t bytes);
   void uncount(MemoryAccount& account, size_t bytes);
   void stamp(MemoryAccount& account);
-  // Of the accounts that hold `least` or more and whose share has not changed for staleAfter_,
-  // other than `except`, the one that holds the most.
-  MemoryAccount* largestStale(const MemoryAccount& except, size_t least) const;
+  // Of the accounts that hold `least` or more (and, when `staleOnly`, whose share has not
+  // changed for staleAfter_), the one that holds the most; never `except`, nor one holding a
+  // reservation: that is a message being made, at the front's own pace.
+  MemoryAccount* largestClosable(const MemoryAccount& except, size_t least, bool staleOnly) const;
   void close(MemoryAccount& account, size_t holding);
 
   const size_t limit_;

@@ -193,6 +193,16 @@ TEST(MemoryBudgetTest, AReservationWaitsForClosedOnesToGo) {
   EXPECT_EQ(accounts['f'].reserve(150 * kUnit), Reservation::Granted);
 }
 
+// A share holding a reservation is a message being made at the front's own pace, however
+// long ago it was granted: it is never the one closed.
+TEST(MemoryBudgetTest, AReservationIsNeverClosedForOthers) {
+  Accounts accounts(100 * kUnit);
+  ASSERT_EQ(accounts['a'].reserve(60 * kUnit), Reservation::Granted);
+  EXPECT_FALSE(accounts['c'].add(50 * kUnit));
+  EXPECT_EQ(accounts['d'].reserve(50 * kUnit), Reservation::Waiting);
+  EXPECT_EQ(accounts.closed(), "c");
+}
+
 // What is reserved is drawn on by the additions that follow, so a message counts once: while
 // it is made, and while it waits to go out.
 TEST(MemoryBudgetTest, AdditionsDrawOnWhatIsReserved) {
