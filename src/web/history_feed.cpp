@@ -11,7 +11,6 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "monitor/sampler.h"
 #include "web/envelope.h"
 #include "web/feed_close.h"
 #include "web/feed_commands.h"
@@ -30,6 +29,9 @@ constexpr size_t kFragmentRoom = size_t{1} << 20;
 // the last minutes holds the room of the samples stored since, not a whole fragment's.
 constexpr size_t kSampleRoom = 512;
 constexpr size_t kEnvelopeRoom = 1024;
+// The sampler stores a sample every 10 s (the monitor's own figure; the web front does not
+// reach the monitor's headers).
+constexpr int64_t kSecondsPerSample = 10;
 // The most a frame's header adds to its payload.
 constexpr size_t kFrameHeaderRoom = 14;
 
@@ -37,10 +39,14 @@ constexpr size_t kFrameHeaderRoom = 14;
 // sample interval up to now, at most a whole fragment's. More rows than that (samples stored
 // closer together, or ahead of the clock) are counted once the fragment is made.
 size_t firstFragmentRoom(const clock::ZonedTime& time) {
-  const auto since = std::chrono::system_clock::now() - (time.wall - time.offset);
+  const clock::TimePoint now = std::chrono::system_clock::now();
+  // A time without a zone is the host's wall clock, as the stored times are.
+  const std::chrono::seconds offset =
+      time.offset != std::chrono::seconds(0) ? time.offset : clock::hostZone(now).utcOffset;
+  const auto since = now - (time.wall - offset);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   if (seconds < 0) return kEnvelopeRoom + kSampleRoom;
-  const auto samples = static_cast<uint64_t>(seconds / monitor::kSampleIntervalSeconds) + 2;
+  const auto samples = static_cast<uint64_t>(seconds / kSecondsPerSample) + 2;
   if (samples >= kRowsPerFragment) return kFragmentRoom;
   return std::min(kFragmentRoom, kEnvelopeRoom + static_cast<size_t>(samples) * kSampleRoom);
 }
