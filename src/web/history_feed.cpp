@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,8 +42,13 @@ constexpr size_t kFrameHeaderRoom = 14;
 size_t firstFragmentRoom(const clock::ZonedTime& time) {
   const clock::TimePoint now = std::chrono::system_clock::now();
   // A time without a zone is the host's wall clock, as the stored times are.
-  const std::chrono::seconds offset =
-      time.offset != std::chrono::seconds(0) ? time.offset : clock::hostZone(now).utcOffset;
+  std::chrono::seconds offset = time.offset;
+  if (offset == std::chrono::seconds(0)) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    offset = std::chrono::seconds(local.tm_gmtoff);
+  }
   const auto since = now - (time.wall - offset);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   if (seconds < 0) return kEnvelopeRoom + kSampleRoom;
