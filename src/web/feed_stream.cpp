@@ -1,6 +1,7 @@
 #include "web/feed_stream.h"
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <limits>
 
 #include "common/log_text.h"
@@ -19,6 +20,10 @@ constexpr size_t kMessageLimit = size_t{64} * 1024;
 // waits for the client's last bytes.
 constexpr chr::milliseconds kControlTimeLimit{1000};
 constexpr std::string_view kNoRoom = "the web front's memory budget has no room for it";
+// How soon a message waiting for the budget's room asks again: at first soon, then less often,
+// so that a crowd of waiting connections costs the event loops little.
+constexpr chr::milliseconds kFirstRoomPoll{2};
+constexpr chr::milliseconds kLastRoomPoll{64};
 
 std::string_view textOf(const boost::beast::flat_buffer& buffer) {
   const auto data = buffer.cdata();
@@ -120,6 +125,33 @@ asio::awaitable<Status> FeedStream::waitForRoom() {
   }
   co_return Status();
 }
+
+asio::awaitable<Status> FeedStream::holdRoom(size_t bytes) {
+  MemoryAccount& memory = link_.memory();
+  const size_t held = memory.reserved();
+  if (held >= bytes) {
+    memory.releaseReserved(held - bytes);
+    co_return Status();
+  }
+  const chr::milliseconds limit = link_.options().writeTimeout;
+  const Clock::time_point deadline = Clock::now() + limit;
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  for (chr::milliseconds pause = kFirstRoomPoll;; pause = std::min(2 * pause, kLastRoomPoll)) {
+    const Reservation reservation = memory.reserve(bytes - held);
+    if (reservation == Reservation::Granted) co_return Status();
+    if (reservation == Reservation::Closed) {
+      co_return Error("Error writing message: " + std::string(kNoRoom));
+    }
+    if (Clock::now() >= deadline) {
+      co_return Error("Error writing message: the web front's memory budget had no room for "
+                      "the message in " + durationText(limit));
+    }
+    poll.expires_after(pause);
+    co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+void FeedStream::releaseRoom() { link_.memory().releaseReserved(link_.memory().reserved()); }
 
 asio::awaitable<error_code> FeedStream::sendControl(const std::string& frame,
                                                     chr::milliseconds limit) {

@@ -43,6 +43,12 @@ class FeedStream {
   // Waits until the client has taken enough for the socket to take more, within the write limit,
   // so that the next part of a long reply is made only as fast as the client takes them.
   asio::awaitable<Status> waitForRoom();
+  // Holds `bytes` of the memory budget for a message about to be made and sent (what is held
+  // already counts): waits while the budget has no room, up to the write limit, since
+  // a message that is not made moves nothing. The send draws on what is held; releaseRoom() gives
+  // back the rest.
+  asio::awaitable<Status> holdRoom(size_t bytes);
+  void releaseRoom();
 
   // Sends the close frame, then lets the client's last bytes drain for a moment before the
   // socket closes: closing with unread bytes would reset the connection, and the client could

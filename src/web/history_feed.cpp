@@ -1,5 +1,9 @@
 #include "web/history_feed.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +24,38 @@ namespace {
 
 // Samples per fragment of a "later than" reply: about 1 MiB of JSON, whatever the range.
 constexpr size_t kRowsPerFragment = 12'000;
+// The memory budget's room held for one such fragment while it is read and made.
+constexpr size_t kFragmentRoom = size_t{1} << 20;
+// Room for one sample of a reply, its players included, and for the envelope: a reply about
+// the last minutes holds the room of the samples stored since, not a whole fragment's.
+constexpr size_t kSampleRoom = 512;
+constexpr size_t kEnvelopeRoom = 1024;
+// The sampler stores a sample every 10 s (the monitor's own figure; the web front does not
+// reach the monitor's headers).
+constexpr int64_t kSecondsPerSample = 10;
+// The most a frame's header adds to its payload.
+constexpr size_t kFrameHeaderRoom = 14;
+
+// The room to hold for the first fragment of the samples after `time`: those of one every
+// sample interval up to now, at most a whole fragment's. More rows than that (samples stored
+// closer together, or ahead of the clock) are counted once the fragment is made.
+size_t firstFragmentRoom(const clock::ZonedTime& time) {
+  const clock::TimePoint now = std::chrono::system_clock::now();
+  // A time without a zone is the host's wall clock, as the stored times are.
+  std::chrono::seconds offset = time.offset;
+  if (offset == std::chrono::seconds(0)) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    offset = std::chrono::seconds(local.tm_gmtoff);
+  }
+  const auto since = now - (time.wall - offset);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  if (seconds < 0) return kEnvelopeRoom + kSampleRoom;
+  const auto samples = static_cast<uint64_t>(seconds / kSecondsPerSample) + 2;
+  if (samples >= kRowsPerFragment) return kFragmentRoom;
+  return std::min(kFragmentRoom, kEnvelopeRoom + static_cast<size_t>(samples) * kSampleRoom);
+}
 
 }  // namespace
 
@@ -53,7 +89,9 @@ class FeedSession {
         break;
       }
       if (auto* message = std::get_if<ws::Message>(&event.value())) {
-        if (!co_await answer(message->payload)) break;
+        const bool goOn = co_await answer(message->payload);
+        stream_.releaseRoom();
+        if (!goOn) break;
       } else if (auto* close = std::get_if<ws::Close>(&event.value())) {
         co_await end(endingOf(*close), &lines_.endings);
         break;
@@ -171,6 +209,12 @@ class FeedSession {
           co_return false;
         }
       }
+      // The fragment is made only once the budget has room for it.
+      const size_t room = started ? kFragmentRoom : firstFragmentRoom(command.time);
+      if (const Status noRoom = co_await stream_.holdRoom(room); !noRoom.ok()) {
+        lines_.endings.print(noRoom.error().text());
+        co_return false;
+      }
       if (const Status failed = co_await history_.later(cursor, data, kRowsPerFragment);
           !failed.ok()) {
         co_return co_await failRead(failed.error());
@@ -201,10 +245,15 @@ class FeedSession {
     co_return false;
   }
 
+  // Sends a frame once the budget holds room for all of it, then gives the room back.
   asio::awaitable<bool> sendFragment(ws::Opcode opcode, bool final,
                                      std::vector<std::string> blocks) {
-    if (const Status failed = co_await stream_.send(opcode, final, std::move(blocks));
-        !failed.ok()) {
+    size_t bytes = kFrameHeaderRoom;
+    for (const std::string& block : blocks) bytes += block.size();
+    Status failed = co_await stream_.holdRoom(bytes);
+    if (failed.ok()) failed = co_await stream_.send(opcode, final, std::move(blocks));
+    stream_.releaseRoom();
+    if (!failed.ok()) {
       lines_.endings.print(failed.error().text());
       co_return false;
     }

@@ -126,6 +126,7 @@ asio::awaitable<error_code> Link::writeAll(std::vector<asio::const_buffer> buffe
     if (failed) co_return failed;
     rest.consume(sent);
     window.moved(sent);
+    memory_.progressed();
   }
   co_return error_code{};
 }

@@ -6,10 +6,12 @@ than 127.0.0.1, which Corvane leaves uncapped as the address a proxy on the same
 from, so the per-address cap acts on them as on any visitor's address.
 
 Meanwhile a fresh visitor from yet another address asks for server_info and detailed_info every
-second, and the log's growth is measured. Targets: server_info within VISITOR_INFO_LIMIT and
-detailed_info within VISITOR_DETAILED_LIMIT, for all but one turn in MISSES_ALLOWED (a shared
-machine's scheduler can hold any process up for a moment; a front that makes the visitor wait
-misses on every turn), and the log under LOG_LIMIT bytes a second in every 10-s window.
+second, and the log's growth is measured. The visitor's times against their targets
+(server_info within VISITOR_INFO_LIMIT, detailed_info within VISITOR_DETAILED_LIMIT) are
+figures, reported beside the others and judged in bench/run, not here: how fast a reply comes
+depends on the machine the test runs on. What fails the test is a visitor starved: a reply
+that takes longer than VISITOR_STARVED (cheap reads queued behind expensive ones took 17 s), a
+refusal, or the log over LOG_LIMIT bytes a second in any 10-s window.
 
 The visitor and the crowd run in processes of their own: the attackers' threads do not slow the
 visitor's clock, and the crowd's thousands of sockets stay out of the caller's descriptors
@@ -48,7 +50,7 @@ EXPENSIVE_READS = 256
 
 VISITOR_INFO_LIMIT = 1.0  # seconds
 VISITOR_DETAILED_LIMIT = 0.1
-MISSES_ALLOWED = 20  # one turn in this many may miss a target
+VISITOR_STARVED = 5.0  # seconds: a reply this late is a visitor shut out, on any machine
 LOG_LIMIT = 100 * 1024  # bytes a second
 LOG_WINDOW = 10  # seconds
 
@@ -217,6 +219,8 @@ class SourceAttacks(Tally):
                 # 404: no sample in the last minute yet (the first rows of a run); a read too.
                 if status not in (200, 404):
                     self.fail("the visitor's %s got %d" % (what, status))
+                elif took > VISITOR_STARVED:
+                    self.fail("the visitor's %s took %.1f s" % (what, took))
                 elif took > limit:
                     with self.lock:
                         self.misses[what] += 1
@@ -240,11 +244,6 @@ class SourceAttacks(Tally):
         for thread in self.threads:
             thread.join(130)
         self.visitor.wait()
-        turns = self.counts["visitor turns"]
-        for what, limit in (("info", VISITOR_INFO_LIMIT), ("detailed", VISITOR_DETAILED_LIMIT)):
-            if self.misses[what] * MISSES_ALLOWED > turns:
-                self.fail("the visitor's %s took longer than %.1f s in %d of %d turns"
-                          % (what, limit, self.misses[what], turns))
         try:
             out, _ = self.crowd_process.communicate(timeout=30)
             crowd = json.loads(out)

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -16,10 +18,15 @@ namespace {
 // Sizes in the tables are in units of 64 KiB, the steps in which shares are told apart.
 constexpr size_t kUnit = size_t{64} * 1024;
 
-// Accounts named by letter on one budget, each noting when the budget closes it.
+constexpr auto kNoneStale = std::chrono::hours(1);
+constexpr auto kAllStale = std::chrono::milliseconds(0);
+
+// Accounts named by letter on one budget, each noting when the budget closes it. Unless told,
+// every share counts as stale, as those of clients that stopped reading.
 class Accounts {
  public:
-  explicit Accounts(size_t limit) : budget_(limit) {
+  explicit Accounts(size_t limit, std::chrono::milliseconds staleAfter = kAllStale)
+      : budget_(limit, staleAfter) {
     log::setSink([this](std::string_view line) { lines_.emplace_back(line); });
   }
   ~Accounts() { log::setSink({}); }
@@ -85,6 +92,21 @@ TEST(MemoryBudgetTest, PastTheLimitTheLargestHolderIsClosedFirst) {
   }
 }
 
+// Shares that changed lately belong to clients being served (a reply that moves, say): past
+// the limit, the largest of the stale shares is closed first, a larger fresh one is kept.
+TEST(MemoryBudgetTest, StaleSharesGoBeforeFreshOnes) {
+  Accounts accounts(100 * kUnit, std::chrono::milliseconds(200));
+  ASSERT_TRUE(accounts['a'].add(60 * kUnit));
+  ASSERT_TRUE(accounts['b'].add(30 * kUnit));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  accounts['a'].progressed();
+  EXPECT_TRUE(accounts['c'].add(20 * kUnit));
+  EXPECT_EQ(accounts.closed(), "b");
+  // A reservation closes no fresh share: it waits.
+  EXPECT_EQ(accounts['d'].reserve(40 * kUnit), Reservation::Waiting);
+  EXPECT_EQ(accounts.closed(), "b");
+}
+
 TEST(MemoryBudgetTest, ReleasesAndEndsGiveTheBytesBack) {
   Accounts accounts(100 * kUnit);
   ASSERT_TRUE(accounts['a'].add(70 * kUnit));
@@ -118,13 +140,101 @@ TEST(MemoryBudgetTest, WhatClosedOnesStillHoldBoundsLargeAdditions) {
   EXPECT_EQ(accounts.closed(), "acd");
 }
 
+// A reservation (a feed's next message) never closes its own connection and never one whose
+// share is fresh: it waits in line, first come first, until the budget has room, closing only
+// shares unchanged for a while.
+TEST(MemoryBudgetTest, AReservationWaitsForRoomInsteadOfClosing) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds staleAfter;
+    size_t reserved;  // what c, holding nothing, reserves once a and b hold 60 and 30
+    Reservation answer;
+    const char* closed;
+  };
+  const std::vector<Case> cases = {
+      {"with room it is granted", kNoneStale, 10, Reservation::Granted, ""},
+      {"fresh shares are kept: it waits", kNoneStale, 20, Reservation::Waiting, ""},
+      {"the largest stale share goes first", kAllStale, 20, Reservation::Granted, "a"},
+      {"as many stale shares as it takes", kAllStale, 95, Reservation::Granted, "ab"},
+      {"more than the whole budget waits for the others to go", kAllStale, 101,
+       Reservation::Waiting, "ab"},
+  };
+  // (Shares under 64 KiB, a keep-alive connection's buffer say, are never closed for it.)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Accounts accounts(100 * kUnit, c.staleAfter);
+    ASSERT_TRUE(accounts['a'].add(60 * kUnit));
+    ASSERT_TRUE(accounts['b'].add(30 * kUnit));
+    EXPECT_EQ(accounts['c'].reserve(c.reserved * kUnit), c.answer);
+    EXPECT_EQ(accounts.closed(), c.closed);
+    EXPECT_FALSE(accounts['c'].closed());
+  }
+}
+
+// The case that closed whole-history readers: connections closed but not yet gone hold more
+// than the limit. An addition past twice the limit closes its own connection; a reservation
+// waits until they are gone.
+TEST(MemoryBudgetTest, AReservationWaitsForClosedOnesToGo) {
+  Accounts accounts(100 * kUnit);
+  ASSERT_TRUE(accounts['a'].add(90 * kUnit));
+  ASSERT_TRUE(accounts['b'].add(90 * kUnit));  // closes a
+  ASSERT_TRUE(accounts['c'].add(15 * kUnit));  // closes b
+  ASSERT_EQ(accounts.closed(), "ab");
+  EXPECT_FALSE(accounts['d'].add(20 * kUnit));
+  EXPECT_EQ(accounts.closed(), "abd");
+  EXPECT_EQ(accounts['e'].reserve(20 * kUnit), Reservation::Waiting);
+  EXPECT_EQ(accounts['e'].reserve(20 * kUnit), Reservation::Waiting);
+  accounts.drop('a');
+  EXPECT_EQ(accounts['e'].reserve(20 * kUnit), Reservation::Granted);
+  EXPECT_EQ(accounts.closed(), "abd");
+  // More than the whole budget: once the front holds nothing else.
+  EXPECT_EQ(accounts['f'].reserve(150 * kUnit), Reservation::Waiting);
+  for (const char name : {'b', 'c', 'd', 'e'}) accounts.drop(name);
+  EXPECT_EQ(accounts['f'].reserve(150 * kUnit), Reservation::Granted);
+}
+
+// A share holding a reservation is a message being made at the front's own pace, however
+// long ago it was granted: it is never the one closed.
+TEST(MemoryBudgetTest, AReservationIsNeverClosedForOthers) {
+  Accounts accounts(100 * kUnit);
+  ASSERT_EQ(accounts['a'].reserve(60 * kUnit), Reservation::Granted);
+  EXPECT_FALSE(accounts['c'].add(50 * kUnit));
+  EXPECT_EQ(accounts['d'].reserve(50 * kUnit), Reservation::Waiting);
+  EXPECT_EQ(accounts.closed(), "c");
+}
+
+// What is reserved is drawn on by the additions that follow, so a message counts once: while
+// it is made, and while it waits to go out.
+TEST(MemoryBudgetTest, AdditionsDrawOnWhatIsReserved) {
+  Accounts accounts(100 * kUnit);
+  ASSERT_EQ(accounts['a'].reserve(30 * kUnit), Reservation::Granted);
+  ASSERT_TRUE(accounts['a'].add(20 * kUnit));
+  EXPECT_EQ(accounts.budget().held(), 30 * kUnit);
+  EXPECT_EQ(accounts['a'].reserved(), 10 * kUnit);
+  ASSERT_TRUE(accounts['a'].add(15 * kUnit));
+  EXPECT_EQ(accounts.budget().held(), 35 * kUnit);
+  EXPECT_EQ(accounts['a'].reserved(), 0u);
+  accounts['a'].release(35 * kUnit);
+  EXPECT_EQ(accounts.budget().held(), 0u);
+  ASSERT_EQ(accounts['a'].reserve(30 * kUnit), Reservation::Granted);
+  accounts['a'].release(30 * kUnit);  // releases only what was added
+  EXPECT_EQ(accounts.budget().held(), 30 * kUnit);
+  accounts['a'].releaseReserved(30 * kUnit);
+  EXPECT_EQ(accounts.budget().held(), 0u);
+  ASSERT_EQ(accounts['a'].reserve(30 * kUnit), Reservation::Granted);
+  accounts.drop('a');
+  EXPECT_EQ(accounts.budget().held(), 0u);
+}
+
 TEST(MemoryBudgetTest, WithoutALimitNothingIsClosed) {
   Accounts accounts(0);
   EXPECT_TRUE(accounts['a'].add(size_t{1} << 40));
   EXPECT_TRUE(accounts['b'].add(size_t{1} << 40));
   EXPECT_EQ(accounts.closed(), "");
+  EXPECT_EQ(accounts['c'].reserve(size_t{1} << 40), Reservation::Granted);
   MemoryAccount unbudgeted(nullptr, "x", [] {});
   EXPECT_TRUE(unbudgeted.add(size_t{1} << 50));
+  EXPECT_EQ(unbudgeted.reserve(size_t{1} << 50), Reservation::Granted);
 }
 
 }  // namespace
