@@ -102,8 +102,9 @@ def machine_lines(settings, server_cpus, client_cpus, history, load_before, desc
         "Corvane %s, %s" % (commit or "(no git)", time.strftime("%Y-%m-%d %H:%M")),
         "Machine: %d cores, %d of them for this run (%s), Linux %s" % (
             os.cpu_count(), len(os.sched_getaffinity(0)), model, os.uname().release),
-        "Servers on CPUs %s, load generators on CPUs %s; load average before the run %.1f" % (
-            server_cpus, client_cpus, load_before),
+        "Servers on CPUs %s, load generators on CPUs %s (the static files and server_info also "
+        "unpinned: servers and wrk free on every CPU); load average before the run %.1f" % (
+            cpu_list(server_cpus), cpu_list(client_cpus), load_before),
         "Open files allowed to Corvane and to each load tool: %d%s" % (
             limit, "" if raised else " (the hard limit here; raising it needs CAP_SYS_RESOURCE)"),
         "References: nginx %s, sqlite3 CLI %s, wrk %s" % (
@@ -184,41 +185,92 @@ def idle(corvane, workdir, settings):
     ]
 
 
-def throughput(name, corvane_url, nginx_url, settings, cpus, connections, meaning):
+class Layout:
+    """Where the servers and the load generators run: `server_cpus` and `client_cpus` (None:
+    free on every CPU, the servers with their default of one worker or event loop per CPU), and
+    wrk's threads, the same for both servers."""
+
+    def __init__(self, name, server_cpus, client_cpus, wrk_threads):
+        self.name = name
+        self.server_cpus = server_cpus
+        self.client_cpus = client_cpus
+        self.wrk_threads = wrk_threads
+
+    def text(self):
+        if self.server_cpus is None:
+            return ("servers and wrk (%d threads) free on every CPU, each server with one worker "
+                    "per CPU" % self.wrk_threads)
+        return "servers on CPUs %s, wrk (%d threads) on CPUs %s" % (
+            cpu_list(self.server_cpus), self.wrk_threads, cpu_list(self.client_cpus))
+
+
+def cpu_list(cpus):
+    return ",".join(map(str, cpus))
+
+
+# wrk's threads when it shares the CPUs with the servers, as a host runs without tuning.
+UNPINNED_WRK_THREADS = 4
+# What Corvane has to reach against nginx: (figure, ratio at 64 connections, at 1,024).
+WEB_TARGETS = {"index": (1.2, 1.0), "1m": (1.0, 1.0), "info": (1.2, 1.2)}
+
+
+def throughput(name, corvane_url, nginx_url, settings, layout, connections, target, meaning):
+    """Corvane and nginx measured in turn, run after run, so that other work on the machine
+    weighs on both alike; the meaning gives the spread of the runs' ratios."""
     ours, theirs = [], []
+
+    def rate(url, seconds):
+        return measure.wrk_requests_per_second(url, seconds, layout.client_cpus, connections,
+                                               layout.wrk_threads)
+
     for url in (corvane_url, nginx_url):
-        measure.wrk_requests_per_second(url, 1, cpus, connections)  # warm up
+        rate(url, 1)  # warm up
     for _ in range(settings.runs):
-        ours.append(measure.wrk_requests_per_second(corvane_url, settings.wrk_seconds, cpus,
-                                                    connections))
-        theirs.append(measure.wrk_requests_per_second(nginx_url, settings.wrk_seconds, cpus,
-                                                      connections))
-    return [Figure("%s, %d connections" % (name, connections), "req/s", ours, meaning, "nginx",
-                   theirs, target=">= 1.0 x nginx", met=lambda v, r: v >= r)]
+        ours.append(rate(corvane_url, settings.wrk_seconds))
+        theirs.append(rate(nginx_url, settings.wrk_seconds))
+    ratios = sorted(o / t for o, t in zip(ours, theirs))
+    return [Figure("%s, %d connections, %s" % (name, connections, layout.name), "req/s", ours,
+                   "%s; %s; the runs' ratios %.2f–%.2f." % (meaning, layout.text(), ratios[0],
+                                                           ratios[-1]),
+                   "nginx", theirs, target=">= %.1f x nginx" % target,
+                   met=lambda v, r: v >= target * r)]
 
 
-def static_and_info(corvane, nginx, public, settings, cpus):
+def static_and_info(corvane, nginx, public, settings, layout):
     page = os.path.getsize(os.path.join(public, "index.html"))
     _, info = measure.http_latencies_us(corvane.port, "/api/?type=server_info", 1)
     with open(os.path.join(public, "bench-server-info.json"), "wb") as f:
         f.write(info)
     c, n = "http://127.0.0.1:%d" % corvane.port, "http://127.0.0.1:%d" % nginx.port
     targets = [
-        ("static index.html (%.1f KB)" % (page / 1000), "/", "/",
-         "the dashboard's page: requests per second."),
-        ("static 1 MiB file", "/bench-1m.bin", "/bench-1m.bin",
-         "a 1 MiB file: mostly the cost of moving bytes."),
-        ("server_info API", "/api/?type=server_info", "/bench-server-info.json",
+        ("index", "static index.html (%.1f KB)" % (page / 1000), "/", "/",
+         "the dashboard's page: requests per second"),
+        ("1m", "static 1 MiB file", "/bench-1m.bin", "/bench-1m.bin",
+         "a 1 MiB file: mostly the cost of moving bytes"),
+        ("info", "server_info API", "/api/?type=server_info", "/bench-server-info.json",
          "/api/?type=server_info against nginx sending the same %d bytes as a file: the ceiling "
-         "for any dynamic answer." % len(info)),
+         "for any dynamic answer" % len(info)),
     ]
     figures = []
-    for connections in (64, 1024):
-        for name, ours, theirs, what in targets:
+    for column, connections in enumerate((64, 1024)):
+        for key, name, ours, theirs, what in targets:
             meaning = "wrk, %d keep-alive connections, %s" % (connections, what)
-            figures += attempt(corvane, "%s, %d connections" % (name, connections), lambda: throughput(
-                name, c + ours, n + theirs, settings, cpus, connections, meaning))
+            target = WEB_TARGETS[key][column]
+            figures += attempt(
+                corvane, "%s, %d connections, %s" % (name, connections, layout.name),
+                lambda: throughput(name, c + ours, n + theirs, settings, layout, connections,
+                                   target, meaning))
     return figures
+
+
+def web_figures(build, work, public, settings, layout):
+    """The static files and server_info on a Corvane and an nginx of their own in `layout`."""
+    progress("static files and server_info against nginx, %s" % layout.name)
+    with peers.start_gamesim(build, layout.server_cpus) as sim, \
+            peers.start_corvane(build, work, sim.port, layout.server_cpus) as corvane, \
+            peers.start_nginx(os.path.join(work, "nginx-" + layout.name), public,
+                              layout.server_cpus) as nginx:
+        return static_and_info(corvane, nginx, public, settings, layout)
 
 
 def latency_figures(name, ours, theirs, reference, target_p50, meaning):
@@ -582,12 +634,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True, help="the Release build folder")
     parser.add_argument("--quick", action="store_true", help="shorter runs, same figures")
+    parser.add_argument("--web", action="store_true",
+                        help="only the static files and server_info, in both layouts")
     args = parser.parse_args()
     # Ended from outside, the run still stops what it started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     build = os.path.abspath(args.build)
     settings = Settings(args.quick)
     server_cpus, client_cpus = split_cpus()
+    pinned = Layout("pinned", server_cpus, client_cpus, len(client_cpus))
+    unpinned = Layout("unpinned", None, None, min(UNPINNED_WRK_THREADS, os.cpu_count()))
     descriptors = raise_descriptor_limit()
 
     history = ensure_history(build)
@@ -600,14 +656,22 @@ def main():
         # Other work on the machine skews every figure; the table says how busy it was.
         load_before = os.getloadavg()[0]
         started = time.monotonic()
+        lines = machine_lines(settings, server_cpus, client_cpus, history, load_before,
+                              descriptors)
+        if args.web:
+            figures = (web_figures(build, work, public, settings, pinned) +
+                       web_figures(build, work, public, settings, unpinned))
+            lines.append("Measured in %.0f s" % (time.monotonic() - started))
+            print(render(figures, lines))
+            return
         with peers.start_gamesim(build, server_cpus) as sim, \
                 peers.start_corvane(build, work, sim.port, server_cpus) as corvane:
             # Idle first, while the process has served nothing; its rows go last in the table.
             progress("idle, %d s" % settings.idle_seconds)
             idle_figures = attempt(corvane, "idle", lambda: idle(corvane, work, settings))
             with peers.start_nginx(os.path.join(work, "nginx"), public, server_cpus) as nginx:
-                progress("static files and server_info against nginx")
-                web = static_and_info(corvane, nginx, public, settings, client_cpus)
+                progress("static files and server_info against nginx, pinned")
+                web = static_and_info(corvane, nginx, public, settings, pinned)
             progress("detailed_info against the sqlite3 CLI")
             feed = attempt(corvane, "detailed_info",
                            lambda: detailed(corvane, db, settings, server_cpus))
@@ -654,9 +718,9 @@ def main():
             progress("%d dashboards" % DASHBOARDS)
             crowds = attempt(corvane, "%d dashboards" % DASHBOARDS,
                              lambda: dashboards(corvane, build, settings, client_cpus)) + crowds
+        # A Corvane and an nginx of their own, sharing every CPU with wrk.
+        web += web_figures(build, work, public, settings, unpinned)
         figures = web + feed + crowds + visitors + idle_figures
-        lines = machine_lines(settings, server_cpus, client_cpus, history, load_before,
-                              descriptors)
         lines.append("Measured in %.0f s" % (time.monotonic() - started))
         print(render(figures, lines))
     finally:

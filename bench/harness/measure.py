@@ -30,10 +30,11 @@ def _output(argv, cpus, timeout):
     return done.stdout
 
 
-def wrk_requests_per_second(url, seconds, cpus, connections):
-    """Requests per second that wrk reaches at `connections` keep-alive connections. An answer
-    may take up to 10 s, so a crowd of large files on few cores is slow rather than failed."""
-    threads = min(len(cpus), connections)
+def wrk_requests_per_second(url, seconds, cpus, connections, threads):
+    """Requests per second that wrk reaches with `threads` threads at `connections` keep-alive
+    connections. An answer may take up to 10 s, so a crowd of large files on few cores is slow
+    rather than failed."""
+    threads = min(threads, connections)
     argv = ["wrk", "-t", str(threads), "-c", str(connections), "-d", "%ds" % seconds,
             "--timeout", "10s", url]
     out = _output(argv, cpus, seconds + WAIT)

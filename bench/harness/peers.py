@@ -22,6 +22,9 @@ def free_port():
 
 
 def pinned(cpus, argv):
+    """`argv` run on `cpus`; on every CPU this process may use when `cpus` is None."""
+    if cpus is None:
+        return argv
     return ["taskset", "-c", ",".join(map(str, cpus))] + argv
 
 
@@ -136,7 +139,8 @@ def start_gamesim(build, cpus):
 
 def start_corvane(build, workdir, rcon_port, cpus, max_connections=0):
     """Corvane with one event-loop thread per server CPU (a setting older builds ignore), and
-    `max_connections` open at once (0: Corvane's own default from its descriptor limit)."""
+    `max_connections` open at once (0: Corvane's own default from its descriptor limit). With
+    `cpus` None it runs free on every CPU with its default of one event loop per CPU."""
     port = free_port()
     with open(os.path.join(workdir, "config.yml"), "w") as f:
         f.write(
@@ -144,18 +148,20 @@ def start_corvane(build, workdir, rcon_port, cpus, max_connections=0):
             "rcon:\n  host: \"127.0.0.1\"\n  port: %d\n  password: \"%s\"\n"
             "server_info:\n  name: \"Corvane bench\"\n  address: \"play.example.org\"\n"
             "  website: \"https://example.org\"\n  description: \"A simulated game server\"\n"
-            % (port, len(cpus), max_connections, rcon_port, RCON_PASSWORD)
+            % (port, 0 if cpus is None else len(cpus), max_connections, rcon_port, RCON_PASSWORD)
         )
     argv = pinned(cpus, [os.path.join(build, "corvane")])
     return Peer("corvane", argv, port=port, cwd=workdir, log=os.path.join(workdir, "corvane.log"))
 
 
 def start_nginx(prefix, root, cpus):
+    """nginx with one worker per server CPU; with `cpus` None, free on every CPU with one worker
+    per CPU ("auto", as Debian's own configuration has it)."""
     port = free_port()
     os.makedirs(prefix, exist_ok=True)
     with open(os.path.join(BENCH, "nginx.conf.in")) as f:
         conf = f.read()
-    for name, value in {"WORKERS": len(cpus), "PREFIX": prefix, "PORT": port, "ROOT": root}.items():
+    for name, value in {"WORKERS": "auto" if cpus is None else len(cpus), "PREFIX": prefix, "PORT": port, "ROOT": root}.items():
         conf = conf.replace("@%s@" % name, str(value))
     conf_path = os.path.join(prefix, "nginx.conf")
     with open(conf_path, "w") as f:
