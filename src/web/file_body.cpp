@@ -17,6 +17,18 @@ constexpr size_t kPieceSize = size_t{64} * 1024;
 
 bool isMultipart(const FileBody::value_type& body) { return !body.boundary.empty(); }
 
+// pread(2) of the body's file, or the same from the content held in memory.
+ssize_t readAt(const FileBody::value_type& body, char* bytes, size_t size, uint64_t offset) {
+  if (body.held) {
+    const std::string& held = *body.held;
+    if (offset >= held.size()) return 0;
+    const size_t got = std::min<size_t>(size, held.size() - static_cast<size_t>(offset));
+    std::copy_n(held.data() + offset, got, bytes);
+    return static_cast<ssize_t>(got);
+  }
+  return ::pread(body.file.get(), bytes, size, static_cast<off_t>(offset));
+}
+
 // What goes before part `index` of a multipart body: the boundary line (after the line break
 // that ends the previous part) and the part's header.
 std::string partHeader(const FileBody::value_type& body, size_t index) {
@@ -66,8 +78,7 @@ boost::beast::error_code FileBody::readRange(const value_type& body, char* bytes
   const auto size = static_cast<size_t>(range.length);
   size_t done = 0;
   while (done < size) {
-    const ssize_t got =
-        ::pread(body.file.get(), bytes + done, size - done, static_cast<off_t>(range.first + done));
+    const ssize_t got = readAt(body, bytes + done, size - done, range.first + done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return {errno, boost::system::system_category()};
     if (got == 0) return boost::asio::error::eof;  // the file shrank since its size was taken
@@ -123,7 +134,7 @@ boost::optional<std::pair<boost::asio::const_buffer, bool>> FileBody::writer::ge
     const size_t want = static_cast<size_t>(std::min<uint64_t>(pieceSize_, range.length - sent_));
     ssize_t got;
     do {
-      got = ::pread(body_.file.get(), piece_.get(), want, static_cast<off_t>(range.first + sent_));
+      got = readAt(body_, piece_.get(), want, range.first + sent_);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       ec = boost::beast::error_code(errno, boost::system::system_category());

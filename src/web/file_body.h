@@ -3,6 +3,7 @@
 // ranges as multipart/byteranges. Bytes are read piece by piece as the socket takes them, so a
 // response holds one piece in memory whatever the file's size. One range can instead go from
 // the file to the socket inside the kernel (sendSome), without passing through this process.
+// A small file may instead come from memory (`held`, see web/small_files.h).
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
@@ -23,6 +24,9 @@ struct FileBody {
   // Beast's Body concept names value_type, writer and const_buffers_type.
   struct value_type {  // NOLINT(readability-identifier-naming)
     UniqueFd file;
+    // The file's whole content when it is held in memory: read from here rather than `file`.
+    // Only files of at most kSmallRange bytes are held, so their ranges never go by sendSome.
+    std::shared_ptr<const std::string> held;
     uint64_t fileSize = 0;
     std::vector<ByteRange> ranges;
     // With a boundary, the ranges go out as multipart/byteranges, each part headed by the

@@ -24,6 +24,7 @@
 #include "web/preconditions.h"
 #include "web/reply.h"
 #include "web/request_target.h"
+#include "web/small_files.h"
 
 namespace corvane::web {
 
@@ -123,15 +124,17 @@ std::string_view extensionOf(std::string_view name) {
 }
 
 // The type by the name's extension, else by the file's first bytes.
-std::optional<std::string_view> contentTypeOf(int file, std::string_view typeName) {
+std::optional<std::string_view> contentTypeOf(const FileBody::value_type& source,
+                                              std::string_view typeName) {
   const std::string_view extension = extensionOf(typeName);
   if (!extension.empty()) {
     if (auto type = contentTypeByExtension(extension)) return type;
   }
+  if (source.held) return sniffContentType(std::string_view(*source.held).substr(0, kSniffLength));
   std::array<char, kSniffLength> head;
   ssize_t got;
   do {
-    got = ::pread(file, head.data(), head.size(), 0);
+    got = ::pread(source.file.get(), head.data(), head.size(), 0);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return std::nullopt;
   return sniffContentType(std::string_view(head.data(), static_cast<size_t>(got)));
@@ -148,7 +151,16 @@ std::optional<std::string> randomBoundary() {
   return boundary;
 }
 
-void sendFile(ResponseWriter& writer, const Request& request, UniqueFd file,
+// A file body on `file`, or on its content `held` in memory when not null.
+FileBody::value_type sourceOf(UniqueFd file, std::shared_ptr<const std::string> held = nullptr) {
+  FileBody::value_type source;
+  source.file = std::move(file);
+  source.held = std::move(held);
+  return source;
+}
+
+// Answers from the file that `source` opens or holds, which `info` describes.
+void sendFile(ResponseWriter& writer, const Request& request, FileBody::value_type source,
               const struct stat& info, std::string_view typeName) {
   const ModTime modified = modTimeOf(info);
   switch (checkPreconditions(request, modified)) {
@@ -160,7 +172,7 @@ void sendFile(ResponseWriter& writer, const Request& request, UniqueFd file,
       break;
   }
 
-  const std::optional<std::string_view> type = contentTypeOf(file.get(), typeName);
+  const std::optional<std::string_view> type = contentTypeOf(source, typeName);
   if (!type) {
     replyError(writer, http::status::internal_server_error, "500 Internal Server Error");
     return;
@@ -183,7 +195,7 @@ void sendFile(ResponseWriter& writer, const Request& request, UniqueFd file,
 
   http::response<FileBody> response;
   FileBody::value_type& body = response.body();
-  body.file = std::move(file);
+  body = std::move(source);
   body.fileSize = size;
   if (selection.kind == RangeSelection::Whole) {
     response.result(http::status::ok);
@@ -250,11 +262,20 @@ void respond(ResponseWriter& writer, const Request& request, const RequestTarget
 
   // A NUL would end the name early at the system call and open some other file.
   if (fileName.find('\0') != std::string::npos) return replyOpenFailure(writer, EINVAL);
+  SmallFiles& smallFiles = SmallFiles::ofThisThread();
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (auto held = smallFiles.find(fileName, info)) {
+      return sendFile(writer, request, sourceOf({}, std::move(held)), info, fileName);
+    }
+  }
   UniqueFd file(::open(fileName.c_str(), kOpenFlags));
   if (!file) return replyOpenFailure(writer, errno);
-  struct stat info {};
   if (::fstat(file.get(), &info) != 0) return replyOpenFailure(writer, errno);
-  if (!S_ISDIR(info.st_mode)) return sendFile(writer, request, std::move(file), info, fileName);
+  if (!S_ISDIR(info.st_mode)) {
+    std::shared_ptr<const std::string> held = smallFiles.add(fileName, file.get(), info);
+    return sendFile(writer, request, sourceOf(std::move(file), std::move(held)), info, fileName);
+  }
 
   if (!target.path.ends_with('/')) {
     // Relative, so it holds behind any prefix; escaped, so the name cannot read as a scheme or
@@ -265,7 +286,7 @@ void respond(ResponseWriter& writer, const Request& request, const RequestTarget
   UniqueFd index(::openat(file.get(), "index.html", kOpenFlags));
   struct stat indexInfo {};
   if (index && ::fstat(index.get(), &indexInfo) == 0 && !S_ISDIR(indexInfo.st_mode)) {
-    return sendFile(writer, request, std::move(index), indexInfo, "index.html");
+    return sendFile(writer, request, sourceOf(std::move(index)), indexInfo, "index.html");
   }
   sendListing(writer, request, file.get(), info, fileName);
 }

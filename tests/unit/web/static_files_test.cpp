@@ -285,7 +285,16 @@ TEST_F(StaticFilesTest, SeveralRangesComeAsMultipartByteranges) {
 TEST_F(StaticFilesTest, AFileChangedOnDiskIsServedChanged) {
   EXPECT_EQ(send("GET /README").body, "plain text\n");
   writeFile(root_ / "README", "new text, longer than before\n");
+  touch(root_ / "README");
   EXPECT_EQ(send("GET /README").body, "new text, longer than before\n");
+  // The same length and modification time: only the file's change time tells.
+  writeFile(root_ / "README", "other bytes of the same size\n");
+  touch(root_ / "README");
+  EXPECT_EQ(send("GET /README").body, "other bytes of the same size\n");
+  // Another file renamed over it.
+  writeFile(root_ / "next", "renamed over\n");
+  fs::rename(root_ / "next", root_ / "README");
+  EXPECT_EQ(send("GET /README").body, "renamed over\n");
   fs::remove(root_ / "index.html");
   // Without its index page the root is not listed: "/" names the page itself.
   const RawResponse gone = send("GET /");
@@ -295,6 +304,7 @@ TEST_F(StaticFilesTest, AFileChangedOnDiskIsServedChanged) {
 
 TEST_F(StaticFilesTest, AFileWithoutPermissionIsForbidden) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  EXPECT_EQ(send("GET /README").status, 200);  // served before, so perhaps held in memory
   fs::permissions(root_ / "README", fs::perms::none);
   const RawResponse response = send("GET /README");
   EXPECT_EQ(response.status, 403);
