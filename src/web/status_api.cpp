@@ -59,6 +59,7 @@ void writeJson(json::Writer& out, const Thresholds& thresholds, const clock::Hos
 APIHandler::APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& history,
                        std::shared_ptr<Access> access)
     : info_(std::move(info)),
+      infoBody_(envelope([this](json::Writer& out) { writeJson(out, info_); })),
       thresholds_(thresholds),
       history_(&history),
       access_(std::move(access)) {}
@@ -95,7 +96,7 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
 
   const std::string type = parameter("type");
   if (type == "server_info") {
-    co_return answer(envelope([this](json::Writer& out) { writeJson(out, info_); }));
+    co_return answer(infoBody_);
   }
   if (type == "thresholds") {
     const clock::HostZone zone = clock::hostZone(std::chrono::system_clock::now());

@@ -60,6 +60,8 @@ class APIHandler {
 
  private:
   ServerInfo info_;
+  // The server_info answer's body, the same for the process's life: written once.
+  Result<std::string> infoBody_;
   Thresholds thresholds_;
   HistoryReader* history_;
   std::shared_ptr<Access> access_;
