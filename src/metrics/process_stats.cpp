@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,7 +59,13 @@ double bootTime() {
          static_cast<double>(real.tv_nsec - boot.tv_nsec) / 1e9;
 }
 
+// The descriptors open. Linux 6.2 and later give their count as the size of /proc/self/fd, which
+// costs the same however many are open; earlier kernels give 0 there, and the folder is listed.
 std::optional<double> openDescriptors() {
+  struct stat folder {};
+  if (::stat("/proc/self/fd", &folder) == 0 && folder.st_size > 0) {
+    return static_cast<double>(folder.st_size);
+  }
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return std::nullopt;
   double count = 0;
