@@ -10,6 +10,7 @@ import re
 import resource
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -263,14 +264,45 @@ def static_and_info(corvane, nginx, public, settings, layout):
     return figures
 
 
+SCRAPES = 300
+SCRAPE_CROWD = 5000
+
+
+def scrape_times(corvane, layout):
+    """A /metrics scrape with no client connected, then with SCRAPE_CROWD idle connections open
+    to the web front (each a descriptor of the process)."""
+    quiet, _ = measure.http_latencies_us(corvane.metrics_port, "/metrics", SCRAPES)
+    crowd = []
+    try:
+        for _ in range(SCRAPE_CROWD):
+            crowd.append(socket.create_connection(("127.0.0.1", corvane.port), timeout=10))
+        time.sleep(1)  # every one accepted
+        busy, _ = measure.http_latencies_us(corvane.metrics_port, "/metrics", SCRAPES)
+    finally:
+        for s in crowd:
+            s.close()
+    return [Figure("metrics scrape p50, %d connections open, %s" % (SCRAPE_CROWD, layout.name),
+                   "µs",
+                   [percentile(busy, 0.5)],
+                   "GET /metrics one at a time, %d times, with %d idle connections open to the "
+                   "web front, against the same with none open (p99 %.0f µs against %.0f µs)."
+                   % (SCRAPES, SCRAPE_CROWD, percentile(busy, 0.99), percentile(quiet, 0.99)),
+                   "no connection open", [percentile(quiet, 0.5)], target="<= 1.2 x none open",
+                   met=lambda v, r: v <= 1.2 * r)]
+
+
 def web_figures(build, work, public, settings, layout):
-    """The static files and server_info on a Corvane and an nginx of their own in `layout`."""
+    """The static files and server_info on a Corvane and an nginx of their own in `layout`, then
+    that Corvane's metrics scrapes."""
     progress("static files and server_info against nginx, %s" % layout.name)
     with peers.start_gamesim(build, layout.server_cpus) as sim, \
-            peers.start_corvane(build, work, sim.port, layout.server_cpus) as corvane, \
-            peers.start_nginx(os.path.join(work, "nginx-" + layout.name), public,
-                              layout.server_cpus) as nginx:
-        return static_and_info(corvane, nginx, public, settings, layout)
+            peers.start_corvane(build, work, sim.port, layout.server_cpus,
+                                metrics=True) as corvane:
+        with peers.start_nginx(os.path.join(work, "nginx-" + layout.name), public,
+                               layout.server_cpus) as nginx:
+            figures = static_and_info(corvane, nginx, public, settings, layout)
+        progress("metrics scrapes with and without %d connections open" % SCRAPE_CROWD)
+        return figures + attempt(corvane, "metrics scrape", lambda: scrape_times(corvane, layout))
 
 
 def latency_figures(name, ours, theirs, reference, target_p50, meaning):

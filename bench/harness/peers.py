@@ -137,11 +137,13 @@ def start_gamesim(build, cpus):
     return Peer("gamesim", pinned(cpus, argv), port=port)
 
 
-def start_corvane(build, workdir, rcon_port, cpus, max_connections=0):
+def start_corvane(build, workdir, rcon_port, cpus, max_connections=0, metrics=False):
     """Corvane with one event-loop thread per server CPU (a setting older builds ignore), and
     `max_connections` open at once (0: Corvane's own default from its descriptor limit). With
-    `cpus` None it runs free on every CPU with its default of one event loop per CPU."""
+    `cpus` None it runs free on every CPU with its default of one event loop per CPU. With
+    `metrics`, it also serves /metrics on the port the Peer gives as metrics_port."""
     port = free_port()
+    metrics_port = free_port() if metrics else None
     with open(os.path.join(workdir, "config.yml"), "w") as f:
         f.write(
             "web:\n  host: \"127.0.0.1\"\n  port: %d\n  threads: %d\n  maxConnections: %d\n"
@@ -150,8 +152,12 @@ def start_corvane(build, workdir, rcon_port, cpus, max_connections=0):
             "  website: \"https://example.org\"\n  description: \"A simulated game server\"\n"
             % (port, 0 if cpus is None else len(cpus), max_connections, rcon_port, RCON_PASSWORD)
         )
+        if metrics_port:
+            f.write("metrics:\n  address: \"127.0.0.1:%d\"\n" % metrics_port)
     argv = pinned(cpus, [os.path.join(build, "corvane")])
-    return Peer("corvane", argv, port=port, cwd=workdir, log=os.path.join(workdir, "corvane.log"))
+    corvane = Peer("corvane", argv, port=port, cwd=workdir, log=os.path.join(workdir, "corvane.log"))
+    corvane.metrics_port = metrics_port
+    return corvane
 
 
 def start_nginx(prefix, root, cpus):
