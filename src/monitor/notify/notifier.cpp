@@ -24,7 +24,7 @@ struct Notifier::Lanes {
 
   WorkerPool threads;
   // After the threads, so that the queues go before the pool they live on.
-  std::vector<boost::asio::strand<boost::asio::thread_pool::executor_type>> queues;
+  std::vector<boost::asio::strand<WorkerPool::Executor>> queues;
 };
 
 Notifier::Notifier(const config::WarnConfig& warn, std::chrono::milliseconds timeout)
