@@ -47,8 +47,11 @@ def wrk_requests_per_second(url, seconds, cpus, connections, threads):
 
 def _read_until(fd, done, buffer=b""):
     """Reads from `fd` until `done(buffer)` holds; fails after WAIT seconds without a byte."""
+    # poll rather than select, which takes no descriptor above 1023.
+    waiter = select.poll()
+    waiter.register(fd, select.POLLIN)
     while not done(buffer):
-        if not select.select([fd], [], [], WAIT)[0]:
+        if not waiter.poll(WAIT * 1000):
             raise RuntimeError("no answer within %d s" % WAIT)
         chunk = os.read(fd, 1 << 20)
         if not chunk:

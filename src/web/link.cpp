@@ -88,23 +88,33 @@ asio::awaitable<error_code> Link::readSome(Clock::time_point deadline) {
   // What has come is read at once, through the event loop's scratch space, and the connection's
   // buffer grows only by what was read: an idle connection holds no buffer while it waits.
   char* const scratch = loop_->scratch();
+  // After a read that emptied the socket the next bytes are not there yet, so the wait comes
+  // first rather than a read that fails with EAGAIN (a wait ends at once on bytes already there).
+  bool wait = std::exchange(drained_, false);
   for (;;) {
+    if (wait) {
+      auto [waited] = co_await bounded(
+          deadline, [this] { return socket_.async_wait(tcp::socket::wait_read, kNoThrow); });
+      if (waited) co_return waited;
+    }
+    wait = true;
     const ssize_t got = ::recv(socket_.native_handle(), scratch, EventLoop::kScratchBytes, 0);
     if (got > 0) {
       const auto size = static_cast<size_t>(got);
+      drained_ = size < EventLoop::kScratchBytes;
       if (!makeRoom(size)) co_return asio::error::no_buffer_space;
       asio::buffer_copy(buffer_.prepare(size), asio::buffer(scratch, size));
       buffer_.commit(size);
       co_return error_code{};
     }
     if (got == 0) co_return asio::error::eof;
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      wait = false;
+      continue;
+    }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       co_return error_code(errno, boost::system::system_category());
     }
-    auto [waited] = co_await bounded(
-        deadline, [this] { return socket_.async_wait(tcp::socket::wait_read, kNoThrow); });
-    if (waited) co_return waited;
   }
 }
 

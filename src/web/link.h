@@ -130,6 +130,7 @@ class Link {
   size_t bufferHeld_ = 0;  // of buffer_'s room, what memory_ counts
   Clock::time_point deadline_ = Clock::time_point::max();
   bool expired_ = false;
+  bool drained_ = false;  // whether the last read took all the socket held
   Link* prev_ = nullptr;  // in the event loop's list of its connections
   Link* next_ = nullptr;
   class EventLoop* loop_ = nullptr;
