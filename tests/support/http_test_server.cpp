@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace corvane::test {
 
 namespace chr = std::chrono;
 
 HttpTestServer::HttpTestServer(web::Handler handler, web::ServerOptions options)
-    : server_(std::move(handler), options) {
+    : server_(std::move(handler), std::move(options)) {
   if (Status failed = server_.listen("127.0.0.1:0")) {
     std::fprintf(stderr, "HttpTestServer: %s\n", failed->text().c_str());
     std::abort();

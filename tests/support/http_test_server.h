@@ -32,7 +32,7 @@ class HttpTestServer {
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-  uint16_t port() const { return port_; }
+  [[nodiscard]] uint16_t port() const { return port_; }
 
  private:
   web::Server server_;
@@ -49,9 +49,9 @@ struct RawResponse {
   std::string body;                                          // chunked bodies decoded
 
   // The first value of header `name` (case-insensitive), if present.
-  std::optional<std::string> header(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
   // How many times header `name` occurs.
-  size_t count(std::string_view name) const;
+  [[nodiscard]] size_t count(std::string_view name) const;
 };
 
 // A plain TCP client, on 127.0.0.1 unless told another numeric address, from the loopback address
@@ -65,7 +65,7 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  [[nodiscard]] bool connected() const { return fd_ >= 0; }
 
   // Sends all of `bytes`.
   Status send(std::string_view bytes);

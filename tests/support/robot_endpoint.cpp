@@ -58,7 +58,7 @@ struct RobotEndpoint::Impl {
   }
 };
 
-RobotEndpoint::RobotEndpoint(RobotAnswer answer, RobotTls tls)
+RobotEndpoint::RobotEndpoint(RobotAnswer answer, const RobotTls& tls)
     : impl_(std::make_unique<Impl>()), answer_(std::move(answer)), tls_(!tls.certFile.empty()) {
   // The robot is reached directly, whatever proxy the host sets for its clients.
   setenv("no_proxy", "127.0.0.1", 1);

@@ -1,5 +1,6 @@
 #include "control/commands.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -67,7 +68,7 @@ class ControlCommandTest : public ControlFixture {
     std::string out, err;
     bool operator==(const Run&) const = default;
   };
-  Run command(std::vector<std::string_view> args) {
+  Run command(const std::vector<std::string_view>& args) {
     std::ostringstream out, err;
     const int status = runControlCommand(args, out, err, path());
     return {status, out.str(), err.str()};

@@ -19,7 +19,7 @@ class ControlFixture : public test::ScratchTest {
  protected:
   ControlFixture() : ScratchTest("corvane-control") {}
 
-  std::string path() const { return dir_ + "/control.sock"; }
+  [[nodiscard]] std::string path() const { return dir_ + "/control.sock"; }
 
   static sockaddr_un addressOf(const std::string& path) {
     sockaddr_un address{};
@@ -37,7 +37,7 @@ class ControlFixture : public test::ScratchTest {
 
   // Sends `request` as it stands, ends the sending side, and gives all that comes back until the
   // server closes.
-  std::string ask(const std::string& request) const {
+  [[nodiscard]] std::string ask(const std::string& request) const {
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
     const sockaddr_un address = addressOf(path());
     EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)

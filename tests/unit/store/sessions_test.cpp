@@ -17,6 +17,7 @@
 namespace corvane::monitor {
 namespace {
 
+using test::kDay;
 using test::kDayStart;
 using test::textAt;
 using test::timeAt;
@@ -69,7 +70,7 @@ class SessionsTest : public test::StoreTest {
   void SetUp() override {
     test::StoreTest::SetUp();
     const std::vector<std::string> pool = {"alice", "bob", "名字", "a b", "Ünïcødé", "zed"};
-    for (int64_t t = kDayStart; t < kDayStart + 2 * 86400; t += 10) {
+    for (int64_t t = kDayStart; t < kDayStart + 2 * kDay; t += 10) {
       const int64_t i = (t - kDayStart) / 10;
       if (t >= kDayStart + 40000 && t < kDayStart + 41200) continue;  // 20 minutes unmonitored
       const bool online = !(t >= kDayStart + 90000 && t < kDayStart + 92000);
@@ -88,7 +89,7 @@ class SessionsTest : public test::StoreTest {
 
   // Each name's sessions from its runs of consecutive samples: a run ends where a sample lacks
   // the name or the next sample is more than a minute away.
-  std::map<std::string, std::vector<PlayerSession>> expected() const {
+  [[nodiscard]] std::map<std::string, std::vector<PlayerSession>> expected() const {
     std::map<std::string, std::vector<PlayerSession>> sessions;
     std::vector<int64_t> times;
     for (const Sample& s : samples_)
@@ -112,7 +113,7 @@ class SessionsTest : public test::StoreTest {
   void expectReadsMatch() {
     const auto sessions = expected();
     const int64_t ranges[][2] = {
-        {kDayStart, kDayStart + 2 * 86400},
+        {kDayStart, kDayStart + 2 * kDay},
         {kDayStart + 39000, kDayStart + 42000},
         {kDayStart + 3600 + 5, kDayStart + 86400 + 7},
         {kDayStart - 86400, kDayStart},
@@ -237,7 +238,7 @@ TEST_F(SessionsTest, APeakIsItsCountAndItsFirstSample) {
 TEST_F(SessionsTest, AHundredThousandNamesAreAsManySessions) {
   std::string names;
   for (int i = 0; i < 100'000; ++i) names += (i ? ",p" : "p") + std::to_string(i);
-  const int64_t t = kDayStart + 3 * 86400;
+  const int64_t t = kDayStart + 3 * kDay;
   for (const auto& [at, list] : {std::pair{t, names}, {t + 10, names}, {t + 20, std::string()}}) {
     ASSERT_EQ(saveData(*db_, {textAt(at), true, 20.0, 0, 20, list}), std::nullopt);
   }
