@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/errno_text.h"
+
 namespace corvane::test {
 
 namespace chr = std::chrono;
@@ -90,7 +92,7 @@ Status RawClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
     if (fd_ < 0) return Error("not connected");
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) return Error(std::string("send: ") + std::strerror(errno));
+    if (n < 0) return Error("send: " + errnoText(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return std::nullopt;
@@ -108,7 +110,7 @@ Status RawClient::fill(chr::steady_clock::time_point deadline) {
   const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
   if (n <= 0) {
     peerClosed_ = true;
-    return Error(n == 0 ? "connection closed" : std::string("recv: ") + std::strerror(errno));
+    return Error(n == 0 ? "connection closed" : "recv: " + errnoText(errno));
   }
   pending_.append(buffer, static_cast<size_t>(n));
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/errno_text.h"
 #include "common/unique_fd.h"
 #include "support/scratch_test.h"
 
@@ -41,7 +42,7 @@ class ControlFixture : public test::ScratchTest {
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
     const sockaddr_un address = addressOf(path());
     EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-        << std::strerror(errno);
+        << errnoText(errno);
     EXPECT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
     ::shutdown(fd.get(), SHUT_WR);

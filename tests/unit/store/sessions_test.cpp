@@ -22,6 +22,25 @@ using test::kDayStart;
 using test::textAt;
 using test::timeAt;
 
+// The players' playtimes within [from, to) from their sessions, the longest first.
+std::vector<PlayerPlaytime> expectedTop(
+    const std::map<std::string, std::vector<PlayerSession>>& sessions, int64_t from, int64_t to) {
+  std::vector<PlayerPlaytime> top;
+  for (const auto& [name, list] : sessions) {
+    PlayerPlaytime p{name, 0, 0};
+    for (const PlayerSession& s : list) {
+      if (s.end < from || s.start >= to) continue;
+      p.playtime += std::max<int64_t>(0, std::min(s.end, to) - std::max(s.start, from));
+      ++p.sessions;
+    }
+    if (p.sessions > 0) top.push_back(p);
+  }
+  std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
+    return a.playtime != b.playtime ? a.playtime > b.playtime : a.name < b.name;
+  });
+  return top;
+}
+
 TEST(SessionTrackerTest, ArrivalsDeparturesAndGapsEndSessionsAsTheRuleSays) {
   struct Step {
     int64_t time;
@@ -122,19 +141,7 @@ class SessionsTest : public test::StoreTest {
     for (const auto& [from, to] : ranges) {
       SCOPED_TRACE(textAt(from) + " to " + textAt(to));
       const PlayersRange range = playersRange(timeAt(from), timeAt(to)).value();
-      std::vector<PlayerPlaytime> top;
-      for (const auto& [name, list] : sessions) {
-        PlayerPlaytime p{name, 0, 0};
-        for (const PlayerSession& s : list) {
-          if (s.end < from || s.start >= to) continue;
-          p.playtime += std::max<int64_t>(0, std::min(s.end, to) - std::max(s.start, from));
-          ++p.sessions;
-        }
-        if (p.sessions > 0) top.push_back(p);
-      }
-      std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
-        return a.playtime != b.playtime ? a.playtime > b.playtime : a.name < b.name;
-      });
+      const std::vector<PlayerPlaytime> top = expectedTop(sessions, from, to);
       const Result<PlayersReport> report = getPlayers(*db_, range);
       ASSERT_TRUE(report.ok()) << report.error().text();
       ASSERT_EQ(report.value().top.size(), top.size());
