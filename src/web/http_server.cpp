@@ -645,6 +645,8 @@ class Connection final : public Link {
         state_(state),
         peer_(std::move(peer)) {}
 
+  // One request's steps in order, to be split with this file.
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity)
   asio::awaitable<void> run() {
     Clock::time_point headerDeadline = Clock::now() + options().headerTimeout;
     for (bool first = true;; first = false) {
@@ -909,6 +911,8 @@ uint16_t Server::port() const {
 }
 
 // Accepts on the acceptor's io_context, each connection dealt to the next event loop in turn.
+// The accept, its back-off and the limits in order, to be split with this file.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 asio::awaitable<Status> acceptConnections(std::shared_ptr<Server::State> shared) {
   Server::State& state = *shared;
   chr::milliseconds pause{0};

@@ -52,6 +52,8 @@ void writeJson(json::Writer& out, const Thresholds& thresholds, const clock::Hos
 APIHandler::APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& history)
     : info_(std::move(info)), thresholds_(thresholds), history_(&history) {}
 
+// One flat branch per request type, each parsing its parameters and answering from its read.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Request& request) const {
   StringResponse response;
   response.set(http::field::content_type, "application/json");

@@ -136,6 +136,37 @@ Result<std::string> RawClient::readBytes(size_t n, chr::milliseconds timeout) {
   return bytes;
 }
 
+Status RawClient::readHeaders(RawResponse& response, chr::steady_clock::time_point deadline) {
+  for (;;) {
+    auto header = line(deadline);
+    if (!header) return header.error();
+    if (header.value().empty()) return std::nullopt;
+    const size_t colon = header.value().find(':');
+    if (colon == std::string::npos) return Error("bad header line: " + header.value());
+    std::string value = header.value().substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    response.headers.emplace_back(header.value().substr(0, colon), value);
+  }
+}
+
+Status RawClient::readChunks(RawResponse& response, chr::steady_clock::time_point deadline) {
+  for (;;) {
+    auto size = line(deadline);
+    if (!size) return size.error();
+    const size_t n = std::strtoul(size.value().c_str(), nullptr, 16);
+    if (n == 0) break;
+    auto chunk = readBytes(
+        n + 2, chr::duration_cast<chr::milliseconds>(deadline - chr::steady_clock::now()));
+    if (!chunk) return chunk.error();
+    response.body.append(chunk.value(), 0, n);
+  }
+  for (;;) {  // trailers, then the blank line
+    auto trailer = line(deadline);
+    if (!trailer) return trailer.error();
+    if (trailer.value().empty()) return std::nullopt;
+  }
+}
+
 Result<RawResponse> RawClient::readResponse(bool toHead, chr::milliseconds timeout) {
   const auto deadline = chr::steady_clock::now() + timeout;
   auto statusLine = line(deadline);
@@ -149,16 +180,7 @@ Result<RawResponse> RawClient::readResponse(bool toHead, chr::milliseconds timeo
   response.version = text.substr(0, first);
   response.status = std::atoi(text.substr(first + 1, 3).c_str());
   response.reason = text.size() > first + 5 ? text.substr(first + 5) : "";
-  for (;;) {
-    auto header = line(deadline);
-    if (!header) return header.error();
-    if (header.value().empty()) break;
-    const size_t colon = header.value().find(':');
-    if (colon == std::string::npos) return Error("bad header line: " + header.value());
-    std::string value = header.value().substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    response.headers.emplace_back(header.value().substr(0, colon), value);
-  }
+  if (Status failed = readHeaders(response, deadline)) return *failed;
 
   const int status = response.status;
   if (toHead || (status >= 100 && status < 200) || status == 204 || status == 304) {
@@ -166,21 +188,7 @@ Result<RawResponse> RawClient::readResponse(bool toHead, chr::milliseconds timeo
   }
   const auto encoding = response.header("Transfer-Encoding");
   if (encoding && boost::beast::iequals(*encoding, "chunked")) {
-    for (;;) {
-      auto size = line(deadline);
-      if (!size) return size.error();
-      const size_t n = std::strtoul(size.value().c_str(), nullptr, 16);
-      if (n == 0) break;
-      auto chunk = readBytes(
-          n + 2, chr::duration_cast<chr::milliseconds>(deadline - chr::steady_clock::now()));
-      if (!chunk) return chunk.error();
-      response.body.append(chunk.value(), 0, n);
-    }
-    for (;;) {  // trailers, then the blank line
-      auto trailer = line(deadline);
-      if (!trailer) return trailer.error();
-      if (trailer.value().empty()) break;
-    }
+    if (Status failed = readChunks(response, deadline)) return *failed;
     return response;
   }
   if (const auto length = response.header("Content-Length")) {

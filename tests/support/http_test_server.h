@@ -88,6 +88,10 @@ class RawClient {
   // Reads more into pending_; false at close or timeout.
   Status fill(std::chrono::steady_clock::time_point deadline);
   Result<std::string> line(std::chrono::steady_clock::time_point deadline);
+  // The header lines up to the blank line, into `response`.
+  Status readHeaders(RawResponse& response, std::chrono::steady_clock::time_point deadline);
+  // A chunked body into `response`, and the trailers after it.
+  Status readChunks(RawResponse& response, std::chrono::steady_clock::time_point deadline);
 
   int fd_ = -1;
   std::string pending_;
