@@ -36,8 +36,9 @@ Event closeEvent(std::string_view payload) {
   if (payload.empty()) return Close{};
   if (payload.size() == 1) return protocolError("a close payload of one byte");
   const auto code = static_cast<uint16_t>(byteAt(payload, 0) << 8 | byteAt(payload, 1));
-  if (!isAllowedCloseCode(code))
+  if (!isAllowedCloseCode(code)) {
     return protocolError("an invalid close code " + std::to_string(code));
+  }
   if (!isUtf8(payload.substr(2))) return protocolError("a close reason that is not UTF-8");
   return Close{code};
 }
