@@ -33,7 +33,48 @@ const Subcommand* findSubcommand(std::string_view word, std::span<const Subcomma
   return row == table.end() ? nullptr : &*row;
 }
 
+// A subcommand, as a word or as an option.
+const Subcommand* subcommandNamed(std::string_view argument, std::span<const Subcommand> table) {
+  return findSubcommand(argument.starts_with("--") ? argument.substr(2) : argument, table);
+}
+
+std::optional<Invocation::Kind> helpOrVersion(std::string_view argument) {
+  if (argument == "--help" || argument == "-h") return Invocation::Kind::Help;
+  if (argument == "--version" || argument == "-V") return Invocation::Kind::Version;
+  return std::nullopt;
+}
+
 Parsed refuse(std::string reason) { return Parsed{std::nullopt, std::move(reason)}; }
+
+// Takes the value of `option`, from the argument at `i` ("--config=PATH") or the one after it,
+// which `i` then moves to; why not, when it is missing, empty or given twice.
+std::optional<std::string> takeValue(const ValueOption& option,
+                                     std::span<const std::string_view> arguments, size_t& i,
+                                     Invocation& invocation) {
+  const std::string_view argument = arguments[i];
+  const std::string name(option.name);
+  std::optional<std::string>& slot = invocation.*(option.slot);
+  if (slot) return name + " is given twice";
+  std::string_view value;
+  if (name.size() < argument.size()) {
+    value = argument.substr(name.size() + 1);
+  } else if (i + 1 < arguments.size()) {
+    value = arguments[++i];
+  } else {
+    return name + " needs a value";
+  }
+  if (value.empty()) return name + " needs a value that is not empty";
+  slot = std::string(value);
+  return std::nullopt;
+}
+
+// Why a subcommand cannot take `n` operands, or nothing when it can.
+std::optional<std::string> operandsRefusal(const Subcommand& s, size_t n) {
+  if (n >= s.minOperands && n <= s.maxOperands) return std::nullopt;
+  const std::string expected = s.operands.empty() ? "no operand" : std::string(s.operands);
+  return std::string(s.name) + " takes " + expected + ", not " +
+         (n == 0 ? std::string("none") : std::to_string(n));
+}
 
 void write(std::FILE* stream, const std::string& text) {
   std::fputs(text.c_str(), stream);
@@ -62,38 +103,23 @@ Parsed parse(std::span<const std::string_view> arguments, std::span<const Subcom
   Invocation invocation;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      invocation.kind = Invocation::Kind::Help;
-      continue;
-    }
-    if (argument == "--version" || argument == "-V") {
-      if (invocation.kind != Invocation::Kind::Help) invocation.kind = Invocation::Kind::Version;
+    if (const std::optional<Invocation::Kind> asked = helpOrVersion(argument)) {
+      // The help wins over the version, wherever each stands.
+      if (invocation.kind != Invocation::Kind::Help) invocation.kind = *asked;
       continue;
     }
     const std::string_view name = argument.substr(0, argument.find('='));
     const auto option = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
                                      [name](const ValueOption& o) { return o.name == name; });
     if (option != std::end(kValueOptions)) {
-      std::optional<std::string>& slot = invocation.*(option->slot);
-      if (slot) return refuse(std::string(name) + " is given twice");
-      std::string_view value;
-      if (name.size() < argument.size()) {
-        value = argument.substr(name.size() + 1);
-      } else if (i + 1 < arguments.size()) {
-        value = arguments[++i];
-      } else {
-        return refuse(std::string(name) + " needs a value");
+      if (std::optional<std::string> wrong = takeValue(*option, arguments, i, invocation)) {
+        return refuse(std::move(*wrong));
       }
-      if (value.empty()) return refuse(std::string(name) + " needs a value that is not empty");
-      slot = std::string(value);
       continue;
     }
     // A subcommand, as a word or as an option; the words after it are its operands.
-    const bool dashed = argument.starts_with("--");
-    const Subcommand* subcommand =
-        invocation.subcommand ? nullptr
-                              : findSubcommand(dashed ? argument.substr(2) : argument, table);
-    if (subcommand) {
+    if (const Subcommand* subcommand =
+            invocation.subcommand ? nullptr : subcommandNamed(argument, table)) {
       invocation.subcommand = subcommand;
       continue;
     }
@@ -103,11 +129,8 @@ Parsed parse(std::span<const std::string_view> arguments, std::span<const Subcom
   }
   if (invocation.kind != Invocation::Kind::Monitor) return Parsed{invocation, {}};
   if (const Subcommand* s = invocation.subcommand) {
-    const size_t n = invocation.operands.size();
-    if (n < s->minOperands || n > s->maxOperands) {
-      const std::string expected = s->operands.empty() ? "no operand" : std::string(s->operands);
-      return refuse(std::string(s->name) + " takes " + expected + ", not " +
-                    (n == 0 ? std::string("none") : std::to_string(n)));
+    if (std::optional<std::string> wrong = operandsRefusal(*s, invocation.operands.size())) {
+      return refuse(std::move(*wrong));
     }
     invocation.kind = Invocation::Kind::Subcommand;
   }

@@ -36,6 +36,7 @@ std::string_view zoneNameIn(std::string_view path) {
 std::string zoneName(const std::tm& local) {
   // TZ as the C library reads it: ":Asia/Shanghai", "Asia/Shanghai" or a file's path. An empty
   // TZ is UTC.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): getenv races only setenv, which Corvane never calls.
   if (const char* tz = std::getenv("TZ"); tz != nullptr) {
     std::string_view name = tz;
     if (name.starts_with(':')) name.remove_prefix(1);

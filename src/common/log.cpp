@@ -23,10 +23,13 @@ Output& output() {
   return o;
 }
 
-std::atomic<Level> level{Level::Debug};
+std::atomic<Level>& level() {
+  static std::atomic<Level> l{Level::Debug};
+  return l;
+}
 
 bool leftOut(std::string_view message) {
-  const Level now = level.load(std::memory_order_relaxed);
+  const Level now = level().load(std::memory_order_relaxed);
   if (now == Level::Debug) return false;
   if (message.starts_with("[DEBUG] ")) return true;
   return now == Level::Error && (message.starts_with("[INFO] ") || message.starts_with("[WARN] "));
@@ -47,7 +50,7 @@ void writeLine(std::string_view message) {
 
 }  // namespace
 
-void setLevel(Level l) { level.store(l, std::memory_order_relaxed); }
+void setLevel(Level l) { level().store(l, std::memory_order_relaxed); }
 
 void print(std::string_view message) {
   if (!leftOut(message)) writeLine(message);

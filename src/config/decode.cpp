@@ -101,18 +101,33 @@ bool isWebAddress(std::string_view text) {
          !url->encoded_host().empty();
 }
 
+// .inf with its sign, or .nan without one, in the three spellings YAML gives each.
+std::optional<double> infinityOrNan(std::string_view s, std::string_view body, bool negative) {
+  if (body == ".inf" || body == ".Inf" || body == ".INF") {
+    return (negative ? -1 : 1) * std::numeric_limits<double>::infinity();
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
+  return std::nullopt;
+}
+
+// Copies the exponent that starts at body[i] ('e' or 'E', a sign, digits) to `cleaned` and moves
+// `i` past it; false when the text ends after its letter or its sign.
+bool takeExponent(std::string_view body, size_t& i, std::string& cleaned) {
+  cleaned.push_back(body[i++]);
+  if (i < body.size() && (body[i] == '+' || body[i] == '-')) cleaned.push_back(body[i++]);
+  if (i == body.size()) return false;
+  for (; i < body.size() && isDigit(body[i]); ++i) cleaned.push_back(body[i]);
+  return true;
+}
+
 // Digits with a fraction, an exponent or both (digits before or after the point), or .inf/.nan.
 std::optional<Number> floatForm(std::string_view s) {
   Number n;
   std::string_view body = s;
   const bool negative = splitSign(body);
   if (!underscoresBetweenDigits(body, 10)) return std::nullopt;
-  if (body == ".inf" || body == ".Inf" || body == ".INF") {
-    n.real = (negative ? -1 : 1) * std::numeric_limits<double>::infinity();
-    return n;
-  }
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") {
-    n.real = std::numeric_limits<double>::quiet_NaN();
+  if (const std::optional<double> special = infinityOrNan(s, body, negative)) {
+    n.real = *special;
     return n;
   }
   // The form is checked here; from_chars then reads the same text without its "_" and "+".
@@ -133,10 +148,7 @@ std::optional<Number> floatForm(std::string_view s) {
   }
   if (!anyDigit) return std::nullopt;
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    cleaned.push_back(body[i++]);
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) cleaned.push_back(body[i++]);
-    if (i == body.size()) return std::nullopt;
-    for (; i < body.size() && isDigit(body[i]); ++i) cleaned.push_back(body[i]);
+    if (!takeExponent(body, i, cleaned)) return std::nullopt;
     pointOrExponent = true;
   }
   if (i != body.size() || !pointOrExponent) return std::nullopt;

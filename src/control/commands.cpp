@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "common/errno_text.h"
 #include "common/log.h"
 #include "common/log_text.h"
 #include "common/unique_fd.h"
@@ -122,7 +123,7 @@ Result<std::string> askProcess(const std::string& socketPath, const std::string&
   if (socketPath.size() >= sizeof address.sun_path) return Error(socketPath + " is too long");
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return Error(std::string("cannot make a socket: ") + std::strerror(errno));
+  if (!fd) return Error("cannot make a socket: " + errnoText(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     switch (errno) {
       case ENOENT:
@@ -135,13 +136,13 @@ Result<std::string> askProcess(const std::string& socketPath, const std::string&
         return Error("cannot reach " + socketPath +
                      ": permission denied (run this as the user that runs corvane)");
       default:
-        return Error("cannot reach " + socketPath + ": " + std::strerror(errno));
+        return Error("cannot reach " + socketPath + ": " + errnoText(errno));
     }
   }
   const std::string line = request + "\n";
   if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(line.size())) {
-    return Error("cannot reach " + socketPath + ": " + std::strerror(errno));
+    return Error("cannot reach " + socketPath + ": " + errnoText(errno));
   }
   std::string answer;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -158,7 +159,7 @@ Result<std::string> askProcess(const std::string& socketPath, const std::string&
     char buffer[4096];
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("cannot read the answer: " + std::string(std::strerror(errno)));
+    if (n < 0) return Error("cannot read the answer: " + errnoText(errno));
     if (n == 0) return answer;
     answer.append(buffer, static_cast<size_t>(n));
     if (answer.size() > 65536) return Error("the answer of corvane is too long");

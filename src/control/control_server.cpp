@@ -9,14 +9,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
+#include "common/errno_text.h"
 #include "common/log.h"
 
 namespace corvane::control {
 namespace {
 
 Error systemError(const std::string& what, int error) {
-  return Error(what + ": " + std::strerror(error));
+  return Error(what + ": " + errnoText(error));
 }
 
 Result<sockaddr_un> addressOf(const std::string& path) {
@@ -59,6 +61,38 @@ bool waitFor(int fd, short events, int wake, std::chrono::steady_clock::time_poi
     if (n <= 0 || (fds[1].revents & POLLIN) != 0) return false;
     return true;
   }
+}
+
+// Reads a request up to its newline; nothing when it is too long, too slow or cut off.
+std::optional<std::string> readRequest(int fd, int wake,
+                                       std::chrono::steady_clock::time_point deadline) {
+  std::string request;
+  char buffer[kLongestRequest + 1];
+  while (request.find('\n') == std::string::npos) {
+    if (request.size() > kLongestRequest || !waitFor(fd, POLLIN, wake, deadline)) {
+      return std::nullopt;
+    }
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return std::nullopt;
+    request.append(buffer, static_cast<size_t>(n));
+  }
+  return request;
+}
+
+// Sends the whole reply; false when the peer or the deadline ends the connection first.
+bool sendAll(int fd, std::string_view reply, int wake,
+             std::chrono::steady_clock::time_point deadline) {
+  for (size_t done = 0; done < reply.size();) {
+    const ssize_t n = ::send(fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      if (!waitFor(fd, POLLOUT, wake, deadline)) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -116,7 +150,7 @@ void ControlServer::serve() {
     pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      log::println("[ERROR] The control socket stopped answering:", std::strerror(errno));
+      log::println("[ERROR] The control socket stopped answering:", errnoText(errno));
       return;
     }
     if ((fds[1].revents & POLLIN) != 0) return;
@@ -130,18 +164,8 @@ void ControlServer::serve() {
 void ControlServer::answer(UniqueFd connection) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
-  std::string request;
-  char buffer[kLongestRequest + 1];
-  while (request.find('\n') == std::string::npos) {
-    if (request.size() > kLongestRequest ||
-        !waitFor(connection.get(), POLLIN, wake_.get(), deadline)) {
-      return;  // a request too long or too slow gets no answer
-    }
-    const ssize_t n = ::read(connection.get(), buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return;
-    request.append(buffer, static_cast<size_t>(n));
-  }
+  const std::optional<std::string> request = readRequest(connection.get(), wake_.get(), deadline);
+  if (!request) return;  // a request too long or too slow gets no answer
   std::string reply;
   ucred peer{};
   socklen_t size = sizeof peer;
@@ -151,20 +175,12 @@ void ControlServer::answer(UniqueFd connection) {
                ": only uid " + std::to_string(owner_) + " is answered");
     reply = refusal(owner_);
   } else {
-    reply = handler_(std::string_view(request).substr(0, request.find('\n')));
+    reply = handler_(std::string_view(*request).substr(0, request->find('\n')));
   }
-  for (size_t done = 0; done < reply.size();) {
-    const ssize_t n =
-        ::send(connection.get(), reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      if (!waitFor(connection.get(), POLLOUT, wake_.get(), deadline)) return;
-      continue;
-    }
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  if (!sendAll(connection.get(), reply, wake_.get(), deadline)) return;
   // The end of the answer, then whatever else the peer sent, until it closes too.
   ::shutdown(connection.get(), SHUT_WR);
+  char buffer[kLongestRequest + 1];
   while (waitFor(connection.get(), POLLIN, wake_.get(), deadline)) {
     const ssize_t n = ::read(connection.get(), buffer, sizeof buffer);
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
+#include "common/errno_text.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
 
@@ -19,7 +19,7 @@ namespace {
 using std::chrono::seconds;
 
 Error systemError(const std::string& what, int error) {
-  return Error(what + ": " + std::strerror(error));
+  return Error(what + ": " + errnoText(error));
 }
 
 // Beyond this (the year 2255) a time no longer fits the clock's nanoseconds.

@@ -92,6 +92,66 @@ std::string heldBackLine(Alert alert, bool reminder, const std::string& reason) 
          (reminder ? " reminder: " : " alert: ") + reason;
 }
 
+// When the episode that `alert` announces began: the TPS went low, or the server last answered
+// (or, with no answer seen, was first found offline).
+std::optional<clock::TimePoint> alertStart(Alert alert, const Episodes& episodes,
+                                           const LiveStatus& status) {
+  if (alert == Alert::LowTps) return episodes.lowSince;
+  return status.lastAnswer ? status.lastAnswer : episodes.offlineSince;
+}
+
+// The alert still open in `state`, which a reminder repeats: none once the server answers again
+// or its TPS is no longer read.
+Alert openAlert(WarnLevel state, bool answering, bool reading) {
+  if (state == WarnLevel::Critical && !answering) return Alert::Offline;
+  if (state == WarnLevel::Warning && reading) return Alert::LowTps;
+  return Alert::None;
+}
+
+// Moves the episodes on by one status: when the server went offline, when the TPS went low, and
+// the latest reading.
+void followEpisodes(Episodes& episodes, const LiveStatus& status, double threshold,
+                    clock::TimePoint now) {
+  if (!status.isOnline) {
+    if (!episodes.offlineSince) episodes.offlineSince = now;
+    episodes.lowSince.reset();
+  }
+  if (status.isOnline && status.tpsState == TpsState::Reading) {
+    episodes.lastTps = status.tps;
+    if (!(status.tps < threshold)) {
+      episodes.lowSince.reset();
+    } else if (!episodes.lowSince) {
+      episodes.lowSince = now;
+    }
+  }
+}
+
+// The facts an announcement of `alert` tells.
+void writeFacts(notify::AlertFacts& facts, const Episodes& episodes, const LiveStatus& status,
+                const AlertSettings& settings, Alert alert, bool reminder, clock::TimePoint now) {
+  const config::EnabledTypeConfig& rules = settings.rules;
+  facts.alert = alert;
+  facts.repeat = reminder;
+  facts.time = clock::storageTimeText(now);
+  facts.server = settings.server;
+  facts.threshold = rules.LowTps.Threshold;
+  facts.recoverAt = rules.LowTps.RecoverAt.value_or(rules.LowTps.Threshold);
+  facts.tps = status.tps;
+  // The latest reading: this run's, or over an outage the last one before it.
+  if (status.isOnline && status.tpsState == TpsState::Reading) {
+    facts.lastTps = status.tps;
+  } else if (!status.isOnline) {
+    facts.lastTps = episodes.lastTps;
+  }
+  facts.onlinePlayer = status.onlinePlayer;
+  facts.maxPlayer = status.maxPlayer;
+  facts.players = status.playerList;
+  if (alert != Alert::None && episodes.alertSince) {
+    facts.since = clock::storageTimeText(*episodes.alertSince);
+    facts.seconds = secondsBetween(*episodes.alertSince, now);
+  }
+}
+
 }  // namespace
 
 Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& status,
@@ -100,18 +160,7 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
   const config::EnabledTypeConfig& rules = settings.rules;
   const bool reading = status.isOnline && status.tpsState == TpsState::Reading;
   const bool answering = status.isOnline && status.answered;
-  if (!status.isOnline) {
-    if (!episodes.offlineSince) episodes.offlineSince = now;
-    episodes.lowSince.reset();
-  }
-  if (reading) {
-    episodes.lastTps = status.tps;
-    if (!(status.tps < rules.LowTps.Threshold)) {
-      episodes.lowSince.reset();
-    } else if (!episodes.lowSince) {
-      episodes.lowSince = now;
-    }
-  }
+  followEpisodes(episodes, status, rules.LowTps.Threshold, now);
   const Held held{.offline = lasted(episodes.offlineSince, now, rules.OfflineAfter),
                   .lowTps = lasted(episodes.lowSince, now, rules.LowTps.For)};
   Transition transition = nextWarnLevel(state, status, rules, held);
@@ -127,14 +176,10 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
     transition = {state, Alert::None};
   } else if (alert) {
     episodes.remindedAt = now;
-    episodes.alertSince = transition.alert == Alert::LowTps ? episodes.lowSince
-                          : status.lastAnswer               ? status.lastAnswer
-                                                            : episodes.offlineSince;
+    episodes.alertSince = alertStart(transition.alert, episodes, status);
   } else if (transition.alert == Alert::None && settings.repeatSeconds > 0 && episodes.remindedAt &&
              lasted(episodes.remindedAt, now, settings.repeatSeconds)) {
-    const Alert open = state == WarnLevel::Critical && !answering ? Alert::Offline
-                       : state == WarnLevel::Warning && reading   ? Alert::LowTps
-                                                                  : Alert::None;
+    const Alert open = openAlert(state, answering, reading);
     if (open != Alert::None) {
       episodes.remindedAt = now;
       if (quiet) {
@@ -147,27 +192,7 @@ Weighing weighAlerts(WarnLevel& state, Episodes& episodes, const LiveStatus& sta
   }
   state = transition.next;
 
-  notify::AlertFacts& facts = out.facts;
-  facts.alert = transition.alert;
-  facts.repeat = reminder;
-  facts.time = clock::storageTimeText(now);
-  facts.server = settings.server;
-  facts.threshold = rules.LowTps.Threshold;
-  facts.recoverAt = rules.LowTps.RecoverAt.value_or(rules.LowTps.Threshold);
-  facts.tps = status.tps;
-  // The latest reading: this run's, or over an outage the last one before it.
-  if (reading) {
-    facts.lastTps = status.tps;
-  } else if (!status.isOnline) {
-    facts.lastTps = episodes.lastTps;
-  }
-  facts.onlinePlayer = status.onlinePlayer;
-  facts.maxPlayer = status.maxPlayer;
-  facts.players = status.playerList;
-  if (transition.alert != Alert::None && episodes.alertSince) {
-    facts.since = clock::storageTimeText(*episodes.alertSince);
-    facts.seconds = secondsBetween(*episodes.alertSince, now);
-  }
+  writeFacts(out.facts, episodes, status, settings, transition.alert, reminder, now);
   if (transition.alert == Alert::OnlineRecovery || transition.alert == Alert::TpsRecovery) {
     episodes.remindedAt.reset();
   }

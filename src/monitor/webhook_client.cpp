@@ -35,7 +35,7 @@ using Functions = WebhookClient::Functions;
 
 // dlerror(3)'s text, which names the library and what is missing.
 std::string loadError() {
-  const char* text = dlerror();
+  const char* text = dlerror();  // NOLINT(concurrency-mt-unsafe): glibc keeps it per thread
   return "HTTPS client unavailable: " + std::string(text != nullptr ? text : "unknown error");
 }
 
@@ -203,9 +203,11 @@ Result<HttpAnswer> WebhookClient::post(const HttpPost& request,
   f.easySetopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
   f.easySetopt(curl.get(), CURLOPT_WRITEDATA, &answer);
   // Trust follows the host, and SSL_CERT_FILE / SSL_CERT_DIR when set, as OpenSSL's tools do.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): getenv races only setenv, which Corvane never calls.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     f.easySetopt(curl.get(), CURLOPT_CAINFO, file);
   }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): as above.
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     f.easySetopt(curl.get(), CURLOPT_CAPATH, dir);
   }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/host_port.h"
+#include "common/errno_text.h"
 #include "common/log_text.h"
 #include "common/unique_fd.h"
 
@@ -21,8 +22,6 @@ namespace corvane::rcon {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Waits until fd is ready for `events` or the deadline passes; false on expiry.
 Result<bool> waitReady(int fd, short events, Clock::time_point deadline) {

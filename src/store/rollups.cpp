@@ -249,6 +249,19 @@ Status rebuildRollupTables(sqlite3* connection) {
   return createRollupTables(connection);
 }
 
+// Where the batch after `mark` ends: at its kFoldBatchRows-th row, or at the last row; nothing
+// when no row follows the mark.
+Result<std::optional<std::string>> batchEnd(sqlite3* connection, const std::string& mark) {
+  Result<std::optional<std::string>> last =
+      sql::queryText(connection,
+                     "SELECT time_index FROM data WHERE time_index > ?1 ORDER BY time_index "
+                     "LIMIT 1 OFFSET ?2",
+                     mark, kFoldBatchRows - 1);
+  if (!last || last.value()) return last;
+  return sql::queryText(connection, "SELECT max(time_index) FROM data WHERE time_index > ?1",
+                        mark);
+}
+
 }  // namespace
 
 Status createRollupTables(sqlite3* connection) {
@@ -323,19 +336,9 @@ Status foldPendingRows(Database& db, const ProgressLine& progress) {
 
   int64_t folded = 0;
   while (folded < pending) {
-    // The batch ends at the kFoldBatchRows-th row after the mark, or at the last row.
-    auto last =
-        sql::queryText(connection,
-                       "SELECT time_index FROM data WHERE time_index > ?1 ORDER BY time_index "
-                       "LIMIT 1 OFFSET ?2",
-                       mark, kFoldBatchRows - 1);
+    const Result<std::optional<std::string>> last = batchEnd(connection, mark);
     if (!last) return last.error();
-    if (!last.value()) {
-      last = sql::queryText(connection, "SELECT max(time_index) FROM data WHERE time_index > ?1",
-                            mark);
-      if (!last) return last.error();
-      if (!last.value()) break;
-    }
+    if (!last.value()) break;
     sql::WriteTransaction transaction(connection);
     if (Status status = transaction.begin(); !status.ok()) return status;
     if (Status status =

@@ -192,6 +192,73 @@ Status foldSessionRow(sqlite3* connection, std::string_view timeIndex,
   return setMark(connection, timeIndex);
 }
 
+namespace {
+
+// How far a fold has read: the last row read, and the newest row that moved the sessions.
+struct FoldCursor {
+  std::string read;
+  std::optional<int64_t> newest;
+  std::string newestText;
+};
+
+// Gives the tracker the next batch of rows after `at.read` and up to `until`, in order, and
+// moves `at` on; the number of rows read.
+Result<int64_t> foldBatch(sqlite3* connection, std::string_view until, SessionTracker& tracker,
+                          FoldCursor& at, std::vector<PlayerSession>& ended) {
+  Result<sql::Statement> statement = sql::prepare(
+      connection,
+      "SELECT time_index, player_list FROM data WHERE time_index > ?1 AND time_index <= ?3 "
+      "ORDER BY time_index LIMIT ?2");
+  if (!statement) return statement.error();
+  sqlite3_stmt* stmt = statement.value().get();
+  Status error = sql::bindText(stmt, 1, at.read);
+  if (error.ok()) error = sql::bindInteger(stmt, 2, kSessionBatchRows);
+  if (error.ok()) error = sql::bindText(stmt, 3, until);
+  if (!error.ok()) return error.error();
+  int64_t read = 0;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    ++read;
+    const std::string_view key(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                               static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    at.read.assign(key);
+    const std::optional<int64_t> time = timeIndexSeconds(key);
+    if (!time || (at.newest && *time <= *at.newest)) continue;
+    const auto* list = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    tracker.add(*time, list != nullptr ? std::string_view(list) : std::string_view(), ended);
+    at.newest = time;
+    at.newestText = at.read;
+  }
+  if (rc != SQLITE_DONE) return sql::errorOf(rc, connection);
+  return read;
+}
+
+// Writes a batch's sessions, ended and open, in one transaction with the mark, which names the
+// newest row that moved them (none when no row did).
+Status writeBatch(sqlite3* connection, const std::vector<PlayerSession>& sessions,
+                  const std::string& newestText) {
+  sql::WriteTransaction transaction(connection);
+  if (Status status = transaction.begin(); !status.ok()) return status;
+  if (Status status = writeSessions(connection, sessions); !status.ok()) return status;
+  if (!newestText.empty()) {
+    if (Status status = setMark(connection, newestText); !status.ok()) return status;
+  }
+  return transaction.commit();
+}
+
+// Drops the sessions and their marks, and makes their table anew.
+Status clearSessions(sqlite3* connection) {
+  if (Status status = sql::exec(connection,
+                                "DROP TABLE IF EXISTS player_sessions; DELETE FROM history_marks "
+                                "WHERE name IN ('sessions', 'sessions rebuild');");
+      !status.ok()) {
+    return status;
+  }
+  return createSessionTable(connection);
+}
+
+}  // namespace
+
 Status foldPendingSessions(Database& db, const ProgressLine& progress, std::string_view until) {
   Result<Database::Lease> lease = db.lend();
   if (!lease) return lease.error();
@@ -200,17 +267,11 @@ Status foldPendingSessions(Database& db, const ProgressLine& progress, std::stri
   Result<Mark> mark = readMark(connection);
   if (!mark || !sessionsConsistent(connection, mark.value())) {
     progress("[INFO] Rebuilding the players' sessions from the samples");
-    if (Status status = sql::exec(connection,
-                                  "DROP TABLE IF EXISTS player_sessions; DELETE FROM history_marks "
-                                  "WHERE name IN ('sessions', 'sessions rebuild');");
-        !status.ok()) {
-      return status;
-    }
-    if (Status status = createSessionTable(connection); !status.ok()) return status;
+    if (Status status = clearSessions(connection); !status.ok()) return status;
     mark = Mark{};
   }
-  std::string cursor = mark.value().text;
-  const Result<int64_t> pendingRows = countRowsBetween(connection, cursor, until);
+  FoldCursor at{mark.value().text, mark.value().time, ""};
+  const Result<int64_t> pendingRows = countRowsBetween(connection, at.read, until);
   if (!pendingRows) return pendingRows.error();
   const int64_t pending = pendingRows.value();
   if (pending == 0) return Status();
@@ -219,48 +280,15 @@ Status foldPendingSessions(Database& db, const ProgressLine& progress, std::stri
   Result<SessionTracker> resumed = trackerAt(connection, mark.value());
   if (!resumed) return resumed.error();
   SessionTracker& tracker = resumed.value();
-  std::optional<int64_t> newest = mark.value().time;
-  std::string newestText;
   int64_t done = 0;
   while (done < pending) {
     std::vector<PlayerSession> ended;
-    int64_t read = 0;
-    {
-      Result<sql::Statement> statement = sql::prepare(
-          connection,
-          "SELECT time_index, player_list FROM data WHERE time_index > ?1 AND time_index <= ?3 "
-          "ORDER BY time_index LIMIT ?2");
-      if (!statement) return statement.error();
-      sqlite3_stmt* stmt = statement.value().get();
-      Status status = sql::bindText(stmt, 1, cursor);
-      if (status.ok()) status = sql::bindInteger(stmt, 2, kSessionBatchRows);
-      if (status.ok()) status = sql::bindText(stmt, 3, until);
-      if (!status.ok()) return status;
-      int rc;
-      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        ++read;
-        const std::string_view key(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                                   static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
-        cursor.assign(key);
-        const std::optional<int64_t> time = timeIndexSeconds(key);
-        if (!time || (newest && *time <= *newest)) continue;
-        const auto* list = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-        tracker.add(*time, list != nullptr ? std::string_view(list) : std::string_view(), ended);
-        newest = time;
-        newestText = cursor;
-      }
-      if (rc != SQLITE_DONE) return sql::errorOf(rc, connection);
-    }
+    const Result<int64_t> batch = foldBatch(connection, until, tracker, at, ended);
+    if (!batch) return batch.error();
+    const int64_t read = batch.value();
     if (read == 0) break;
     for (PlayerSession& session : tracker.open()) ended.push_back(std::move(session));
-    sql::WriteTransaction transaction(connection);
-    if (Status status = transaction.begin(); !status.ok()) return status;
-    if (Status status = writeSessions(connection, ended); !status.ok()) return status;
-    // The mark names the newest row that moved the sessions, whose open ones are written.
-    if (!newestText.empty()) {
-      if (Status status = setMark(connection, newestText); !status.ok()) return status;
-    }
-    if (Status status = transaction.commit(); !status.ok()) return status;
+    if (Status status = writeBatch(connection, ended, at.newestText); !status.ok()) return status;
     done = std::min(pending, done + read);
     progress("[INFO] Followed the players through " + std::to_string(done) + " of " +
              std::to_string(pending) + " samples");

@@ -23,6 +23,35 @@ std::optional<uint64_t> offsetOf(std::string_view text) {
   return value;
 }
 
+// Reads one range of the header, `first-last` or `-count`, against a file of `size` bytes and
+// adds the bytes of the file it covers, if any, to `ranges`; false when it is malformed.
+bool addRange(std::string_view part, uint64_t size, std::vector<ByteRange>& ranges) {
+  const size_t dash = part.find('-');
+  if (dash == std::string_view::npos) return false;
+  const std::string_view firstText = trimmed(part.substr(0, dash));
+  const std::string_view lastText = trimmed(part.substr(dash + 1));
+  if (firstText.empty()) {
+    // The last `count` bytes; a count of zero asks for nothing inside the file.
+    const auto count = offsetOf(lastText);
+    if (!count) return false;
+    if (*count > 0 && size > 0) {
+      const uint64_t length = std::min(*count, size);
+      ranges.push_back({size - length, length});
+    }
+    return true;
+  }
+  const auto first = offsetOf(firstText);
+  if (!first) return false;
+  uint64_t last = size == 0 ? 0 : size - 1;
+  if (!lastText.empty()) {
+    const auto asked = offsetOf(lastText);
+    if (!asked || *asked < *first) return false;
+    last = std::min(*asked, last);
+  }
+  if (*first < size) ranges.push_back({*first, last - *first + 1});
+  return true;
+}
+
 }  // namespace
 
 RangeSelection selectRanges(std::string_view header, uint64_t size) {
@@ -38,29 +67,7 @@ RangeSelection selectRanges(std::string_view header, uint64_t size) {
     const std::string_view part = trimmed(header.substr(0, comma));
     if (!part.empty()) {
       anyAsked = true;
-      const size_t dash = part.find('-');
-      if (dash == std::string_view::npos) return {RangeSelection::Malformed, {}};
-      const std::string_view firstText = trimmed(part.substr(0, dash));
-      const std::string_view lastText = trimmed(part.substr(dash + 1));
-      if (firstText.empty()) {
-        // The last `count` bytes; a count of zero asks for nothing inside the file.
-        const auto count = offsetOf(lastText);
-        if (!count) return {RangeSelection::Malformed, {}};
-        if (*count > 0 && size > 0) {
-          const uint64_t length = std::min(*count, size);
-          ranges.push_back({size - length, length});
-        }
-      } else {
-        const auto first = offsetOf(firstText);
-        if (!first) return {RangeSelection::Malformed, {}};
-        uint64_t last = size == 0 ? 0 : size - 1;
-        if (!lastText.empty()) {
-          const auto asked = offsetOf(lastText);
-          if (!asked || *asked < *first) return {RangeSelection::Malformed, {}};
-          last = std::min(*asked, last);
-        }
-        if (*first < size) ranges.push_back({*first, last - *first + 1});
-      }
+      if (!addRange(part, size, ranges)) return {RangeSelection::Malformed, {}};
     }
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);

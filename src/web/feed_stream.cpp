@@ -65,26 +65,8 @@ asio::awaitable<Result<ws::Event>> FeedStream::next() {
     if (!holdJoined()) co_return Error("Error reading message: " + std::string(kNoRoom));
     if (!event) {
       // More of the client's bytes are needed; meanwhile the pings that fall due go out.
-      for (;;) {
-        const Clock::time_point deadline = pongDue_ ? std::min(nextPing_, *pongDue_) : nextPing_;
-        const error_code ec = co_await link_.readSome(deadline);
-        if (!ec) break;
-        if (ec != asio::error::timed_out) co_return Error("Error reading message: " + ec.message());
-        const Clock::time_point now = Clock::now();
-        if (pongDue_ && now >= *pongDue_) {
-          co_return ws::Event(ws::Fault{
-              ws::kGoingAway,
-              "no pong came within " + durationText(options_.pongTimeout) + " of a ping"});
-        }
-        if (now >= nextPing_) {
-          const std::string ping = ws::frameHeader(ws::Opcode::Ping, true, 0);
-          const chr::milliseconds limit = link_.options().writeTimeout;
-          if (const error_code failed = co_await sendControl(ping, limit)) {
-            co_return Error("Error writing message: " + writeFailure(failed, limit));
-          }
-          if (!pongDue_) pongDue_ = now + options_.pongTimeout;
-          nextPing_ = now + options_.pingInterval;
-        }
+      if (std::optional<Result<ws::Event>> ended = co_await awaitBytes()) {
+        co_return std::move(*ended);
       }
       continue;
     }
@@ -101,6 +83,30 @@ asio::awaitable<Result<ws::Event>> FeedStream::next() {
       continue;
     }
     co_return std::move(*event);
+  }
+}
+
+asio::awaitable<std::optional<Result<ws::Event>>> FeedStream::awaitBytes() {
+  for (;;) {
+    const Clock::time_point deadline = pongDue_ ? std::min(nextPing_, *pongDue_) : nextPing_;
+    const error_code ec = co_await link_.readSome(deadline);
+    if (!ec) co_return std::nullopt;
+    if (ec != asio::error::timed_out) co_return Error("Error reading message: " + ec.message());
+    const Clock::time_point now = Clock::now();
+    if (pongDue_ && now >= *pongDue_) {
+      co_return ws::Event(ws::Fault{
+          ws::kGoingAway,
+          "no pong came within " + durationText(options_.pongTimeout) + " of a ping"});
+    }
+    if (now >= nextPing_) {
+      const std::string ping = ws::frameHeader(ws::Opcode::Ping, true, 0);
+      const chr::milliseconds limit = link_.options().writeTimeout;
+      if (const error_code failed = co_await sendControl(ping, limit)) {
+        co_return Error("Error writing message: " + writeFailure(failed, limit));
+      }
+      if (!pongDue_) pongDue_ = now + options_.pongTimeout;
+      nextPing_ = now + options_.pingInterval;
+    }
   }
 }
 

@@ -56,6 +56,9 @@ class FeedStream {
   asio::awaitable<void> close(const std::string& frame);
 
  private:
+  // Waits for more of the client's bytes, sending the pings that fall due meanwhile: nothing once
+  // bytes came, or what ends the connection (a read or write error, a pong that did not come).
+  asio::awaitable<std::optional<Result<ws::Event>>> awaitBytes();
   // Sends `frame`, a control frame, within `limit`.
   asio::awaitable<error_code> sendControl(const std::string& frame,
                                           std::chrono::milliseconds limit);

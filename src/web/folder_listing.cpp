@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "common/errno_text.h"
 #include "web/escaping.h"
 
 namespace corvane::web {
@@ -19,13 +19,14 @@ Result<std::vector<FolderEntry>> readFolder(int fd) {
   if (folder == nullptr) {
     const int reason = errno;
     if (own >= 0) ::close(own);
-    return Error(std::strerror(reason));
+    return Error(errnoText(reason));
   }
   ::rewinddir(folder);
   std::vector<FolderEntry> entries;
   int reason = 0;
   for (;;) {
     errno = 0;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): readdir is safe on a stream no other thread reads.
     const dirent* entry = ::readdir(folder);
     if (entry == nullptr) {
       reason = errno;
@@ -42,7 +43,7 @@ Result<std::vector<FolderEntry>> readFolder(int fd) {
     entries.push_back({std::string(name), isFolder});
   }
   ::closedir(folder);
-  if (reason != 0) return Error(std::strerror(reason));
+  if (reason != 0) return Error(errnoText(reason));
   return entries;
 }
 

@@ -57,6 +57,18 @@ void refuseTarget(ResponseWriter& writer) {
   writer.write(response);
 }
 
+// The path's segments, percent-decoded; nothing when one does not decode or holds a NUL, which
+// names no file and no route (RFC 3986 leaves it no place in a path).
+std::optional<std::vector<std::string>> decodedSegments(std::string_view path) {
+  std::vector<std::string> segments = splitSegments(path);
+  for (std::string& segment : segments) {
+    std::optional<std::string> decoded = percentDecoded(segment);
+    if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+    segment = std::move(*decoded);
+  }
+  return segments;
+}
+
 }  // namespace
 
 void Router::handle(std::string pattern, Handler handler) {
@@ -98,22 +110,16 @@ const Handler* Router::route(ResponseWriter& writer, const Request& request) con
     refuseTarget(writer);
     return nullptr;
   }
-  if (request.method() != http::verb::connect) {
-    if (std::string clean = cleanPath(target->path); clean != target->path) {
-      redirect(writer, request, clean, target->query);
-      return nullptr;
-    }
+  if (request.method() != http::verb::connect && cleanPath(target->path) != target->path) {
+    redirect(writer, request, cleanPath(target->path), target->query);
+    return nullptr;
   }
-  std::vector<std::string> segments = splitSegments(target->path);
-  for (std::string& segment : segments) {
-    std::optional<std::string> decoded = percentDecoded(segment);
-    // A NUL names no file and no route: RFC 3986 leaves it no place in a path.
-    if (!decoded || decoded->find('\0') != std::string::npos) {
-      refuseTarget(writer);
-      return nullptr;
-    }
-    segment = std::move(*decoded);
+  std::optional<std::vector<std::string>> decoded = decodedSegments(target->path);
+  if (!decoded) {
+    refuseTarget(writer);
+    return nullptr;
   }
+  const std::vector<std::string>& segments = *decoded;
 
   const Route* best = nullptr;
   for (const Route& route : routes_) {

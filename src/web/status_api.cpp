@@ -64,6 +64,8 @@ APIHandler::APIHandler(ServerInfo info, Thresholds thresholds, HistoryReader& hi
       history_(&history),
       access_(std::move(access)) {}
 
+// One flat branch per request type, each parsing its parameters and answering from its read.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Request& request) const {
   Visit visit;
   if (access_) {

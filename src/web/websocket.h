@@ -68,6 +68,11 @@ class Reader {
   [[nodiscard]] size_t joining() const { return inMessage_ ? message_.capacity() : 0; }
 
  private:
+  // A fault when a data frame does not fit the message in hand or the limit.
+  [[nodiscard]] std::optional<Fault> refusedData(uint8_t opcode, uint64_t length) const;
+  // Adds a data frame's payload to the message; the message once its final frame is in.
+  std::optional<Event> joined(uint8_t opcode, bool final, std::string payload);
+
   size_t messageLimit_;
   bool inMessage_ = false;
   bool textMessage_ = false;

@@ -9,6 +9,8 @@
 
 namespace corvane::test {
 
+// A test sets and puts back the zone while no thread of its own reads the environment or the zone.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 class FixedZone {
  public:
   explicit FixedZone(const char* tz) {
@@ -30,5 +32,6 @@ class FixedZone {
  private:
   std::optional<std::string> saved_;
 };
+// NOLINTEND(concurrency-mt-unsafe)
 
 }  // namespace corvane::test

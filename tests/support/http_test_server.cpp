@@ -10,15 +10,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "common/errno_text.h"
 
 namespace corvane::test {
 
 namespace chr = std::chrono;
 
 HttpTestServer::HttpTestServer(web::Handler handler, web::ServerOptions options)
-    : server_(std::move(handler), options) {
-  if (Status failed = server_.listen("127.0.0.1:0"); !failed.ok()) {
-    std::fprintf(stderr, "HttpTestServer: %s\n", failed.error().text().c_str());
+    : server_(std::move(handler), std::move(options)) {
+  if (Status status = server_.listen("127.0.0.1:0"); !status.ok()) {
+    std::fprintf(stderr, "HttpTestServer: %s\n", status.error().text().c_str());
     std::abort();
   }
   port_ = server_.port();
@@ -89,7 +92,7 @@ Status RawClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
     if (fd_ < 0) return Error("not connected");
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) return Error(std::string("send: ") + std::strerror(errno));
+    if (n < 0) return Error("send: " + errnoText(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return Status();
@@ -107,7 +110,7 @@ Status RawClient::fill(chr::steady_clock::time_point deadline) {
   const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
   if (n <= 0) {
     peerClosed_ = true;
-    return Error(n == 0 ? "connection closed" : std::string("recv: ") + std::strerror(errno));
+    return Error(n == 0 ? "connection closed" : "recv: " + errnoText(errno));
   }
   pending_.append(buffer, static_cast<size_t>(n));
   return Status();
@@ -133,6 +136,37 @@ Result<std::string> RawClient::readBytes(size_t n, chr::milliseconds timeout) {
   return bytes;
 }
 
+Status RawClient::readHeaders(RawResponse& response, chr::steady_clock::time_point deadline) {
+  for (;;) {
+    auto header = line(deadline);
+    if (!header) return header.error();
+    if (header.value().empty()) return Status();
+    const size_t colon = header.value().find(':');
+    if (colon == std::string::npos) return Error("bad header line: " + header.value());
+    std::string value = header.value().substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    response.headers.emplace_back(header.value().substr(0, colon), value);
+  }
+}
+
+Status RawClient::readChunks(RawResponse& response, chr::steady_clock::time_point deadline) {
+  for (;;) {
+    auto size = line(deadline);
+    if (!size) return size.error();
+    const size_t n = std::strtoul(size.value().c_str(), nullptr, 16);
+    if (n == 0) break;
+    auto chunk = readBytes(
+        n + 2, chr::duration_cast<chr::milliseconds>(deadline - chr::steady_clock::now()));
+    if (!chunk) return chunk.error();
+    response.body.append(chunk.value(), 0, n);
+  }
+  for (;;) {  // trailers, then the blank line
+    auto trailer = line(deadline);
+    if (!trailer) return trailer.error();
+    if (trailer.value().empty()) return Status();
+  }
+}
+
 Result<RawResponse> RawClient::readResponse(bool toHead, chr::milliseconds timeout) {
   const auto deadline = chr::steady_clock::now() + timeout;
   auto statusLine = line(deadline);
@@ -146,16 +180,7 @@ Result<RawResponse> RawClient::readResponse(bool toHead, chr::milliseconds timeo
   response.version = text.substr(0, first);
   response.status = std::atoi(text.substr(first + 1, 3).c_str());
   response.reason = text.size() > first + 5 ? text.substr(first + 5) : "";
-  for (;;) {
-    auto header = line(deadline);
-    if (!header) return header.error();
-    if (header.value().empty()) break;
-    const size_t colon = header.value().find(':');
-    if (colon == std::string::npos) return Error("bad header line: " + header.value());
-    std::string value = header.value().substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    response.headers.emplace_back(header.value().substr(0, colon), value);
-  }
+  if (Status status = readHeaders(response, deadline); !status.ok()) return status.error();
 
   const int status = response.status;
   if (toHead || (status >= 100 && status < 200) || status == 204 || status == 304) {
@@ -163,21 +188,7 @@ Result<RawResponse> RawClient::readResponse(bool toHead, chr::milliseconds timeo
   }
   const auto encoding = response.header("Transfer-Encoding");
   if (encoding && boost::beast::iequals(*encoding, "chunked")) {
-    for (;;) {
-      auto size = line(deadline);
-      if (!size) return size.error();
-      const size_t n = std::strtoul(size.value().c_str(), nullptr, 16);
-      if (n == 0) break;
-      auto chunk = readBytes(
-          n + 2, chr::duration_cast<chr::milliseconds>(deadline - chr::steady_clock::now()));
-      if (!chunk) return chunk.error();
-      response.body.append(chunk.value(), 0, n);
-    }
-    for (;;) {  // trailers, then the blank line
-      auto trailer = line(deadline);
-      if (!trailer) return trailer.error();
-      if (trailer.value().empty()) break;
-    }
+    if (Status status = readChunks(response, deadline); !status.ok()) return status.error();
     return response;
   }
   if (const auto length = response.header("Content-Length")) {

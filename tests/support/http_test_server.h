@@ -32,7 +32,7 @@ class HttpTestServer {
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-  uint16_t port() const { return port_; }
+  [[nodiscard]] uint16_t port() const { return port_; }
 
  private:
   web::Server server_;
@@ -49,9 +49,9 @@ struct RawResponse {
   std::string body;                                          // chunked bodies decoded
 
   // The first value of header `name` (case-insensitive), if present.
-  std::optional<std::string> header(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
   // How many times header `name` occurs.
-  size_t count(std::string_view name) const;
+  [[nodiscard]] size_t count(std::string_view name) const;
 };
 
 // A plain TCP client, on 127.0.0.1 unless told another numeric address, from the loopback address
@@ -65,7 +65,7 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  [[nodiscard]] bool connected() const { return fd_ >= 0; }
 
   // Sends all of `bytes`.
   Status send(std::string_view bytes);
@@ -88,6 +88,10 @@ class RawClient {
   // Reads more into pending_; false at close or timeout.
   Status fill(std::chrono::steady_clock::time_point deadline);
   Result<std::string> line(std::chrono::steady_clock::time_point deadline);
+  // The header lines up to the blank line, into `response`.
+  Status readHeaders(RawResponse& response, std::chrono::steady_clock::time_point deadline);
+  // A chunked body into `response`, and the trailers after it.
+  Status readChunks(RawResponse& response, std::chrono::steady_clock::time_point deadline);
 
   int fd_ = -1;
   std::string pending_;

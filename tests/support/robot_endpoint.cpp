@@ -58,9 +58,10 @@ struct RobotEndpoint::Impl {
   }
 };
 
-RobotEndpoint::RobotEndpoint(RobotAnswer answer, RobotTls tls)
+RobotEndpoint::RobotEndpoint(RobotAnswer answer, const RobotTls& tls)
     : impl_(std::make_unique<Impl>()), answer_(std::move(answer)), tls_(!tls.certFile.empty()) {
   // The robot is reached directly, whatever proxy the host sets for its clients.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): tests make their endpoints before the clients run.
   setenv("no_proxy", "127.0.0.1", 1);
   if (tls_) {
     impl_->ssl.emplace(asio::ssl::context::tls_server);
@@ -137,6 +138,7 @@ RobotTls makeLoopbackCertificate(const std::string& dir) {
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
       "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
       files.keyFile + "' -out '" + files.certFile + "' >/dev/null 2>&1";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): run in a test's set-up, before it starts a thread.
   if (std::system(command.c_str()) != 0) return {};
   return files;
 }

@@ -24,7 +24,8 @@ struct RobotRequest {
   std::string contentType;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // every field, as sent
-  std::string header(std::string_view name) const;           // the first of that name, or empty
+  [[nodiscard]] std::string header(
+      std::string_view name) const;  // the first of that name, or empty
 };
 
 struct RobotAnswer {
@@ -46,7 +47,7 @@ struct RobotTls {
 
 class RobotEndpoint {
  public:
-  explicit RobotEndpoint(RobotAnswer answer = {}, RobotTls tls = {});
+  explicit RobotEndpoint(RobotAnswer answer = {}, const RobotTls& tls = {});
   ~RobotEndpoint();  // ends a hanging answer and waits for the server thread
   RobotEndpoint(const RobotEndpoint&) = delete;
   RobotEndpoint& operator=(const RobotEndpoint&) = delete;

@@ -200,6 +200,8 @@ std::optional<Kind> kindNamed(std::string_view name) {
   return std::nullopt;
 }
 
+// One flat case per kind of server, each its commands' answers.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::string answer(Kind kind, const World& world, const std::string& command) {
   switch (kind) {
     case Kind::Paper:

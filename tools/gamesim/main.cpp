@@ -41,6 +41,8 @@ int usageError(const std::string& message) {
 
 }  // namespace
 
+// One flat branch per option of the usage above.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int main(int argc, char** argv) {
   gamesim::Options options;
   for (int i = 1; i < argc; ++i) {

@@ -126,18 +126,7 @@ int Server::run() {
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<int> ids;  // the client behind each entry; 0 for the listener, -1 for stdin
-    if (listener_ >= 0) {
-      fds.push_back({listener_, POLLIN, 0});
-      ids.push_back(0);
-    }
-    if (stdinOpen_) {
-      fds.push_back({STDIN_FILENO, POLLIN, 0});
-      ids.push_back(-1);
-    }
-    for (const auto& [id, client] : clients_) {
-      fds.push_back({client.fd, POLLIN, 0});
-      ids.push_back(id);
-    }
+    watched(fds, ids);
     if (::poll(fds.data(), fds.size(), flushDelayed()) < 0) {
       if (errno == EINTR) continue;
       note(std::string("poll failed: ") + errnoText());
@@ -149,22 +138,41 @@ int Server::run() {
       if (ids[i] == 0) {
         if (listener_ == fds[i].fd) acceptClient();
       } else if (ids[i] == -1) {
-        char chunk[1024];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-          stdinOpen_ = false;  // a demo run has no control input; keep serving
-          continue;
-        }
-        stdinBuffer_.append(chunk, static_cast<size_t>(n));
-        for (size_t end; (end = stdinBuffer_.find('\n')) != std::string::npos;) {
-          const std::string line = stdinBuffer_.substr(0, end);
-          stdinBuffer_.erase(0, end + 1);
-          control(line);
-        }
+        readControl();
       } else if (auto it = clients_.find(ids[i]); it != clients_.end()) {
         if (!serve(it->first, it->second)) closeClient(it->first);
       }
     }
+  }
+}
+
+void Server::watched(std::vector<pollfd>& fds, std::vector<int>& ids) const {
+  if (listener_ >= 0) {
+    fds.push_back({listener_, POLLIN, 0});
+    ids.push_back(0);
+  }
+  if (stdinOpen_) {
+    fds.push_back({STDIN_FILENO, POLLIN, 0});
+    ids.push_back(-1);
+  }
+  for (const auto& [id, client] : clients_) {
+    fds.push_back({client.fd, POLLIN, 0});
+    ids.push_back(id);
+  }
+}
+
+void Server::readControl() {
+  char chunk[1024];
+  const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+  if (n <= 0) {
+    stdinOpen_ = false;  // a demo run has no control input; keep serving
+    return;
+  }
+  stdinBuffer_.append(chunk, static_cast<size_t>(n));
+  for (size_t end; (end = stdinBuffer_.find('\n')) != std::string::npos;) {
+    const std::string line = stdinBuffer_.substr(0, end);
+    stdinBuffer_.erase(0, end + 1);
+    control(line);
   }
 }
 
@@ -293,6 +301,8 @@ void Server::closeAllClients() {
   while (!clients_.empty()) closeClient(clients_.begin()->first);
 }
 
+// One flat branch per control line of the usage.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void Server::control(const std::string& line) {
   const size_t blank = line.find(' ');
   const std::string word = line.substr(0, blank);

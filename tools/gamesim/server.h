@@ -2,6 +2,8 @@
 // The simulator's RCON server: one thread, one poll loop over the listening socket, the open
 // connections and the control lines on standard input.
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -56,6 +58,10 @@ class Server {
   bool openListener();
   void closeListener();
   void acceptClient();
+  // What run() polls: the listener, standard input and each client, with who each one is.
+  void watched(std::vector<pollfd>& fds, std::vector<int>& ids) const;
+  // Reads the control lines that came on standard input and carries each out.
+  void readControl();
   // Reads what a client sent and answers it; false once the connection is to be closed.
   bool serve(int id, Client& client);
   bool handlePacket(int id, Client& client, int32_t packetId, int32_t type,

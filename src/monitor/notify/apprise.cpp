@@ -14,16 +14,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "common/joined.h"
+#include "common/errno_text.h"
 #include "common/log_text.h"
 #include "monitor/notify/channel.h"
 #include "monitor/notify/fit.h"
-
-extern char** environ;
 
 namespace corvane::monitor::notify {
 namespace {
@@ -105,8 +103,7 @@ class Apprise final : public Channel {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     writeEnd.reset();
-    if (spawned != 0)
-      return Error("apprise: cannot run " + args[0] + ": " + std::strerror(spawned));
+    if (spawned != 0) return Error("apprise: cannot run " + args[0] + ": " + errnoText(spawned));
 
     // Reads the error output while waiting, so a talkative command never blocks on the pipe.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -151,7 +148,7 @@ class Apprise final : public Channel {
     return Error("apprise " + how + (errors.empty() ? "" : ": " + errors));
   }
 
-  static std::string reason() { return std::strerror(errno); }
+  static std::string reason() { return errnoText(errno); }
 
   std::vector<std::string> urls_;
   size_t keptErrorBytes_ = kShownErrorBytes;

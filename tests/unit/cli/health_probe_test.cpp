@@ -36,7 +36,7 @@ class CannedPeer {
     boost::system::error_code ec;
     socket_.close(ec);
   }
-  config::WebConfig web() const {
+  [[nodiscard]] config::WebConfig web() const {
     config::WebConfig web;
     web.Host = "0.0.0.0";  // every address: probed over loopback
     web.Port = acceptor_.local_endpoint().port();

@@ -26,7 +26,7 @@ TEST(HostZone, NamesTheZoneAndItsOffsetAtTheTime) {
   struct Case {
     const char* tz;
     TimePoint at;
-    long long offset;
+    int offset;
     const char* name;
   };
   const TimePoint winter = sys_days(2027y / January / 4), summer = sys_days(2027y / July / 4);

@@ -13,10 +13,10 @@ namespace {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setSink([this](std::string_view line) { lines.emplace_back(line); });
+    setSink([this](std::string_view line) { lines_.emplace_back(line); });
   }
   void TearDown() override { setSink({}); }
-  std::vector<std::string> lines;
+  std::vector<std::string> lines_;
 };
 
 const std::string kPrefix = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
@@ -25,31 +25,32 @@ TEST_F(LogTest, PrefixesOnceAndEndsWithOneLineFeed) {
   print("[INFO] hello");
   print("already ended\n");
   print("first\nsecond");
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kPrefix + R"(\[INFO\] hello\n)")));
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kPrefix + "already ended\n")));
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(kPrefix + "first\nsecond\n")));
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_TRUE(std::regex_match(lines_[0], std::regex(kPrefix + R"(\[INFO\] hello\n)")));
+  EXPECT_TRUE(std::regex_match(lines_[1], std::regex(kPrefix + "already ended\n")));
+  EXPECT_TRUE(std::regex_match(lines_[2], std::regex(kPrefix + "first\nsecond\n")));
 }
 
 TEST_F(LogTest, OperandsJoinWithOneBlank) {
   println("[INFO] Starting", "server", 8080);
   println("Error executing command: ", Error("boom"));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], ::testing::EndsWith(" [INFO] Starting server 8080\n"));
-  EXPECT_THAT(lines[1], ::testing::EndsWith(" Error executing command:  boom\n"));
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_THAT(lines_[0], ::testing::EndsWith(" [INFO] Starting server 8080\n"));
+  EXPECT_THAT(lines_[1], ::testing::EndsWith(" Error executing command:  boom\n"));
 }
 
 TEST_F(LogTest, LinesOfThreadsStayWhole) {
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < 200; ++i) println("thread", t, "line", i);
     });
   }
   for (auto& thread : threads) thread.join();
-  ASSERT_EQ(lines.size(), 1600u);
+  ASSERT_EQ(lines_.size(), 1600u);
   const std::regex whole(kPrefix + R"(thread \d line \d+\n)");
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+  for (const auto& line : lines_) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 
 TEST_F(LogTest, LevelsLeaveOutTheLowerTags) {
@@ -66,16 +67,16 @@ TEST_F(LogTest, LevelsLeaveOutTheLowerTags) {
       {Level::Error, {false, false, false, true, true, true}},
   };
   for (const Case& c : cases) {
-    lines.clear();
+    lines_.clear();
     setLevel(c.level);
     std::vector<std::string> expected;
     for (size_t i = 0; i < std::size(messages); ++i) {
       print(messages[i]);
       if (c.kept[i]) expected.push_back(messages[i]);
     }
-    ASSERT_EQ(lines.size(), expected.size()) << static_cast<int>(c.level);
+    ASSERT_EQ(lines_.size(), expected.size()) << static_cast<int>(c.level);
     for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_THAT(lines[i], ::testing::EndsWith(" " + expected[i] + "\n"));
+      EXPECT_THAT(lines_[i], ::testing::EndsWith(" " + expected[i] + "\n"));
     }
   }
   setLevel(Level::Debug);

@@ -19,7 +19,7 @@ TEST(UniqueFdTest, TheOwnerClosesAndReleaseHandsOn) {
     ASSERT_TRUE(first && second);
     second = std::move(first);  // closes what `second` held
     EXPECT_FALSE(isOpen(b));
-    EXPECT_FALSE(first);
+    EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): the moved-from state is the test
     EXPECT_EQ(second.get(), a);
     UniqueFd moved(std::move(second));
     EXPECT_TRUE(isOpen(a));

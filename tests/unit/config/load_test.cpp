@@ -27,21 +27,21 @@ class ConfigLoad : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "corvane-config-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    log::setSink([this](std::string_view line) { lines.emplace_back(line); });
+    dir_ = pattern;
+    log::setSink([this](std::string_view line) { lines_.emplace_back(line); });
   }
   void TearDown() override {
     log::setSink({});
-    fs::remove_all(dir);
+    fs::remove_all(dir_);
   }
-  std::string write(const std::string& content) const {
-    const std::string path = (dir / "config.yml").string();
+  std::string write(const std::string& content) {
+    std::string path = (dir_ / "config.yml").string();
     std::ofstream(path) << content;
     return path;
   }
 
-  fs::path dir;
-  std::vector<std::string> lines;
+  fs::path dir_;
+  std::vector<std::string> lines_;
 };
 
 TEST_F(ConfigLoad, DefaultsComeWithTheirMessagesPortFirst) {
@@ -50,7 +50,7 @@ TEST_F(ConfigLoad, DefaultsComeWithTheirMessagesPortFirst) {
   EXPECT_EQ(c.value().Web.Port, 80);
   EXPECT_EQ(c.value().Web.Host, "0.0.0.0");
   EXPECT_EQ(c.value().Warn.DingTalkBot.Endpoint, "https://oapi.dingtalk.com/robot/send");
-  EXPECT_THAT(lines,
+  EXPECT_THAT(lines_,
               ElementsAre(EndsWith(" Port not defined in config, using 80 as default...\n"),
                           EndsWith(" Host not defined in config, using 0.0.0.0 as default...\n")));
 }
@@ -59,15 +59,15 @@ TEST_F(ConfigLoad, UnknownKeysAreWarnedOfByPathBeforeTheDefaults) {
   const Result<ConfigData> c =
       loadFile(write("rcon:\n  pasword: hunter2\nwarn:\n  enabledType:\n    ofline: true\n"));
   ASSERT_TRUE(c.ok());
-  const std::string file = (dir / "config.yml").string();
-  EXPECT_THAT(lines, ElementsAre(EndsWith(" [WARN] Unknown key in " + file +
-                                          ", ignored: rcon.pasword (line 2)\n"),
-                                 EndsWith(" [WARN] Unknown key in " + file +
-                                          ", ignored: warn.enabledType.ofline (line 5)\n"),
-                                 EndsWith(" Port not defined in config, using 80 as default...\n"),
-                                 EndsWith(" Host not defined in config, using 0.0.0.0 as "
-                                          "default...\n")));
-  for (const std::string& line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos);
+  const std::string file = (dir_ / "config.yml").string();
+  EXPECT_THAT(lines_, ElementsAre(EndsWith(" [WARN] Unknown key in " + file +
+                                           ", ignored: rcon.pasword (line 2)\n"),
+                                  EndsWith(" [WARN] Unknown key in " + file +
+                                           ", ignored: warn.enabledType.ofline (line 5)\n"),
+                                  EndsWith(" Port not defined in config, using 80 as default...\n"),
+                                  EndsWith(" Host not defined in config, using 0.0.0.0 as "
+                                           "default...\n")));
+  for (const std::string& line : lines_) EXPECT_EQ(line.find("hunter2"), std::string::npos);
 }
 
 // A channel kind that names its service by an address gets the service's own unless the entry
@@ -99,20 +99,20 @@ TEST_F(ConfigLoad, GivenValuesNeedNoDefaults) {
   EXPECT_EQ(c.value().Web.Host, " ");
   EXPECT_EQ(c.value().Web.Port, 8080);
   EXPECT_EQ(c.value().Warn.DingTalkBot.Endpoint, "https://oapi.dingtalk.com/robot/send");
-  EXPECT_THAT(lines, IsEmpty());
+  EXPECT_THAT(lines_, IsEmpty());
 }
 
 TEST_F(ConfigLoad, FailuresNameTheirStep) {
-  const std::string missing = (dir / "absent.yml").string();
+  const std::string missing = (dir_ / "absent.yml").string();
   EXPECT_EQ(loadFile(missing).error().text(),
             "Error reading YAML file: open " + missing + ": No such file or directory");
-  EXPECT_EQ(loadFile(dir.string()).error().text(),
-            "Error reading YAML file: read " + dir.string() + ": Is a directory");
+  EXPECT_EQ(loadFile(dir_.string()).error().text(),
+            "Error reading YAML file: read " + dir_.string() + ": Is a directory");
   EXPECT_THAT(loadFile(write("web:\n  port: '80'\n")).error().text(),
               StartsWith("Error parsing YAML data: 1 problem in the configuration:\n  line 2: "));
   EXPECT_THAT(loadFile(write("web: [\n")).error().text(),
               StartsWith("Error parsing YAML data: line "));
-  EXPECT_THAT(lines, IsEmpty());
+  EXPECT_THAT(lines_, IsEmpty());
 }
 
 // Load works on config.yml in the working directory and ends the process on failure, so each
@@ -128,10 +128,10 @@ class ConfigLoadOnce : public ConfigLoad {
 
 TEST_F(ConfigLoadOnce, MissingOrInvalidFileIsAFatalStop) {
   EXPECT_EXIT(
-      (fs::current_path(dir), Load()), ::testing::ExitedWithCode(1),
+      (fs::current_path(dir_), Load()), ::testing::ExitedWithCode(1),
       "^[0-9/]+ [0-9:]+ Error reading YAML file: open config.yml: No such file or directory\n$");
   write("web: {port: yes}\n");
-  EXPECT_EXIT((fs::current_path(dir), Load()), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((fs::current_path(dir_), Load()), ::testing::ExitedWithCode(1),
               "Error parsing YAML data: 1 problem in the configuration:\n"
               "  line 1: web.port: \"yes\" is not an integer\n$");
 }
@@ -140,11 +140,12 @@ TEST_F(ConfigLoadOnce, FileIsReadOnceAndEveryCallerGetsTheSameValues) {
   write("rcon: {password: 0123}\n");
   EXPECT_EXIT(
       {
-        fs::current_path(dir);
+        fs::current_path(dir_);
         std::vector<std::string> logged;
         log::setSink([&](std::string_view line) { logged.emplace_back(line); });
         std::vector<ConfigData> seen(8);
         std::vector<std::thread> threads;
+        threads.reserve(seen.size());
         for (auto& s : seen) threads.emplace_back([&s] { s = Load(); });
         for (auto& t : threads) t.join();
         std::ofstream("config.yml") << "not: [valid\n";  // never read again

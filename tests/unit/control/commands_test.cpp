@@ -1,13 +1,14 @@
 #include "control/commands.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "config/config.h"
 #include "control_fixture.h"
 #include "monitor/notify/notifier.h"
+#include "support/fixed_zone.h"
 
 namespace corvane::control {
 namespace {
@@ -40,9 +41,6 @@ class ControlCommandTest : public ControlFixture {
  protected:
   void SetUp() override {
     ControlFixture::SetUp();
-    if (const char* old = std::getenv("TZ")) savedZone_ = old;
-    setenv("TZ", "UTC0", 1);
-    tzset();
     quiet_ = std::make_unique<monitor::Quiet>(
         std::vector{config::parseMaintenanceWindow("03:00-03:15").value()}, dir_ + "/mute");
     sampler_ = std::make_unique<monitor::Sampler>(
@@ -51,12 +49,6 @@ class ControlCommandTest : public ControlFixture {
   }
   void TearDown() override {
     server_.reset();
-    if (savedZone_) {
-      setenv("TZ", savedZone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
     ControlFixture::TearDown();
   }
 
@@ -67,13 +59,13 @@ class ControlCommandTest : public ControlFixture {
     std::string out, err;
     bool operator==(const Run&) const = default;
   };
-  Run command(std::vector<std::string_view> args) {
+  Run command(const std::vector<std::string_view>& args) {
     std::ostringstream out, err;
     const int status = runControlCommand(args, out, err, path());
     return {status, out.str(), err.str()};
   }
 
-  std::optional<std::string> savedZone_;
+  const test::FixedZone zone_{"UTC0"};
   monitor::SharedLiveStatus liveStatus_;
   std::unique_ptr<monitor::Quiet> quiet_;
   std::unique_ptr<monitor::Sampler> sampler_;

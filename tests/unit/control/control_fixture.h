@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/errno_text.h"
 #include "common/unique_fd.h"
 #include "support/scratch_test.h"
 
@@ -19,7 +20,7 @@ class ControlFixture : public test::ScratchTest {
  protected:
   ControlFixture() : ScratchTest("corvane-control") {}
 
-  std::string path() const { return dir_ + "/control.sock"; }
+  [[nodiscard]] std::string path() const { return dir_ + "/control.sock"; }
 
   static sockaddr_un addressOf(const std::string& path) {
     sockaddr_un address{};
@@ -37,11 +38,11 @@ class ControlFixture : public test::ScratchTest {
 
   // Sends `request` as it stands, ends the sending side, and gives all that comes back until the
   // server closes.
-  std::string ask(const std::string& request) const {
+  [[nodiscard]] std::string ask(const std::string& request) const {
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
     const sockaddr_un address = addressOf(path());
     EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-        << std::strerror(errno);
+        << errnoText(errno);
     EXPECT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
     ::shutdown(fd.get(), SHUT_WR);

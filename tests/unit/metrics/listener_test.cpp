@@ -19,12 +19,12 @@ class ListenerTest : public ::testing::Test {
  protected:
   ListenerTest() {
     // The web front's routes: what the scrape counts the requests of.
-    router.handle("/api/", [](web::ResponseWriter& writer, const web::Request&) {
+    router_.handle("/api/", [](web::ResponseWriter& writer, const web::Request&) {
       writer.write(web::http::response<web::http::string_body>{web::http::status::ok, 11});
     });
-    const Status failed = listener.listen("127.0.0.1:0");
+    const Status failed = listener_.listen("127.0.0.1:0");
     EXPECT_TRUE(failed.ok()) << failed.error().text();
-    listener.serveInBackground([](const Error& e) { ADD_FAILURE() << e.text(); });
+    listener_.serveInBackground([](const Error& e) { ADD_FAILURE() << e.text(); });
   }
 
   test::RawResponse send(std::string_view method, std::string_view target, uint16_t port) {
@@ -35,10 +35,10 @@ class ListenerTest : public ::testing::Test {
     return response ? response.value() : test::RawResponse{};
   }
 
-  test::TestSources sources_;
-  web::Router& router = sources_.router;
-  const Sources& sources = sources_.sources;
-  MetricsListener listener{sources, {.version = "9.9.9"}};
+  test::TestSources testSources_;
+  web::Router& router_ = testSources_.router;
+  const Sources& sources_ = testSources_.sources;
+  MetricsListener listener_{sources_, {.version = "9.9.9"}};
 };
 
 TEST_F(ListenerTest, AnswersOnlyTheMetricsPath) {
@@ -59,7 +59,7 @@ TEST_F(ListenerTest, AnswersOnlyTheMetricsPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    const test::RawResponse response = send(c.method, c.target, listener.port());
+    const test::RawResponse response = send(c.method, c.target, listener_.port());
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.header("Content-Type"), c.contentType);
     if (c.status == 405) {
@@ -76,10 +76,10 @@ TEST_F(ListenerTest, AnswersOnlyTheMetricsPath) {
 }
 
 TEST_F(ListenerTest, CountsTheRequestsOfTheWebFront) {
-  test::HttpTestServer web{router};
+  test::HttpTestServer web{router_};
   for (const char* target : {"/api/", "/api/?type=x", "/api", "//api/"})
     send("GET", target, web.port());
-  const std::string text = send("GET", "/metrics", listener.port()).body;
+  const std::string text = send("GET", "/metrics", listener_.port()).body;
   EXPECT_THAT(text, HasSubstr("\ncorvane_http_requests_total{handler=\"/api/\",code=\"200\"} 2\n"));
   EXPECT_THAT(text,
               HasSubstr("\ncorvane_http_requests_total{handler=\"router\",code=\"301\"} 2\n"));
@@ -89,11 +89,11 @@ TEST_F(ListenerTest, NeitherACrowdNorAnAddressNotAllowedKeepsTheScraperOut) {
   // Idle sockets from one address, as many as the whole cap: most are refused at once.
   std::vector<std::unique_ptr<test::RawClient>> crowd;
   for (size_t i = 0; i < kMostScrapeConnections; ++i) {
-    crowd.push_back(std::make_unique<test::RawClient>(listener.port(), "127.0.0.1", "127.0.0.2"));
+    crowd.push_back(std::make_unique<test::RawClient>(listener_.port(), "127.0.0.1", "127.0.0.2"));
   }
-  EXPECT_EQ(send("GET", "/metrics", listener.port()).status, 200);
+  EXPECT_EQ(send("GET", "/metrics", listener_.port()).status, 200);
 
-  MetricsListener guarded{sources, {}, web::AddressRanges::parse({"127.0.0.1"}, "allow").value()};
+  MetricsListener guarded{sources_, {}, web::AddressRanges::parse({"127.0.0.1"}, "allow").value()};
   ASSERT_TRUE(guarded.listen("127.0.0.1:0").ok());
   guarded.serveInBackground([](const Error& e) { ADD_FAILURE() << e.text(); });
   test::RawClient outside(guarded.port(), "127.0.0.1", "127.0.0.2");
@@ -103,8 +103,8 @@ TEST_F(ListenerTest, NeitherACrowdNorAnAddressNotAllowedKeepsTheScraperOut) {
 }
 
 TEST_F(ListenerTest, ATakenPortIsAnErrorNamingTheAddress) {
-  MetricsListener second{sources, {}};
-  const std::string address = "127.0.0.1:" + std::to_string(listener.port());
+  MetricsListener second{sources_, {}};
+  const std::string address = "127.0.0.1:" + std::to_string(listener_.port());
   const Status failed = second.listen(address);
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().text(), HasSubstr(address));

@@ -233,6 +233,7 @@ class DingTalkHttpsTest : public ::testing::Test {
     ASSERT_FALSE(tls_.certFile.empty()) << "openssl could not make a certificate";
   }
   void TearDown() override {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): each send ends before the variable changes.
     unsetenv("SSL_CERT_FILE");
     std::filesystem::remove_all(dir_);
   }
@@ -242,10 +243,12 @@ class DingTalkHttpsTest : public ::testing::Test {
 
 TEST_F(DingTalkHttpsTest, TrustsSslCertFileAndRefusesAnUnknownCertificate) {
   RobotEndpoint robot({}, tls_);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): each send ends before the variable changes.
   unsetenv("SSL_CERT_FILE");
   expectClientError(sendDingTalk(botFor(robot), "m"), robot.url());
   EXPECT_TRUE(robot.requests().empty());
 
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): each send ends before the variable changes.
   setenv("SSL_CERT_FILE", tls_.certFile.c_str(), 1);
   EXPECT_TRUE(sendDingTalk(botFor(robot), "m").ok());
   EXPECT_EQ(robot.requests().size(), 1u);

@@ -19,20 +19,20 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 class CallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::setSink([this](std::string_view line) { lines.emplace_back(line); });
+    log::setSink([this](std::string_view line) { lines_.emplace_back(line); });
   }
   void TearDown() override { log::setSink({}); }
 
   // Applies one event and gives the log line it wrote, or "" for none.
   std::string apply(const rcon::StatusEvent& event) {
-    lines.clear();
-    liveStatus.callback(event);
-    EXPECT_LE(lines.size(), 1u);
-    return lines.empty() ? "" : lines[0];
+    lines_.clear();
+    liveStatus_.callback(event);
+    EXPECT_LE(lines_.size(), 1u);
+    return lines_.empty() ? "" : lines_[0];
   }
 
-  SharedLiveStatus liveStatus;
-  std::vector<std::string> lines;
+  SharedLiveStatus liveStatus_;
+  std::vector<std::string> lines_;
 };
 
 const rcon::ListRead kList{{2, 20, {"a", "b"}}};
@@ -40,7 +40,7 @@ const rcon::TpsRead kTps{{"19.98", "20.0", "20"}};
 
 TEST_F(CallbackTest, EventsChangeTheStatusAndLogOneLine) {
   EXPECT_THAT(apply(kList), EndsWith(" [DEBUG] Player online: 2/20\n"));
-  LiveStatus s = liveStatus.copy();
+  LiveStatus s = liveStatus_.copy();
   EXPECT_FALSE(s.isOnline);
   EXPECT_EQ(s.onlinePlayer, 2);
   EXPECT_EQ(s.maxPlayer, 20);
@@ -49,23 +49,23 @@ TEST_F(CallbackTest, EventsChangeTheStatusAndLogOneLine) {
   // A later list replaces the names.
   EXPECT_THAT(apply(rcon::ListRead{{1, kMax, {""}}}),
               EndsWith(" [DEBUG] Player online: 1/9223372036854775807\n"));
-  s = liveStatus.copy();
+  s = liveStatus_.copy();
   EXPECT_EQ(s.onlinePlayer, 1);
   EXPECT_EQ(s.maxPlayer, kMax);
   EXPECT_EQ(s.playerList, Names{""});
 
   EXPECT_THAT(apply(kTps), EndsWith(" [DEBUG] TPS: 19.98\n"));
   EXPECT_THAT(apply(rcon::TpsRead{{"20.0", "1", "1"}}), EndsWith(" [DEBUG] TPS: 20\n"));
-  EXPECT_EQ(liveStatus.copy().tps, 20);
+  EXPECT_EQ(liveStatus_.copy().tps, 20);
 
   EXPECT_THAT(apply(rcon::Connected{}), EndsWith(" [INFO] RCON connection success\n"));
-  s = liveStatus.copy();
+  s = liveStatus_.copy();
   EXPECT_TRUE(s.isOnline);
   EXPECT_EQ(s.tps, 20);
   EXPECT_EQ(s.playerList, Names{""});
 
   EXPECT_THAT(apply(rcon::ExecutionError{}), EndsWith(" [ERROR] RCON execution error\n"));
-  s = liveStatus.copy();
+  s = liveStatus_.copy();
   EXPECT_FALSE(s.isOnline);
   EXPECT_EQ(s.tps, 0);
   EXPECT_EQ(s.onlinePlayer, 0);
@@ -76,11 +76,11 @@ TEST_F(CallbackTest, EventsChangeTheStatusAndLogOneLine) {
   apply(kList);
   EXPECT_THAT(apply(rcon::ExecutionError{"read from 127.0.0.1:25575: connection closed"}),
               EndsWith(" [ERROR] RCON execution error\n"));
-  EXPECT_TRUE(liveStatus.copy().playerList.empty());
+  EXPECT_TRUE(liveStatus_.copy().playerList.empty());
 
   apply(rcon::Connected{});
   EXPECT_THAT(apply(rcon::ConnectionError{"x"}), EndsWith(" [ERROR] RCON connection error\n"));
-  EXPECT_FALSE(liveStatus.copy().isOnline);
+  EXPECT_FALSE(liveStatus_.copy().isOnline);
 }
 
 // What the status knows of the TPS: no reading since the connection came up, a reading (0
@@ -134,7 +134,7 @@ TEST_F(CallbackTest, TheTpsIsReadUnknownOrNotYetRead) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.line);
     EXPECT_THAT(apply(step.event), EndsWith(step.line));
-    const LiveStatus s = liveStatus.copy();
+    const LiveStatus s = liveStatus_.copy();
     EXPECT_EQ(s.tpsState, step.state);
     EXPECT_EQ(s.tps, step.tps);
     EXPECT_EQ(s.mspt, step.mspt);
@@ -157,13 +157,13 @@ TEST_F(CallbackTest, TheLastAnswerIsKeptOverAnOutage) {
       {rcon::TickTimesRead{{20, 0.65}}, true},
       {rcon::ConnectionError{"x"}, false},
   };
-  EXPECT_EQ(liveStatus.copy().lastAnswer, std::nullopt);
+  EXPECT_EQ(liveStatus_.copy().lastAnswer, std::nullopt);
   std::optional<clock::TimePoint> last;
   for (const auto& step : steps) {
     SCOPED_TRACE(rcon::eventText(step.event).value());
     const auto before = std::chrono::system_clock::now();
     apply(step.event);
-    const std::optional<clock::TimePoint> seen = liveStatus.copy().lastAnswer;
+    const std::optional<clock::TimePoint> seen = liveStatus_.copy().lastAnswer;
     if (step.answers) {
       ASSERT_TRUE(seen.has_value());
       EXPECT_GE(*seen, before);
@@ -178,22 +178,22 @@ TEST_F(CallbackTest, TheLastAnswerIsKeptOverAnOutage) {
 // The last answer is a poll answered on a live connection: kept over connection losses, and not
 // moved by the rest of a poll that lost the connection.
 TEST_F(CallbackTest, TheLastAnswerIsKeptAcrossReconnects) {
-  EXPECT_EQ(liveStatus.copy().lastAnswer, std::nullopt);
+  EXPECT_EQ(liveStatus_.copy().lastAnswer, std::nullopt);
   apply(kList);  // before any connection
-  EXPECT_EQ(liveStatus.copy().lastAnswer, std::nullopt);
+  EXPECT_EQ(liveStatus_.copy().lastAnswer, std::nullopt);
   apply(rcon::Connected{});
   apply(kList);
-  const std::optional<clock::TimePoint> answered = liveStatus.copy().lastAnswer;
+  const std::optional<clock::TimePoint> answered = liveStatus_.copy().lastAnswer;
   ASSERT_TRUE(answered.has_value());
   apply(rcon::ExecutionError{});
   apply(kTps);  // the poll's TPS, after its list was unreadable
-  EXPECT_EQ(liveStatus.copy().lastAnswer, answered);
+  EXPECT_EQ(liveStatus_.copy().lastAnswer, answered);
   apply(rcon::ConnectionError{"x"});
   apply(rcon::Connected{});
-  EXPECT_EQ(liveStatus.copy().lastAnswer, answered);
-  EXPECT_FALSE(liveStatus.copy().answered);
+  EXPECT_EQ(liveStatus_.copy().lastAnswer, answered);
+  EXPECT_FALSE(liveStatus_.copy().answered);
   apply(rcon::TpsUnknown{});
-  EXPECT_GE(liveStatus.copy().lastAnswer, answered);
+  EXPECT_GE(liveStatus_.copy().lastAnswer, answered);
 }
 
 TEST_F(CallbackTest, ReadersNeverSeeHalfAnEvent) {
@@ -203,12 +203,12 @@ TEST_F(CallbackTest, ReadersNeverSeeHalfAnEvent) {
       const int n = i % 7;
       rcon::PlayerData players{n, n, {}};
       for (int k = 0; k < n; ++k) players.playerList.push_back("p" + std::to_string(k));
-      liveStatus.callback(rcon::ListRead{std::move(players)});
+      liveStatus_.callback(rcon::ListRead{std::move(players)});
     }
     done = true;
   });
   while (!done) {
-    const LiveStatus s = liveStatus.copy();
+    const LiveStatus s = liveStatus_.copy();
     ASSERT_EQ(s.onlinePlayer, s.maxPlayer);
     ASSERT_EQ(static_cast<size_t>(s.onlinePlayer), s.playerList.size());
   }

@@ -23,8 +23,8 @@ class QuietTest : public test::ScratchTest {
  protected:
   QuietTest() : ScratchTest("corvane-quiet") {}
 
-  std::string muteFile() const { return dir_ + "/mute"; }
-  std::string fileText() const {
+  [[nodiscard]] std::string muteFile() const { return dir_ + "/mute"; }
+  [[nodiscard]] std::string fileText() const {
     std::ifstream in(muteFile());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }

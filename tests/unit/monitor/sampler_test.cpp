@@ -41,8 +41,11 @@ TEST(NextWarnLevel, FollowsTheTransitionTable) {
     WarnLevel next;
     Alert alert;
   };
+  // One letter a value keeps the table's columns readable.
+  // NOLINTNEXTLINE(readability-identifier-naming)
   const WarnLevel N = WarnLevel::Normal, W = WarnLevel::Warning, C = WarnLevel::Critical;
   // R: a TPS reading; X: no reading since the connection came up; U: the server offers none.
+  // NOLINTNEXTLINE(readability-identifier-naming)
   const TpsState R = TpsState::Reading, X = TpsState::NoReading, U = TpsState::Unknown;
   const Case cases[] = {
       {N, true, 19.5, R, true, true, 18, N, Alert::None},
@@ -109,12 +112,12 @@ LiveStatus statusOfRun(const std::string& run) {
 // An announcement as one letter: '.' none, 'O' offline, 'R' online recovery, 'L' low TPS, 'T' TPS
 // recovery.
 char alertLetter(Alert alert) {
-  static const std::map<Alert, char> letter = {{Alert::None, '.'},
-                                               {Alert::Offline, 'O'},
-                                               {Alert::OnlineRecovery, 'R'},
-                                               {Alert::LowTps, 'L'},
-                                               {Alert::TpsRecovery, 'T'}};
-  return letter.at(alert);
+  static const std::map<Alert, char> kLetters = {{Alert::None, '.'},
+                                                 {Alert::Offline, 'O'},
+                                                 {Alert::OnlineRecovery, 'R'},
+                                                 {Alert::LowTps, 'L'},
+                                                 {Alert::TpsRecovery, 'T'}};
+  return kLetters.at(alert);
 }
 
 // The tuning over a timeline of runs 10 s apart, each run's status and announcement written as
@@ -444,7 +447,7 @@ TEST(WeighAlerts, EveryFactIsTheValueAtTheTimeOfTheEvent) {
     f.players = std::move(players);
     return f;
   };
-  const TpsState R = TpsState::Reading;
+  const TpsState R = TpsState::Reading;  // NOLINT(readability-identifier-naming): a table letter
   struct Run {
     int second;
     LiveStatus status;
@@ -658,15 +661,15 @@ TEST(FormatF2, RoundsTheExactValueTiesToEven) {
 }
 
 TEST(AlertMessage, WritesTheFourTexts) {
-  const std::string T = "2024-05-01 20:00:10";
-  EXPECT_EQ(alertMessage(Alert::LowTps, 18, 15, T),
+  const std::string time = "2024-05-01 20:00:10";
+  EXPECT_EQ(alertMessage(Alert::LowTps, 18, 15, time),
             "【警告】TPS过低报警\n服务器TPS低于设定值(18.00)\n当前TPS：15.00\n时间：2024-05-01 "
             "20:00:10");
-  EXPECT_EQ(alertMessage(Alert::Offline, 18, 0, T),
+  EXPECT_EQ(alertMessage(Alert::Offline, 18, 0, time),
             "【紧急】服务器离线\n经监测，服务器已离线，请尽快处理\n时间：2024-05-01 20:00:10");
-  EXPECT_EQ(alertMessage(Alert::TpsRecovery, 18, 18, T),
+  EXPECT_EQ(alertMessage(Alert::TpsRecovery, 18, 18, time),
             "【恢复】服务器TPS恢复正常\n时间：2024-05-01 20:00:10");
-  EXPECT_EQ(alertMessage(Alert::OnlineRecovery, 18, 20, T),
+  EXPECT_EQ(alertMessage(Alert::OnlineRecovery, 18, 20, time),
             "【恢复】服务器已恢复在线\n时间：2024-05-01 20:00:10");
   EXPECT_EQ(alertKind(Alert::LowTps), "异常告警");
   EXPECT_EQ(alertKind(Alert::Offline), "异常告警");
@@ -1049,6 +1052,7 @@ TEST_F(SamplerRunTest, OverlappingStoresStoreEachSampleOnce) {
   SampleWriter writer(writerOn(folder + "/history.db"), recent_, counters_);
   const auto storeFrom = [&writer](int first) {
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&writer, first, t] {
         for (int i = 0; i < 10; ++i) {

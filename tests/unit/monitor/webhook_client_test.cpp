@@ -102,6 +102,7 @@ TEST(WebhookClient, SendsThatMeetAtTheFirstLoadAllGetOneClient) {
   std::vector<const WebhookClient*> clients(kSenders, nullptr);
   std::vector<std::string> failures(kSenders);
   std::vector<std::thread> senders;
+  senders.reserve(kSenders);
   for (int i = 0; i < kSenders; ++i) {
     senders.emplace_back([&, i] {
       const Result<const WebhookClient*> client = WebhookClient::get();

@@ -197,6 +197,7 @@ TEST(Connection, ThreadsSharingAConnectionEachGetTheirOwnAnswer) {
   ASSERT_TRUE(connection.ok());
   std::vector<std::thread> threads;
   std::atomic<int> mismatches{0};
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {

@@ -39,9 +39,9 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  uint16_t port() const { return port_; }
-  int accepted() const { return accepted_; }
+  [[nodiscard]] std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] uint16_t port() const { return port_; }
+  [[nodiscard]] int accepted() const { return accepted_; }
 
  private:
   void acceptLoop();

@@ -72,7 +72,7 @@ class PollerTest : public ::testing::Test {
           changed_.notify_all();
         },
         counters_.emplace());
-    loop_ = std::jthread([this](std::stop_token stop) { poller_->run(cron_, stop); });
+    loop_ = std::jthread([this](const std::stop_token& stop) { poller_->run(cron_, stop); });
   }
 
   // Waits (boundedly) until `n` events have arrived; gives all events so far.
@@ -107,7 +107,7 @@ class PollerTest : public ::testing::Test {
   }
 
   // A server that accepts every login and reacts to commands as `reactions` says.
-  std::unique_ptr<FakeServer> serve(std::map<std::string, Reaction> reactions) {
+  std::unique_ptr<FakeServer> serve(const std::map<std::string, Reaction>& reactions) {
     return std::make_unique<FakeServer>([this, reactions](Peer& peer) {
       if (!peer.login()) return;
       while (auto request = peer.read()) {

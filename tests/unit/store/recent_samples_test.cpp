@@ -71,7 +71,7 @@ class RecentSamplesTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::string path() const { return dir_ / "history.db"; }
+  [[nodiscard]] std::string path() const { return dir_ / "history.db"; }
 
   // A window of `capacity` loaded from the file.
   void startWindow(size_t capacity = RecentSamples::kDefaultCapacity) {
@@ -238,6 +238,7 @@ TEST_F(RecentSamplesTest, ReadersAndTheWriterRunAtOnce) {
   std::atomic<bool> done = false;
   std::atomic<int> failures = 0;
   std::vector<std::thread> readers;
+  readers.reserve(4);
   for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&] {
       while (!done) {

@@ -15,6 +15,7 @@
 namespace corvane::store {
 namespace {
 
+using test::kDay;
 using test::kDayStart;
 using test::textAt;
 
@@ -24,8 +25,8 @@ class RetentionTest : public test::StoreTest {
     test::StoreTest::SetUp();
     // Ten days, a sample a minute, a player on every other hour, tick times on every sample.
     std::vector<Sample> samples;
-    for (int64_t t = kDayStart; t < kDayStart + 10 * 86400; t += 60) {
-      samples.push_back({textAt(t), true, 20.0, 1, 20, (t / 3600) % 2 ? "alice" : "", 12.5});
+    for (int64_t t = kDayStart; t < kDayStart + 10 * kDay; t += 60) {
+      samples.push_back({textAt(t), true, 20.0, 1, 20, (t / 3600) % 2 ? "alice" : ""});
     }
     store(samples);
   }
@@ -55,10 +56,10 @@ TEST_F(RetentionTest, DeletesOnlyOlderRowsAndKeepsRollupsAndSessions) {
     int64_t left;    // rows left after it
   };
   const Case cases[] = {
-      {-86400, 14400},                 // before every row: nothing goes
-      {3 * 86400 + 30, 14400 - 4321},  // the first three days and a minute's sample
-      {3 * 86400 + 30, 14400 - 4321},  // again: nothing more
-      {20 * 86400, 0},                 // after every row: all go
+      {-86400, 14400},                // before every row: nothing goes
+      {3 * kDay + 30, 14400 - 4321},  // the first three days and a minute's sample
+      {3 * kDay + 30, 14400 - 4321},  // again: nothing more
+      {20 * kDay, 0},                 // after every row: all go
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);

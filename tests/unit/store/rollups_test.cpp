@@ -15,7 +15,9 @@
 namespace corvane::store {
 namespace {
 
+using test::kDay;
 using test::kDayStart;
+using test::kHour;
 using test::textAt;
 using test::timeAt;
 
@@ -38,7 +40,7 @@ class RollupsTest : public test::StoreTest {
   // on the second day, some with a slow end and some with the mean alone.
   std::vector<Sample> history() {
     std::vector<Sample> samples;
-    for (int64_t t = kDayStart; t < kDayStart + 3 * 86400; t += 10) {
+    for (int64_t t = kDayStart; t < kDayStart + 3 * kDay; t += 10) {
       const int64_t i = (t - kDayStart) / 10;
       if (t >= kDayStart + 30000 && t < kDayStart + 37200) continue;  // two hours not monitored
       Sample s{textAt(t), true, 15 + static_cast<double>(i % 11) * 0.5, i % 7, 20, ""};
@@ -116,12 +118,12 @@ class RollupsTest : public test::StoreTest {
         {kDayStart, kDayStart + 3600, 500, RangeSource::Raw},              // one hour
         {kDayStart + 29000, kDayStart + 38000, 900, RangeSource::Raw},     // across the gap
         {kDayStart + 5, kDayStart + 86400 + 7, 500, RangeSource::Minute},  // a day, unaligned
-        {kDayStart + 86400, kDayStart + 2 * 86400, 24 * 60, RangeSource::Minute},
-        {kDayStart + 148000, kDayStart + 151000, 50, RangeSource::Minute},   // the clock set back
-        {kDayStart - 86400, kDayStart + 4 * 86400, 100, RangeSource::Hour},  // beyond both ends
-        {kDayStart, kDayStart + 3 * 86400, 7, RangeSource::Hour},
+        {kDayStart + 86400, kDayStart + 2 * kDay, kDay / 60, RangeSource::Minute},
+        {kDayStart + 148000, kDayStart + 151000, 50, RangeSource::Minute},  // the clock set back
+        {kDayStart - 86400, kDayStart + 4 * kDay, 100, RangeSource::Hour},  // beyond both ends
+        {kDayStart, kDayStart + 3 * kDay, 7, RangeSource::Hour},
         {kDayStart + 90000, kDayStart + 93600, 1, RangeSource::Hour},  // the outage alone
-        {kDayStart + 10 * 86400, kDayStart + 11 * 86400, 500, RangeSource::Minute},  // future
+        {kDayStart + 10 * kDay, kDayStart + 11 * kDay, 500, RangeSource::Minute},  // future
     };
     for (const Case& c : cases) {
       SCOPED_TRACE("range " + textAt(c.from) + " to " + textAt(c.to));
@@ -230,7 +232,7 @@ TEST_F(RollupsTest, TheStartFoldsWhatTheRollupsLack) {
   }
 
   // Rows stored after the start are folded one by one, their totals with them.
-  const std::vector<Sample> after = {{textAt(kDayStart + 5 * 86400), true, 20, 1, 20, ""},
+  const std::vector<Sample> after = {{textAt(kDayStart + 5 * kDay), true, 20, 1, 20, ""},
                                      {"later", true, 20, 1, 20, ""}};
   store(after);
   expectRangesMatchData();
@@ -248,8 +250,8 @@ TEST_F(RollupsTest, PlansAreBoundedAndRefuseBadRanges) {
       {kDayStart, kDayStart + 60, 0, "the number of points must be from 1 to 2000"},
       {kDayStart, kDayStart + 60, 2001, "the number of points must be from 1 to 2000"},
       {kDayStart, kDayStart + 1, 1, nullptr},
-      {kDayStart + 59, kDayStart + 61 + 3600 * 5, 2000, nullptr},
-      {kDayStart + 1, kDayStart + 365 * 86400 - 1, 500, nullptr},
+      {kDayStart + 59, kDayStart + 61 + 5 * kHour, 2000, nullptr},
+      {kDayStart + 1, kDayStart + 365 * kDay - 1, 500, nullptr},
       {-62167219200, 253402300799, 2000, nullptr},  // 0000-01-01 to 9999-12-31
   };
   for (const Case& c : cases) {

@@ -17,9 +17,29 @@
 namespace corvane::store {
 namespace {
 
+using test::kDay;
 using test::kDayStart;
 using test::textAt;
 using test::timeAt;
+
+// The players' playtimes within [from, to) from their sessions, the longest first.
+std::vector<PlayerPlaytime> expectedTop(
+    const std::map<std::string, std::vector<PlayerSession>>& sessions, int64_t from, int64_t to) {
+  std::vector<PlayerPlaytime> top;
+  for (const auto& [name, list] : sessions) {
+    PlayerPlaytime p{name, 0, 0};
+    for (const PlayerSession& s : list) {
+      if (s.end < from || s.start >= to) continue;
+      p.playtime += std::max<int64_t>(0, std::min(s.end, to) - std::max(s.start, from));
+      ++p.sessions;
+    }
+    if (p.sessions > 0) top.push_back(p);
+  }
+  std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
+    return a.playtime != b.playtime ? a.playtime > b.playtime : a.name < b.name;
+  });
+  return top;
+}
 
 TEST(SessionTrackerTest, ArrivalsDeparturesAndGapsEndSessionsAsTheRuleSays) {
   struct Step {
@@ -69,7 +89,7 @@ class SessionsTest : public test::StoreTest {
   void SetUp() override {
     test::StoreTest::SetUp();
     const std::vector<std::string> pool = {"alice", "bob", "名字", "a b", "Ünïcødé", "zed"};
-    for (int64_t t = kDayStart; t < kDayStart + 2 * 86400; t += 10) {
+    for (int64_t t = kDayStart; t < kDayStart + 2 * kDay; t += 10) {
       const int64_t i = (t - kDayStart) / 10;
       if (t >= kDayStart + 40000 && t < kDayStart + 41200) continue;  // 20 minutes unmonitored
       const bool online = !(t >= kDayStart + 90000 && t < kDayStart + 92000);
@@ -88,7 +108,7 @@ class SessionsTest : public test::StoreTest {
 
   // Each name's sessions from its runs of consecutive samples: a run ends where a sample lacks
   // the name or the next sample is more than a minute away.
-  std::map<std::string, std::vector<PlayerSession>> expected() const {
+  [[nodiscard]] std::map<std::string, std::vector<PlayerSession>> expected() const {
     std::map<std::string, std::vector<PlayerSession>> sessions;
     std::vector<int64_t> times;
     for (const Sample& s : samples_)
@@ -112,7 +132,7 @@ class SessionsTest : public test::StoreTest {
   void expectReadsMatch() {
     const auto sessions = expected();
     const int64_t ranges[][2] = {
-        {kDayStart, kDayStart + 2 * 86400},
+        {kDayStart, kDayStart + 2 * kDay},
         {kDayStart + 39000, kDayStart + 42000},
         {kDayStart + 3600 + 5, kDayStart + 86400 + 7},
         {kDayStart - 86400, kDayStart},
@@ -121,19 +141,7 @@ class SessionsTest : public test::StoreTest {
     for (const auto& [from, to] : ranges) {
       SCOPED_TRACE(textAt(from) + " to " + textAt(to));
       const PlayersRange range = playersRange(timeAt(from), timeAt(to)).value();
-      std::vector<PlayerPlaytime> top;
-      for (const auto& [name, list] : sessions) {
-        PlayerPlaytime p{name, 0, 0};
-        for (const PlayerSession& s : list) {
-          if (s.end < from || s.start >= to) continue;
-          p.playtime += std::max<int64_t>(0, std::min(s.end, to) - std::max(s.start, from));
-          ++p.sessions;
-        }
-        if (p.sessions > 0) top.push_back(p);
-      }
-      std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
-        return a.playtime != b.playtime ? a.playtime > b.playtime : a.name < b.name;
-      });
+      const std::vector<PlayerPlaytime> top = expectedTop(sessions, from, to);
       const Result<PlayersReport> report = getPlayers(*db_, range);
       ASSERT_TRUE(report.ok()) << report.error().text();
       ASSERT_EQ(report.value().top.size(), top.size());
@@ -237,7 +245,7 @@ TEST_F(SessionsTest, APeakIsItsCountAndItsFirstSample) {
 TEST_F(SessionsTest, AHundredThousandNamesAreAsManySessions) {
   std::string names;
   for (int i = 0; i < 100'000; ++i) names += (i ? ",p" : "p") + std::to_string(i);
-  const int64_t t = kDayStart + 3 * 86400;
+  const int64_t t = kDayStart + 3 * kDay;
   for (const auto& [at, list] : {std::pair{t, names}, {t + 10, names}, {t + 20, std::string()}}) {
     ASSERT_TRUE(saveData(*db_, {textAt(at), true, 20.0, 0, 20, list}).ok());
   }

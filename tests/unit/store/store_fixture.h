@@ -24,6 +24,8 @@ namespace corvane::store::test {
 
 // 2024-05-01 00:00:00 as wall-clock seconds, where generated histories begin.
 inline constexpr int64_t kDayStart = 1714521600;
+// An hour and a day in seconds.
+inline constexpr int64_t kHour = 3600, kDay = 86400;
 
 // A time given as wall-clock seconds, and its stored text.
 inline clock::ZonedTime timeAt(int64_t wall) {

@@ -38,6 +38,7 @@ TEST_F(StorePoolTest, ABoundedPoolNeverOpensMoreThanItsBound) {
   std::mutex mutex;
   std::set<sqlite3*> seen;
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 100; ++i) {

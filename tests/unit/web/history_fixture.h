@@ -42,8 +42,8 @@ class HistoryFile {
     std::filesystem::remove_all(dir_);
   }
 
-  std::string path() const { return dir_ / "history.db"; }
-  std::string folder() const { return dir_; }
+  [[nodiscard]] std::string path() const { return dir_ / "history.db"; }
+  [[nodiscard]] std::string folder() const { return dir_; }
 
   void add(std::string_view time, double tps = 20, std::string_view players = "",
            bool online = true) {

@@ -57,7 +57,7 @@ class LogCapture {
   }
 
  private:
-  size_t countLocked(std::string_view text) const {
+  [[nodiscard]] size_t countLocked(std::string_view text) const {
     size_t n = 0;
     for (const auto& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
     return n;

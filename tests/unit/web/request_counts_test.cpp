@@ -12,6 +12,7 @@ TEST(RequestCountsTest, ThreadsCountingAtOnceLoseNothing) {
   RequestCounts counts;
   std::vector<std::thread> threads;
   // More threads than shards, so that some share one.
+  threads.reserve(12);
   for (int t = 0; t < 12; ++t) {
     threads.emplace_back([&counts, t] {
       for (int i = 0; i < 10'000; ++i) counts.add(static_cast<size_t>(t % 2 + 1), 200);

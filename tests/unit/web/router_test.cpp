@@ -16,7 +16,7 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest() {
     for (const char* pattern : {"/ws", "/api/", "/"}) {
-      router.handle(pattern, [this, pattern](ResponseWriter& writer, const Request& request) {
+      router_.handle(pattern, [pattern](ResponseWriter& writer, const Request& request) {
         http::response<http::string_body> response{http::status::ok, 11};
         response.body() = std::string(pattern) + " " + std::string(request.target());
         writer.write(response);
@@ -28,13 +28,13 @@ class RouterTest : public ::testing::Test {
   test::RawResponse send(std::string_view method, std::string_view target) {
     const std::string request =
         std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    auto response = exchange(server.port(), request, method == "HEAD");
+    auto response = exchange(server_.port(), request, method == "HEAD");
     EXPECT_TRUE(response) << response.error().text();
     return response ? response.value() : test::RawResponse{};
   }
 
-  Router router;
-  test::HttpTestServer server{router};
+  Router router_;
+  test::HttpTestServer server_{router_};
 };
 
 TEST_F(RouterTest, MatchesSegmentBySegment) {

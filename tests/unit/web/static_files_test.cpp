@@ -360,7 +360,7 @@ void stallDownload(test::RawClient& client, const std::string& path) {
 }
 
 TEST_F(StaticFilesTest, AFileThatShrinksWhileSentEndsTheConnection) {
-  std::ofstream{root_ / "large.bin"};
+  std::ofstream(root_ / "large.bin").close();
   fs::resize_file(root_ / "large.bin", off_t{64} << 20);  // sparse: no disk space or time
   test::RawClient client(server_.port());
   stallDownload(client, "/large.bin");
@@ -370,7 +370,7 @@ TEST_F(StaticFilesTest, AFileThatShrinksWhileSentEndsTheConnection) {
 }
 
 TEST_F(StaticFilesTest, AClientThatResetsMidFileEndsOnlyItsConnection) {
-  std::ofstream{root_ / "large.bin"};
+  std::ofstream(root_ / "large.bin").close();
   fs::resize_file(root_ / "large.bin", off_t{64} << 20);
   for (int round = 0; round < 3; ++round) {
     test::RawClient client(server_.port());

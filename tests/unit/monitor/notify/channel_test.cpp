@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "common/json.h"
+#include "support/fixed_zone.h"
 #include "support/robot_endpoint.h"
 
 namespace corvane::monitor::notify {
@@ -265,8 +267,7 @@ void replace(std::string& text, const std::string& from, const std::string& to) 
 }
 
 TEST(Channels, EachKindSendsItsServicesRequest) {
-  setenv("TZ", "UTC", 1);  // the webhook's timestamp reads the local time text
-  tzset();
+  const test::FixedZone zone("UTC");  // the webhook's timestamp reads the local time text
   for (const Case& c : requestCases()) {
     SCOPED_TRACE(c.name);
     RobotEndpoint endpoint(c.answer);
@@ -364,7 +365,8 @@ TEST(Channels, NtfyPutsAOneLineMessageInItsMessage) {
 // A hung apprise is killed at the bound with every process it started.
 TEST(Channels, AHungAppriseIsKilledWithItsChildren) {
   const std::string dir = ::testing::TempDir() + "/hung-apprise-" + std::to_string(getpid());
-  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(std::filesystem::is_directory(dir));
   const std::string script = dir + "/apprise";
   {
     std::FILE* f = std::fopen(script.c_str(), "w");
@@ -373,13 +375,16 @@ TEST(Channels, AHungAppriseIsKilledWithItsChildren) {
     std::fclose(f);
   }
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  // The PATH is set and put back while no thread of the test runs.
+  // NOLINTBEGIN(concurrency-mt-unsafe)
   const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   setenv("PATH", (dir + ":" + path).c_str(), 1);
+  // NOLINTEND(concurrency-mt-unsafe)
   config::ChannelConfig entry = entryOf("apprise");
   entry.Urls = {"json://127.0.0.1:9/x"};
   const Status sent = makeChannel(entry, 1)->send(detailedMessage(), 1s);
-  setenv("PATH", path.c_str(), 1);
-  ASSERT_FALSE(sent.ok());
+  setenv("PATH", path.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): as above
+  ASSERT_TRUE(!sent.ok());
   EXPECT_NE(sent.error().text().find("killed"), std::string::npos) << sent.error().text();
 
   std::FILE* f = std::fopen((dir + "/child").c_str(), "r");
@@ -411,6 +416,7 @@ TEST(Channels, AnAddressThatIsNoURLFailsNamingTheChannel) {
 
 // apprise posts to a json:// URL the title and the body it was handed.
 TEST(Channels, AppriseRunsTheCommandWithItsURLs) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): before the test starts a thread.
   if (std::system("command -v apprise >/dev/null 2>&1") != 0) GTEST_SKIP() << "no apprise";
   RobotEndpoint endpoint;
   config::ChannelConfig entry = entryOf("apprise");

@@ -288,6 +288,7 @@ TEST(ServiceRules, AServerNameTooLongIsCutBetweenCharacters) {
 // readable: within each service's rules, naming every player or as many as fit and how many more.
 TEST(ServiceRules, TwoHundredPlayersArriveOnEveryChannelInBothLanguages) {
   std::vector<std::string> names;
+  names.reserve(200);
   for (int i = 0; i < 200; ++i) names.push_back("Player" + std::to_string(1000 + i));
   names[0] = "__Steve__";
   names[1] = "_Alex_x_";
