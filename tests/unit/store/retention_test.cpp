@@ -26,7 +26,7 @@ class RetentionTest : public test::StoreTest {
     // Ten days, a sample a minute, a player on every other hour, tick times on every sample.
     std::vector<Sample> samples;
     for (int64_t t = kDayStart; t < kDayStart + 10 * kDay; t += 60) {
-      samples.push_back({textAt(t), true, 20.0, 1, 20, (t / 3600) % 2 ? "alice" : ""});
+      samples.push_back({textAt(t), true, 20.0, 1, 20, (t / 3600) % 2 ? "alice" : "", 12.5});
     }
     store(samples);
   }
