@@ -67,7 +67,7 @@ class WorkerPool {
     using Signature = std::conditional_t<std::is_void_v<Value>, void(), void(Value)>;
     return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
         [this](auto handler, Work work) {
-          hand([work = std::move(work), handler = std::move(handler)]() mutable {
+          this->hand([work = std::move(work), handler = std::move(handler)]() mutable {
             const auto home = asio::get_associated_executor(handler);
             if constexpr (std::is_void_v<Value>) {
               work();

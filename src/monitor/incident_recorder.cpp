@@ -23,6 +23,20 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// Whether `run` reads a tick rate below the worst one `incident` has seen.
+bool lowersWorstTps(const store::Incident& incident, const IncidentRun& run) {
+  return reading(run) && (!incident.worstTps || run.status.tps < *incident.worstTps);
+}
+
+// The alert an open incident of `kind` shows after `run`: once sent it stays sent.
+std::string_view alertAfter(const IncidentKind& kind, const IncidentRun& run,
+                            std::string_view alert) {
+  if (alert == kAlertSent) return alert;
+  if (run.sent == kind.alert) return kAlertSent;
+  if (run.held == kind.alert) return run.heldByMute ? kAlertMute : kAlertMaintenance;
+  return alert;
+}
+
 }  // namespace
 
 int64_t localWallSeconds(clock::TimePoint t) {
@@ -60,33 +74,17 @@ void IncidentRecorder::observe(const IncidentRun& run) {
     const IncidentKind& kind = kIncidentKinds[i];
     std::optional<Episode>& episode = open_[i];
     const Condition condition = kind.weigh(run, rules_);
-    if (condition == Condition::Holds && !episode) {
-      const clock::TimePoint began =
-          kind.fromLastAnswer && status.lastAnswer ? *status.lastAnswer : run.now;
-      store::Incident incident;
-      incident.kind = kind.name;
-      incident.start = wallSeconds_(began);
-      incident.players = players_;
-      incident.playerList = playerList_;
-      incident.alert = kind.ruleOn(rules_) ? kAlertTuning : kAlertOff;
-      episode = Episode{.incident = std::move(incident), .began = began};
-    }
+    if (condition == Condition::Holds && !episode) episode = begin(kind, run);
     if (!episode) continue;
     store::Incident& incident = episode->incident;
-    if (reading(run) && condition == Condition::Holds &&
-        (!incident.worstTps || status.tps < *incident.worstTps)) {
+    if (condition == Condition::Holds && lowersWorstTps(incident, run)) {
       incident.worstTps = status.tps;
       episode->unsaved = true;
     }
-    if (incident.alert != kAlertSent) {
-      const std::string_view alert = run.sent == kind.alert ? kAlertSent
-                                     : run.held == kind.alert
-                                         ? (run.heldByMute ? kAlertMute : kAlertMaintenance)
-                                         : std::string_view(incident.alert);
-      if (alert != incident.alert) {
-        incident.alert = alert;
-        episode->unsaved = true;
-      }
+    const std::string_view alert = alertAfter(kind, run, incident.alert);
+    if (alert != incident.alert) {
+      incident.alert = alert;
+      episode->unsaved = true;
     }
     if (condition == Condition::Clears) {
       // Over at the first good answer: the server's own answer time when this run has one.
@@ -95,6 +93,19 @@ void IncidentRecorder::observe(const IncidentRun& run) {
                        : run.now);
     }
   }
+}
+
+IncidentRecorder::Episode IncidentRecorder::begin(const IncidentKind& kind,
+                                                  const IncidentRun& run) const {
+  const clock::TimePoint began =
+      kind.fromLastAnswer && run.status.lastAnswer ? *run.status.lastAnswer : run.now;
+  store::Incident incident;
+  incident.kind = kind.name;
+  incident.start = wallSeconds_(began);
+  incident.players = players_;
+  incident.playerList = playerList_;
+  incident.alert = kind.ruleOn(rules_) ? kAlertTuning : kAlertOff;
+  return Episode{.incident = std::move(incident), .began = began};
 }
 
 void IncidentRecorder::stop(clock::TimePoint at) {

@@ -105,6 +105,8 @@ class IncidentRecorder {
     clock::TimePoint began;
     bool unsaved = true;
   };
+  // The episode `run` opens for `kind`, with who was online then.
+  [[nodiscard]] Episode begin(const IncidentKind& kind, const IncidentRun& run) const;
   void end(std::optional<Episode>& episode, clock::TimePoint at);
 
   const config::EnabledTypeConfig rules_;

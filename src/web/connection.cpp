@@ -137,6 +137,9 @@ class RequestParser final : public http::basic_parser<true> {
   http::status refusal_ = http::status::bad_request;
 };
 
+// Each request's steps in order (wait, header, body, handler, reply, keep-alive), any of which
+// can end the connection: split, they would hide that order.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 asio::awaitable<void> Connection::run() {
   Clock::time_point headerDeadline = Clock::now() + options().headerTimeout;
   for (bool first = true;; first = false) {

@@ -203,18 +203,9 @@ class FeedSession {
     ResponseData data(out);
     bool started = false;
     while (true) {
-      if (started) {
-        if (const Status stalled = co_await stream_.waitForRoom(); !stalled.ok()) {
-          log::print(stalled.error().text());
-          co_return false;
-        }
-      }
       // The fragment is made only once the budget has room for it.
       const size_t room = started ? kFragmentRoom : firstFragmentRoom(command.time);
-      if (const Status noRoom = co_await stream_.holdRoom(room); !noRoom.ok()) {
-        lines_.endings.print(noRoom.error().text());
-        co_return false;
-      }
+      if (!co_await holdFragmentRoom(started, room)) co_return false;
       if (const Status failed = co_await history_.later(cursor, data, kRowsPerFragment);
           !failed.ok()) {
         co_return co_await failRead(failed.error());
@@ -238,6 +229,22 @@ class FeedSession {
       if (!co_await sendFragment(opcode, cursor.done, std::move(piece).value())) co_return false;
       if (cursor.done) co_return true;
     }
+  }
+
+  // Waits until the client has taken enough of the last fragment (once one is out), then holds
+  // `room` in the budget; false when the connection ends instead.
+  asio::awaitable<bool> holdFragmentRoom(bool started, size_t room) {
+    if (started) {
+      if (const Status stalled = co_await stream_.waitForRoom(); !stalled.ok()) {
+        log::print(stalled.error().text());
+        co_return false;
+      }
+    }
+    if (const Status noRoom = co_await stream_.holdRoom(room); !noRoom.ok()) {
+      lines_.endings.print(noRoom.error().text());
+      co_return false;
+    }
+    co_return true;
   }
 
   asio::awaitable<bool> failRead(const Error& error) {

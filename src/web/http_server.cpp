@@ -248,6 +248,8 @@ uint16_t Server::port() const {
 
 // Accepts on the acceptor's io_context, each connection dealt to the next event loop in turn.
 // Its lock is let go at several points, one of them in a lambda, which the analysis cannot follow.
+// The accept, its back-off and the limits in order, as one sequence.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 asio::awaitable<Status> acceptConnections(std::shared_ptr<Server::State> shared)
     NO_THREAD_SAFETY_ANALYSIS {
   Server::State& state = *shared;

@@ -268,6 +268,42 @@ void chinese(const AlertFacts& f, const std::string& server, const std::string& 
   m.lines.push_back("时间：" + f.time);
 }
 
+// The short form: one alert text, its first line the title and the others the lines.
+void classic(const AlertFacts& facts, Message& m) {
+  m.text = facts.repeat
+               ? reminderMessage(facts, m.language)
+               : facts.alert == Alert::Lag
+                   ? alertMessage(facts.alert, facts.msptThreshold, facts.mspt, facts.time,
+                                  m.language)
+                   : alertMessage(facts.alert, facts.threshold, facts.tps, facts.time, m.language);
+  const size_t end = m.text.find('\n');
+  m.title = m.text.substr(0, end);
+  if (end != std::string::npos) {
+    for (size_t at = end + 1, next; at <= m.text.size(); at = next + 1) {
+      next = m.text.find('\n', at);
+      if (next == std::string::npos) next = m.text.size();
+      m.lines.push_back(m.text.substr(at, next - at));
+    }
+  }
+}
+
+// The long form: a title and lines in the message's language, the text joining them.
+void detailed(const AlertFacts& facts, const Wording& wording, Message& m) {
+  const bool en = m.language == "en";
+  m.detailed = true;
+  const std::string server = !facts.server.empty() ? serverText(facts.server, wording)
+                             : en                  ? "the server"
+                                                   : "服务器";
+  const std::string players = playersText(facts, wording, en);
+  if (en) {
+    english(facts, server, players, m);
+  } else {
+    chinese(facts, server, players, m);
+  }
+  m.text = m.title;
+  for (const std::string& line : m.lines) m.text += "\n" + line;
+}
+
 }  // namespace
 
 std::string formatDuration(int64_t seconds, std::string_view language) {
@@ -288,36 +324,10 @@ Message compose(AlertFacts facts, std::string_view style, std::string_view langu
   Message m;
   m.kind = std::string(alertKind(facts.alert));
   m.language = language == "en" ? "en" : "zh";
-  const bool en = m.language == "en";
   if (style != "detailed") {
-    m.text = facts.repeat
-                 ? reminderMessage(facts, m.language)
-                 : facts.alert == Alert::Lag
-                     ? alertMessage(facts.alert, facts.msptThreshold, facts.mspt, facts.time,
-                                    m.language)
-                     : alertMessage(facts.alert, facts.threshold, facts.tps, facts.time, m.language);
-    const size_t end = m.text.find('\n');
-    m.title = m.text.substr(0, end);
-    if (end != std::string::npos) {
-      for (size_t at = end + 1, next; at <= m.text.size(); at = next + 1) {
-        next = m.text.find('\n', at);
-        if (next == std::string::npos) next = m.text.size();
-        m.lines.push_back(m.text.substr(at, next - at));
-      }
-    }
+    classic(facts, m);
   } else {
-    m.detailed = true;
-    const std::string server = !facts.server.empty() ? serverText(facts.server, wording)
-                               : en                  ? "the server"
-                                                     : "服务器";
-    const std::string players = playersText(facts, wording, en);
-    if (en) {
-      english(facts, server, players, m);
-    } else {
-      chinese(facts, server, players, m);
-    }
-    m.text = m.title;
-    for (const std::string& line : m.lines) m.text += "\n" + line;
+    detailed(facts, wording, m);
   }
   m.facts = std::move(facts);
   return m;

@@ -1,9 +1,10 @@
 #include "metrics/process_stats.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "common/unique_fd.h"
@@ -13,13 +14,9 @@ namespace {
 
 // The descriptors open, as a listing of /proc/self/fd counts them.
 double listedDescriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  double count = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  ::closedir(dir);
-  return count - 1;  // the listing's own
+  const std::filesystem::directory_iterator listing("/proc/self/fd");
+  const auto count = std::distance(begin(listing), end(listing));
+  return static_cast<double>(count) - 1;  // the listing's own
 }
 
 TEST(ProcessStatsTest, OpenDescriptorsCountsEachOne) {
@@ -27,6 +24,7 @@ TEST(ProcessStatsTest, OpenDescriptorsCountsEachOne) {
   ASSERT_TRUE(before);
   EXPECT_EQ(before->openFds, listedDescriptors());
   std::vector<UniqueFd> opened;
+  opened.reserve(300);
   for (int i = 0; i < 300; ++i) opened.emplace_back(::dup(STDERR_FILENO));
   const auto after = readProcessStats();
   ASSERT_TRUE(after);

@@ -32,14 +32,15 @@ std::vector<Row> generatedHistory() {
   int64_t time = kStart;
   enum { Up, Down, Slow, NoTps } state = Up;
   int64_t players = 3;
-  while (time < kStart + 3 * 86400) {
+  while (time < kStart + 3 * int64_t{86400}) {
     if (random() % 40 == 0) state = static_cast<decltype(state)>(random() % 4);
-    if (random() % 500 == 0) time += 60 + random() % 600;  // nothing watched
-    if (random() % 20 == 0) players = random() % 8;
+    if (random() % 500 == 0) time += static_cast<int64_t>(60 + random() % 600);  // nothing watched
+    if (random() % 20 == 0) players = static_cast<int64_t>(random() % 8);
     const bool online = state != Down;
     std::optional<double> tps;
-    if (state == Up) tps = 18 + (random() % 30) / 10.0;
-    if (state == Slow) tps = 9 + (random() % 70) / 10.0;  // 9 to 15.9: some at or above 15
+    if (state == Up) tps = 18 + static_cast<double>(random() % 30) / 10.0;
+    // 9 to 15.9: some at or above 15
+    if (state == Slow) tps = 9 + static_cast<double>(random() % 70) / 10.0;
     rows.push_back({time, online, online ? tps : std::optional(0.0), online ? players : 0});
     time += 10;
   }
@@ -50,38 +51,42 @@ std::vector<Row> generatedHistory() {
 // before them (when no gap lies between) to the first online row after; dips from the first row
 // below 15 TPS to the first at or above it, or the first offline row; a gap ends both at the row
 // before it. As "kind start end worst players".
-std::vector<std::string> expected(const std::vector<Row>& rows) {
+struct Expectation {
   std::vector<std::string> out;
   std::optional<int64_t> downSince, slowSince;
   std::optional<double> worst;
   std::optional<int64_t> lastOnline;
   int64_t lastPlayers = 0, downPlayers = 0, slowPlayers = 0;
-  const auto line = [&](const char* kind, int64_t start, int64_t end, std::optional<double> w,
-                        int64_t players) {
+
+  void line(const char* kind, int64_t start, int64_t end, std::optional<double> w,
+            int64_t players) {
     out.push_back(std::string(kind) + " " + std::to_string(start - kStart) + " " +
                   std::to_string(end - kStart) + " " + (w ? std::to_string(*w) : "-") + " " +
                   std::to_string(players));
-  };
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    if (i > 0 && row.time - rows[i - 1].time > 60) {
-      if (downSince) line("offline", *downSince, rows[i - 1].time, std::nullopt, downPlayers);
-      if (slowSince) line("low_tps", *slowSince, rows[i - 1].time, worst, slowPlayers);
-      downSince.reset();
-      slowSince.reset();
-      lastOnline.reset();
-    }
-    if (!row.online) {
-      if (slowSince) line("low_tps", *slowSince, row.time, worst, slowPlayers);
-      slowSince.reset();
-      if (!downSince) {
-        downSince = lastOnline.value_or(row.time);
-        downPlayers = lastPlayers;
-      }
-      continue;
-    }
-    if (downSince) line("offline", *downSince, row.time, std::nullopt, downPlayers);
+  }
+  void endOutage(int64_t at) {
+    if (downSince) line("offline", *downSince, at, std::nullopt, downPlayers);
     downSince.reset();
+  }
+  void endDip(int64_t at) {
+    if (slowSince) line("low_tps", *slowSince, at, worst, slowPlayers);
+    slowSince.reset();
+  }
+  // Nothing was watched after the row at `before`.
+  void gap(int64_t before) {
+    endOutage(before);
+    endDip(before);
+    lastOnline.reset();
+  }
+  void offline(const Row& row) {
+    endDip(row.time);
+    if (!downSince) {
+      downSince = lastOnline.value_or(row.time);
+      downPlayers = lastPlayers;
+    }
+  }
+  void online(const Row& row) {
+    endOutage(row.time);
     lastOnline = row.time;
     lastPlayers = row.players;
     if (row.tps && *row.tps < 15) {
@@ -91,14 +96,26 @@ std::vector<std::string> expected(const std::vector<Row>& rows) {
         worst = row.tps;
       }
       worst = std::min(*worst, *row.tps);
-    } else if (row.tps && slowSince) {
-      line("low_tps", *slowSince, row.time, worst, slowPlayers);
-      slowSince.reset();
+    } else if (row.tps) {
+      endDip(row.time);
     }
   }
-  if (downSince) line("offline", *downSince, rows.back().time, std::nullopt, downPlayers);
-  if (slowSince) line("low_tps", *slowSince, rows.back().time, worst, slowPlayers);
-  return out;
+};
+
+std::vector<std::string> expected(const std::vector<Row>& rows) {
+  Expectation expectation;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    if (i > 0 && row.time - rows[i - 1].time > 60) expectation.gap(rows[i - 1].time);
+    if (row.online) {
+      expectation.online(row);
+    } else {
+      expectation.offline(row);
+    }
+  }
+  expectation.endOutage(rows.back().time);
+  expectation.endDip(rows.back().time);
+  return expectation.out;
 }
 
 class IncidentRebuildTest : public ::testing::Test {

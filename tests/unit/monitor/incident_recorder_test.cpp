@@ -35,6 +35,54 @@ std::string describe(const store::Incident& i) {
   return out.str();
 }
 
+// A token's alert mark, taken off it: "!" sent the alert, "~w" and "~m" held it back.
+struct AlertMark {
+  Alert sent = Alert::None;
+  Alert held = Alert::None;
+  bool mute = false;
+};
+
+AlertMark takeAlertMark(std::string& token, Alert own) {
+  AlertMark mark;
+  if (token.ends_with("!")) {
+    mark.sent = own;
+    token.pop_back();
+  } else if (token.ends_with("~w") || token.ends_with("~m")) {
+    mark.held = own;
+    mark.mute = token.ends_with("~m");
+    token.resize(token.size() - 2);
+  }
+  return mark;
+}
+
+// The live status a token (its alert mark taken off) stands for at `now`; `lastAnswer` carries
+// the last answer from run to run.
+LiveStatus statusOf(std::string token, bool offline, clock::TimePoint now,
+                    std::optional<clock::TimePoint>& lastAnswer) {
+  LiveStatus status;
+  status.isOnline = token != "off";
+  status.answered = status.isOnline && token != "up";
+  if (const size_t at = token.find('@'); at != std::string::npos) {
+    std::stringstream names(token.substr(at + 1));
+    for (std::string name; std::getline(names, name, ',');) status.playerList.push_back(name);
+    token.resize(at);
+  } else if (status.answered) {
+    status.playerList = {""};  // an empty server's list
+  }
+  status.onlinePlayer =
+      static_cast<int64_t>(std::count_if(status.playerList.begin(), status.playerList.end(),
+                                         [](const std::string& n) { return !n.empty(); }));
+  if (token == "-") {
+    status.tpsState = TpsState::Unknown;
+  } else if (!offline && status.answered) {
+    status.tps = std::stod(token);
+    status.tpsState = TpsState::Reading;
+  }
+  if (status.answered && token != "silent") lastAnswer = now;
+  status.lastAnswer = lastAnswer;
+  return status;
+}
+
 // A timeline of runs, each a token: a TPS reading ("20"), "-" online without a TPS source,
 // "off" offline, "silent" online but quiet too long, "up" online and not yet answered; "@a,b" adds
 // who is online; a suffix "!" says this run sent the alert of its condition, "~w" and "~m" that a
@@ -50,45 +98,15 @@ std::vector<std::string> record(const std::vector<std::string>& runs,
     std::string token = runs[i];
     const clock::TimePoint now =
         std::chrono::system_clock::from_time_t(kStart) + std::chrono::seconds(10 * i);
-    Alert sent = Alert::None, held = Alert::None;
-    bool mute = false;
     const bool offline = token.starts_with("off") || token.starts_with("silent");
-    const Alert own = offline ? Alert::Offline : Alert::LowTps;
-    if (token.ends_with("!")) {
-      sent = own;
-      token.pop_back();
-    } else if (token.ends_with("~w") || token.ends_with("~m")) {
-      held = own;
-      mute = token.ends_with("~m");
-      token.resize(token.size() - 2);
-    }
-    LiveStatus status;
-    status.isOnline = token != "off";
-    status.answered = status.isOnline && token != "up";
-    if (const size_t at = token.find('@'); at != std::string::npos) {
-      std::stringstream names(token.substr(at + 1));
-      for (std::string name; std::getline(names, name, ',');) status.playerList.push_back(name);
-      token.resize(at);
-    } else if (status.answered) {
-      status.playerList = {""};  // an empty server's list
-    }
-    status.onlinePlayer =
-        static_cast<int64_t>(std::count_if(status.playerList.begin(), status.playerList.end(),
-                                           [](const std::string& n) { return !n.empty(); }));
-    if (token == "-") {
-      status.tpsState = TpsState::Unknown;
-    } else if (!offline && status.answered) {
-      status.tps = std::stod(token);
-      status.tpsState = TpsState::Reading;
-    }
-    if (status.answered && token != "silent") lastAnswer = now;
-    status.lastAnswer = lastAnswer;
+    const AlertMark mark = takeAlertMark(token, offline ? Alert::Offline : Alert::LowTps);
+    const LiveStatus status = statusOf(token, offline, now, lastAnswer);
     recorder.observe({.now = now,
                       .status = status,
                       .offline = offline,
-                      .sent = sent,
-                      .held = held,
-                      .heldByMute = mute});
+                      .sent = mark.sent,
+                      .held = mark.held,
+                      .heldByMute = mark.mute});
     recorder.flush([&](store::Incident& incident) {
       if (incident.id == 0) incident.id = nextId++;
       stored[incident.id] = incident;

@@ -24,7 +24,7 @@ class ForgetTest : public test::StoreTest {
     test::StoreTest::SetUp();
     // Two days, a sample a minute: "zed" and "alice" on the first, "alice" alone on the second.
     std::vector<Sample> samples;
-    for (int64_t t = kDayStart; t < kDayStart + 2 * 86400; t += 60) {
+    for (int64_t t = kDayStart; t < kDayStart + 2 * int64_t{86400}; t += 60) {
       const bool first = t < kDayStart + 86400;
       samples.push_back({textAt(t), true, 20.0, first ? 2 : 1, 20, first ? "zed,alice" : "alice"});
     }

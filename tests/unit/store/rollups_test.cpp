@@ -46,7 +46,7 @@ class RollupsTest : public test::StoreTest {
       Sample s{textAt(t), true, 15 + static_cast<double>(i % 11) * 0.5, i % 7, 20, ""};
       if (t >= kDayStart + 90000 && t < kDayStart + 93600) s = {textAt(t), false, 0, 0, 0, ""};
       if (t >= kDayStart + 120000 && t < kDayStart + 126000) s.tps.reset();
-      if (s.online && t >= kDayStart + 86400 && t < kDayStart + 2 * 86400) {
+      if (s.online && t >= kDayStart + 86400 && t < kDayStart + 2 * int64_t{86400}) {
         s.msptAvg = 10 + static_cast<double>(i % 13) * 4.5;
         if (i % 3 != 0) s.msptMax = *s.msptAvg * 2;
       }

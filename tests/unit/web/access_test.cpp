@@ -299,6 +299,7 @@ TEST(LoginTest, AttemptsSentAtOnceCannotPassTheLimitBeforeTheirChecksEnd) {
   Front front(webConfig("private"));
   std::vector<int> statuses(2 * kFailuresAllowed);
   std::vector<std::thread> clients;
+  clients.reserve(statuses.size());
   for (int& status : statuses) {
     clients.emplace_back(
         [&front, &status] { status = front.login("name=ops&password=wrong").status; });
