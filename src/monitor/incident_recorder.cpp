@@ -32,8 +32,10 @@ bool lowersWorstTps(const store::Incident& incident, const IncidentRun& run) {
 std::string_view alertAfter(const IncidentKind& kind, const IncidentRun& run,
                             std::string_view alert) {
   if (alert == kAlertSent) return alert;
-  if (run.sent == kind.alert) return kAlertSent;
-  if (run.held == kind.alert) return run.heldByMute ? kAlertMute : kAlertMaintenance;
+  if (std::ranges::find(run.sent, kind.alert) != run.sent.end()) return kAlertSent;
+  if (std::ranges::find(run.held, kind.alert) != run.held.end()) {
+    return run.heldByMute ? kAlertMute : kAlertMaintenance;
+  }
   return alert;
 }
 
@@ -62,6 +64,15 @@ Condition weighLowTps(const IncidentRun& run, const config::EnabledTypeConfig& r
   if (!reading(run)) return Condition::Unknown;
   if (run.status.tps < lowTpsLimit(rules)) return Condition::Holds;
   return run.status.tps >= lowTpsRecovery(rules) ? Condition::Clears : Condition::Unknown;
+}
+
+Condition weighSlowTicks(const IncidentRun& run, const config::EnabledTypeConfig& rules) {
+  if (run.offline) return Condition::Clears;
+  if (!reading(run) || !run.status.mspt) return Condition::Unknown;
+  const double mspt = *run.status.mspt;
+  if (mspt > rules.Lag.Mspt) return Condition::Holds;
+  return mspt <= rules.Lag.RecoverAt.value_or(rules.Lag.Mspt) ? Condition::Clears
+                                                              : Condition::Unknown;
 }
 
 void IncidentRecorder::observe(const IncidentRun& run) {

@@ -30,9 +30,10 @@ struct IncidentRun {
   clock::TimePoint now;
   const LiveStatus& status;
   bool offline = false;
-  // The alert this run sent (not a reminder), and the one it held back in a quiet time, with why.
-  Alert sent = Alert::None;
-  Alert held = Alert::None;
+  // The alerts this run sent (not reminders), and those it held back in a quiet time, with why:
+  // the offline or low-TPS rule's and the lag rule's, one each at most.
+  std::array<Alert, 2> sent{};
+  std::array<Alert, 2> held{};
   bool heldByMute = false;  // the quiet time was a mute, not a maintenance window
 };
 
@@ -55,6 +56,9 @@ struct IncidentKind {
 
 Condition weighOffline(const IncidentRun& run, const config::EnabledTypeConfig& rules);
 Condition weighLowTps(const IncidentRun& run, const config::EnabledTypeConfig& rules);
+// Slow ticks: the MSPT above the lag rule's `mspt` (its default of 50 while the rule is off),
+// over at its recoverAt; a run without an MSPT reading cannot tell.
+Condition weighSlowTicks(const IncidentRun& run, const config::EnabledTypeConfig& rules);
 
 inline constexpr std::array kIncidentKinds{
     IncidentKind{"offline", Alert::Offline,
@@ -62,6 +66,8 @@ inline constexpr std::array kIncidentKinds{
     IncidentKind{"low_tps", Alert::LowTps,
                  [](const config::EnabledTypeConfig& r) { return r.LowTps.Enabled; }, weighLowTps,
                  false},
+    IncidentKind{"lag", Alert::Lag, [](const config::EnabledTypeConfig& r) { return r.Lag.Enabled; },
+                 weighSlowTicks, false},
 };
 
 // What became of an incident's alert, as stored: "sent"; held back by "maintenance" or "mute";

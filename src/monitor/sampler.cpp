@@ -223,6 +223,7 @@ Weighing weighLag(LagEpisode& lag, const LiveStatus& status, const AlertSettings
       if (lag.heldBack != *quiet) out.heldBack = heldBackLine(Alert::Lag, false, *quiet);
       lag.heldBack = *quiet;
       held = true;
+      out.held = Alert::Lag;
     } else {
       alert = Alert::Lag;
       lag.open = true;
@@ -361,6 +362,7 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
     lagWeighed = weighLag(lag_, status, settings_, now, quiet);
   }
   const Alert sent = weighed.facts.repeat ? Alert::None : weighed.facts.alert;
+  const Alert lagSent = lagWeighed.facts.repeat ? Alert::None : lagWeighed.facts.alert;
   for (Weighing* w : {&weighed, &lagWeighed}) {
     if (w->heldBack) log::print(*w->heldBack);
     if (w->facts.alert != Alert::None) {
@@ -373,9 +375,10 @@ void Sampler::run(SampleWriter& db, clock::TimePoint now) {
   incidents_.observe({.now = now,
                       .status = status,
                       .offline = !status.isOnline || isSilent,
-                      .sent = sent,
-                      .held = weighed.held,
-                      .heldByMute = weighed.held != Alert::None && quiet_.mutedUntil(now)});
+                      .sent = {sent, lagSent},
+                      .held = {weighed.held, lagWeighed.held},
+                      .heldByMute = (weighed.held != Alert::None || lagWeighed.held != Alert::None) &&
+                                    quiet_.mutedUntil(now)});
   incidents_.flush([&db](store::Incident& incident) {
     Status error = db.record(incident);
     if (!error.ok()) log::println("[ERROR] Cannot store an incident:", error.error());

@@ -169,6 +169,9 @@ class AlertsTest(unittest.TestCase):
                 # Each stored tick time belongs to a stored sample; the data table has its rows.
                 self.assertEqual(corvane.rows("SELECT count(*) FROM tick_times LEFT JOIN data "
                                               "USING (time_index) WHERE online IS NULL"), [["0"]])
+                # The episode is an incident of its own, its alert sent, over at the recovery.
+                self.assertEqual(corvane.rows("SELECT alert, end IS NOT NULL FROM incidents "
+                                              "WHERE kind = 'lag'"), [["sent", "1"]])
 
     def test_a_server_that_logs_in_but_cannot_answer_is_not_recovered(self):
         offline = "【紧急】服务器离线"

@@ -104,8 +104,8 @@ std::vector<std::string> record(const std::vector<std::string>& runs,
     recorder.observe({.now = now,
                       .status = status,
                       .offline = offline,
-                      .sent = mark.sent,
-                      .held = mark.held,
+                      .sent = {mark.sent},
+                      .held = {mark.held},
                       .heldByMute = mark.mute});
     recorder.flush([&](store::Incident& incident) {
       if (incident.id == 0) incident.id = nextId++;
