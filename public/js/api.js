@@ -24,6 +24,12 @@ async function query(params) {
 
 const text = (value) => (typeof value === 'string' ? value : '');
 
+// What the visitor is shown: player names or not, and whether a viewer's session is open.
+export async function access() {
+  const data = await query({ type: 'access' });
+  return { names: data?.names !== false, viewer: data?.viewer === true };
+}
+
 export async function serverInfo() {
   const data = (await query({ type: 'server_info' })) ?? {};
   return {
@@ -34,13 +40,17 @@ export async function serverInfo() {
   };
 }
 
-// The first sample stored at or after `wallSeconds`, its time and the names in it: the API
+// The first sample stored at or after `wallSeconds`, its time, its count and the names in it: the API
 // answers with the first sample after the time it is given, and samples are whole seconds
 // apart.
 export async function playersAt(wallSeconds) {
   const data = await query({ type: 'detailed_info', time: queryTime(wallSeconds - 1) });
   const list = text(data?.player_list);
-  return { time: parseSampleTime(data?.time), names: list ? list.split(',') : [] };
+  return {
+    time: parseSampleTime(data?.time),
+    players: Number(data?.online_player) || 0,
+    names: list ? list.split(',') : [],
+  };
 }
 
 export async function playerNames(wallSeconds) {

@@ -1,4 +1,5 @@
-// Page texts in English and Chinese, chosen from the browser's preferred languages.
+// Page texts in English and Chinese, chosen from the browser's preferred languages. The login
+// page loads this module too, so it imports nothing.
 
 const TEXTS = {
   en: {
@@ -96,6 +97,13 @@ const TEXTS = {
     clockNote: 'Times are the monitored host\u2019s clock.',
     clockZone: (zone) => `Times are the host's clock, ${zone}`,
     units: { s: ' s', m: ' min', h: ' h', d: ' d' },
+    namesHidden: 'This server does not show player names.',
+    hoverCount: (time, n) => `${time}: ${n.toLocaleString('en')} online`,
+    logout: 'Log out',
+    loginTitle: 'Log in',
+    loginName: 'Name',
+    loginPassword: 'Password',
+    loginFailed: 'Wrong name or password.',
   },
   zh: {
     title: '服务器状态',
@@ -190,6 +198,13 @@ const TEXTS = {
     clockNote: '时间为被监控主机的本地时钟。',
     clockZone: (zone) => `时间为主机的本地时钟，${zone}`,
     units: { s: ' 秒', m: ' 分钟', h: ' 小时', d: ' 天' },
+    namesHidden: '此服务器不公开玩家名称。',
+    hoverCount: (time, n) => `${time}：${n.toLocaleString('zh')} 人在线`,
+    logout: '退出登录',
+    loginTitle: '登录',
+    loginName: '名称',
+    loginPassword: '密码',
+    loginFailed: '名称或密码错误。',
   },
 };
 
@@ -203,6 +218,17 @@ export function pickLanguage(preferred) {
 
 export const lang = pickLanguage(navigator.languages?.length ? navigator.languages : [navigator.language ?? 'en']);
 export const t = TEXTS[lang];
+
+// A page's fixed texts come from its markup alone: data-text names an element's text (the
+// <title> too), data-label its aria-label, and a range button's data-range its label; a view's
+// own texts (`more`) beside the shared ones.
+export function applyTexts(more = {}) {
+  const text = (key) => more[key] ?? t[key];
+  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
+  for (const el of document.querySelectorAll('[data-text]')) el.textContent = text(el.dataset.text);
+  for (const el of document.querySelectorAll('[data-label]')) el.setAttribute('aria-label', text(el.dataset.label));
+  for (const button of document.querySelectorAll('[data-range]')) button.textContent = t.ranges[button.dataset.range];
+}
 
 // "12 s", "5 min", "3 h", "2 d": the largest whole unit, which is all a glance needs.
 export function duration(seconds) {

@@ -5,20 +5,21 @@ import { duration, number } from './i18n.js';
 import { st } from './status-texts.js';
 import { incidents as readIncidents } from './api.js';
 import { formatDateTime } from './walltime.js';
-import { element, show } from './page.js';
+import { element, show, visitor } from './page.js';
 
 // Beyond this many the list says how many more there are.
 const LISTED = 50;
 
-// One incident's line, without its link text: when, how long, the worst TPS, who, the alert.
-export function incidentDetails(incident, now) {
+// One incident's line, without its link text: when, how long, the worst TPS, who (how many,
+// where names are not shown), the alert.
+export function incidentDetails(incident, now, namesShown = true) {
   const open = Number.isNaN(incident.end);
   const length = open ? now - incident.start : incident.duration;
   const parts = [
     `${formatDateTime(incident.start).slice(0, 16)} – ${open ? st.ongoing : formatDateTime(incident.end).slice(0, 16)}`,
     Number.isFinite(length) ? duration(length) : '',
     Number.isFinite(incident.worstTps) ? st.worstTps(number(incident.worstTps, 2)) : '',
-    st.whoWasOn(incident.names),
+    namesShown ? st.whoWasOn(incident.names) : st.howManyOn(incident.players),
     (open && incident.alert === 'tuning' ? st.alerts.tuningOpen : st.alerts[incident.alert]) ?? incident.alert,
   ];
   return parts.filter(Boolean).join(' · ');
@@ -35,9 +36,9 @@ export class IncidentList {
   // Lists the incidents of [from, to); a later call wins over one still waiting.
   async show(from, to) {
     const ask = ++this.asked;
-    let report;
+    let report, namesShown;
     try {
-      report = await readIncidents(from, to);
+      [report, { names: namesShown }] = await Promise.all([readIncidents(from, to), visitor]);
     } catch (err) {
       if (ask === this.asked) this.say(st.incidentsFailed(err.message));
       return;
@@ -52,7 +53,7 @@ export class IncidentList {
         link.addEventListener('click', () => this.onPick(incident));
         const item = element('li', '');
         item.dataset.kind = incident.kind;
-        item.append(link, ` ${incidentDetails(incident, now)}`);
+        item.append(link, ` ${incidentDetails(incident, now, namesShown)}`);
         return item;
       }),
     );

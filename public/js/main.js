@@ -8,7 +8,7 @@ import { rangeStats, chartSeries, bucketAt, lastOnlineEnd, emptyRange, shadedSec
 import { Charts } from './charts.js';
 import { serverInfo, playerNames, playersAt, websiteUrl, firstSampleTime, thresholds } from './api.js';
 import { END_OF_TIME, formatDateTime, clockOffset, hostNow } from './walltime.js';
-import { $, show, element, applyTexts, onRangePicked, markRange, openFeed, showClockZone } from './page.js';
+import { $, show, element, applyTexts, onRangePicked, markRange, openFeed, showClockZone, visitor } from './page.js';
 import { st } from './status-texts.js';
 import { IncidentList } from './incidents.js';
 import { UptimeStrip } from './uptime-strip.js';
@@ -522,8 +522,12 @@ async function refreshNames() {
     message = t.serverOffline;
   } else {
     try {
-      names = await playerNames(row.t);
-      if (!names.length) message = t.noPlayers;
+      if ((await visitor).names) {
+        names = await playerNames(row.t);
+        if (!names.length) message = t.noPlayers;
+      } else {
+        message = t.namesHidden;
+      }
     } catch (err) {
       message = t.namesFailed(err.message);
     }
@@ -568,8 +572,11 @@ function onHover(at) {
       textShown = `${formatDateTime(start)}: ${offlineText}`;
     } else {
       try {
-        const { time, names } = await playersAt(start);
-        textShown = [t.hoverNames(formatDateTime(time), names), offlineText].filter(Boolean).join(' · ');
+        const { time, names, players } = await playersAt(start);
+        const who = (await visitor).names
+          ? t.hoverNames(formatDateTime(time), names)
+          : `${t.hoverCount(formatDateTime(time), players)} · ${t.namesHidden}`;
+        textShown = [who, offlineText].filter(Boolean).join(' · ');
       } catch (err) {
         textShown = t.namesFailed(err.message);
       }

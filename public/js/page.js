@@ -1,8 +1,11 @@
-// What both pages share: finding elements, their fixed texts, the range buttons and the
-// history feed's connection.
-import { t, lang } from './i18n.js';
+// What both pages share: finding elements, their fixed texts, the range buttons, the history
+// feed's connection, and what the visitor is shown (the names, the logout control).
+import { t } from './i18n.js';
 import { Feed } from './feed.js';
 import { zoneText } from './walltime.js';
+import { access } from './api.js';
+
+export { applyTexts } from './i18n.js';
 
 export const $ = (id) => document.getElementById(id);
 
@@ -13,17 +16,6 @@ export const show = (el, visible) => {
 // A new element with its text and any further properties.
 export const element = (tag, text, props = {}) =>
   Object.assign(document.createElement(tag), { textContent: text, ...props });
-
-// A page's fixed texts come from its markup alone: data-text names an element's text (the
-// <title> too), data-label its aria-label, and a range button's data-range its label; a view's
-// own texts (`more`) beside the shared ones.
-export function applyTexts(more = {}) {
-  const text = (key) => more[key] ?? t[key];
-  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
-  for (const el of document.querySelectorAll('[data-text]')) el.textContent = text(el.dataset.text);
-  for (const el of document.querySelectorAll('[data-label]')) el.setAttribute('aria-label', text(el.dataset.label));
-  for (const button of document.querySelectorAll('[data-range]')) button.textContent = t.ranges[button.dataset.range];
-}
 
 // Each range button hands its range, in seconds, to `onPick`.
 export function onRangePicked(onPick) {
@@ -49,3 +41,14 @@ export function openFeed() {
   url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
   return new Feed(url);
 }
+
+// What this visitor is shown, read once per page: whether player names are (a server in counts
+// mode leaves them out for visitors without a session), and whether a viewer's session is open,
+// which shows the logout control (a form posted to `logout`, beside the page).
+export const visitor = access().then(
+  (seen) => {
+    show($('logout'), seen.viewer);
+    return seen;
+  },
+  () => ({ names: true, viewer: false }),
+);

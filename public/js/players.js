@@ -5,7 +5,7 @@ import { t, duration, number } from './i18n.js';
 import { players, player, thresholds, serverInfo, findPlayers } from './api.js';
 import { st } from './status-texts.js';
 import { END_OF_TIME, formatDateTime } from './walltime.js';
-import { $, element, applyTexts, onRangePicked, markRange, openFeed, showClockZone } from './page.js';
+import { $, show, element, applyTexts, onRangePicked, markRange, openFeed, showClockZone, visitor } from './page.js';
 
 const DEFAULT_RANGE = 2592000;
 // The heat map needs hour buckets, and a range read gives at most 2000 of them.
@@ -34,19 +34,36 @@ async function load() {
   $('window-label').textContent = `${formatDateTime(from)} – ${formatDateTime(view.end)}`;
   $('players-note').textContent = t.loadingRange;
   try {
-    const report = await players(from, view.end);
-    drawReport(report);
-    if (!view.selected && report.top.length) view.selected = report.top[0].name;
-    await Promise.all([drawPlayer(from), drawHeatmap()]);
+    const [report, { names }] = await Promise.all([players(from, view.end), visitor]);
+    if (names) {
+      drawReport(report);
+      if (!view.selected && report.top.length) view.selected = report.top[0].name;
+    } else {
+      drawCounts(report);
+    }
+    await Promise.all([names ? drawPlayer(from) : null, drawHeatmap()]);
     $('players-note').textContent = '';
   } catch (err) {
     $('players-note').textContent = t.loadFailed(err.message);
   }
 }
 
-function drawReport(report) {
+function drawCounts(report) {
   $('peak').textContent = report.peak ? `${report.peak.players} (${formatDateTime(report.peak.time)})` : '—';
   $('active').textContent = number(report.playersSeen, 0);
+}
+
+// Where the server shows no names, each place that would list them says so in one line, and
+// the figures that come from the names alone stay empty.
+function drawNamesHidden() {
+  for (const el of document.querySelectorAll('.names-hidden')) show(el, true);
+  for (const el of document.querySelectorAll('.names-shown')) show(el, false);
+  $('newcomers').textContent = '—';
+  $('player-heading').textContent = t.sessionsHeading;
+}
+
+function drawReport(report) {
+  drawCounts(report);
   $('newcomers').textContent = number(report.newPlayers.length, 0);
   $('top').replaceChildren(
     ...report.top.map((p) => {
@@ -184,6 +201,9 @@ function start() {
   onRangePicked((seconds) => {
     view.range = seconds;
     load();
+  });
+  visitor.then(({ names }) => {
+    if (!names) drawNamesHidden();
   });
   feed.addEventListener('status', () => {
     if (feed.open) load();

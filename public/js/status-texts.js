@@ -21,6 +21,7 @@ const TEXTS = {
     ongoing: 'ongoing',
     worstTps: (value) => `lowest TPS ${value}`,
     whoWasOn: (names) => (names.length ? `online: ${names.join(', ')}` : 'nobody online'),
+    howManyOn: (n) => (n ? `online: ${n.toLocaleString('en')}` : 'nobody online'),
     alerts: {
       sent: 'alert sent',
       maintenance: 'alert held back: maintenance window',
@@ -54,6 +55,7 @@ const TEXTS = {
     ongoing: '仍在持续',
     worstTps: (value) => `最低 TPS ${value}`,
     whoWasOn: (names) => (names.length ? `在线：${names.join('、')}` : '无人在线'),
+    howManyOn: (n) => (n ? `在线：${n.toLocaleString('zh')} 人` : '无人在线'),
     alerts: {
       sent: '已告警',
       maintenance: '告警已暂缓：维护时段',

@@ -71,7 +71,9 @@ std::string loginPageFrom(std::string_view path) {
 }
 
 bool isLoginAsset(std::string_view path) {
-  return path == kLoginPage || path == "/css/login.css" || path == "/favicon.svg";
+  // The page's texts (js/i18n.js) are the dashboard's, and hold nothing a visitor may not see.
+  return path == kLoginPage || path == "/css/login.css" || path == "/favicon.svg" ||
+         path == "/js/login.js" || path == "/js/i18n.js";
 }
 
 void leaveOutNames(store::PlayersReport& report) {

@@ -97,6 +97,14 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
   };
 
   const std::string type = parameter("type");
+  // What the pages adapt to: whether names are shown, and whether a viewer's session sent the
+  // request (its cookie is HttpOnly, so only the server can tell; the page then offers logout).
+  if (type == "access") {
+    const bool viewer = access_ && access_->viewerOf(request).has_value();
+    co_return answer(envelope([&visit, viewer](json::Writer& out) {
+      out.beginObject().key("names").boolean(visit.names).key("viewer").boolean(viewer).endObject();
+    }));
+  }
   if (type == "server_info") {
     co_return answer(infoBody_);
   }

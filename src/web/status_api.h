@@ -4,7 +4,8 @@
 // JSON, and the history over a range in buckets ("type=range&from=…&to=…&points=N", from the
 // store's rollups), the players' sessions over a range ("type=players", "type=player") and the
 // incidents over a range ("type=incidents&from=…&to=…"), and the names seen in a range that begin
-// with a prefix ("type=player_search&prefix=…&from=…&to=…"). Every
+// with a prefix ("type=player_search&prefix=…&from=…&to=…"), and what the visitor is shown
+// ("type=access": "names" and "viewer", both booleans). Every
 // method and every path under "/api/" is answered alike.
 
 #include <cstdint>

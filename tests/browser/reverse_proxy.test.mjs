@@ -237,7 +237,7 @@ describe('behind a reverse proxy', () => {
     });
   }
 
-  test('nginx under a sub-path before a private front: a viewer logs in and sees the dashboard live', async () => {
+  test('nginx under a sub-path before a private front: a viewer logs in, sees the dashboard live, logs out', async () => {
     const password = 'viewer pass \u00e9';
     const hash = execFileSync(corvaneBin, ['hash-password'], { input: password }).toString().trim();
     const port = await freePort();
@@ -294,6 +294,11 @@ describe('behind a reverse proxy', () => {
         [['corvane_session', true, 'Strict', '/']],
       );
       assert.ok(!corvane.output.includes(password) && !corvane.output.includes(cookies[0].value));
+      // The logout control posts beside the page, under the sub-path, and the session ends there.
+      await page.click('#logout button');
+      await until('the login page again', async () => page.url() === `${url}login.html`);
+      await page.goto(url);
+      assert.equal(page.url(), `${url}login.html`);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -55,7 +55,8 @@ class Front {
     history_.add("2024-05-01 00:00:10", 19.87, "alice,bob");
     history_.add("2024-05-01 00:00:20", 20, "alice");
     for (const char* page :
-         {"index.html", "players.html", "login.html", "css/login.css", "favicon.svg"}) {
+         {"index.html", "players.html", "login.html", "css/login.css", "favicon.svg", "js/login.js",
+          "js/i18n.js", "js/main.js"}) {
       std::filesystem::create_directories((root_ / page).parent_path());
       std::ofstream(root_ / page) << "page " << page;
     }
@@ -153,6 +154,9 @@ TEST(AccessModeTest, AVisitorWithoutSessionGetsWhatTheModeShows) {
       {"HEAD", "/players.html", {200, 200, 303}, false},
       {"GET", "/login.html", {200, 200, 200}, false},
       {"GET", "/css/login.css", {200, 200, 200}, false},
+      {"GET", "/js/login.js", {200, 200, 200}, false},
+      {"GET", "/js/i18n.js", {200, 200, 200}, false},
+      {"GET", "/js/main.js", {200, 200, 303}, false},
       {"GET", "/favicon.svg", {200, 200, 200}, false},
       {"GET", "/ws/", {404, 404, 303}, false},
       {"GET", "/api/?type=server_info", {200, 200, 401}, false},
@@ -164,6 +168,7 @@ TEST(AccessModeTest, AVisitorWithoutSessionGetsWhatTheModeShows) {
       {"GET", "/api/?type=player_search&prefix=al&" + kSpan, {200, 403, 401}, true},
       {"GET", "/api/?type=incidents&" + kSpan, {200, 200, 401}, false},
       {"GET", "/api/?type=nonsense", {400, 400, 401}, false},
+      {"GET", "/api/?type=access", {200, 200, 401}, false},
       {"GET", "/api/?type=server_info&access_token=t0ken-for-machines", {400, 400, 400}, false},
       {"GET", "/login", {405, 405, 405}, false},
       {"POST", "/login", {403, 403, 403}, false},  // no Origin
@@ -187,7 +192,8 @@ TEST(AccessModeTest, AVisitorWithoutSessionGetsWhatTheModeShows) {
         EXPECT_THAT(got.body, Not(HasSubstr("bob"))) << what;
       }
       if (got.status == 303) {
-        EXPECT_EQ(got.header("Location"), r.target == "/ws/" ? "../login.html" : "login.html")
+        const bool inFolder = r.target.find('/', 1) != std::string::npos;
+        EXPECT_EQ(got.header("Location"), inFolder ? "../login.html" : "login.html")
             << what;
       }
       if (got.status == 401) {
@@ -219,6 +225,8 @@ TEST(AccessModeTest, CountsModeKeepsTheCountsWithoutTheNames) {
   const test::RawResponse detailed =
       front.send("GET", "/api/?type=detailed_info&time=2024/05/01+00:00:05");
   EXPECT_THAT(detailed.body, HasSubstr(R"("online_player":1,"max_player":20}})"));
+  EXPECT_EQ(front.send("GET", "/api/?type=access").body,
+            "{\"code\":200,\"data\":{\"names\":false,\"viewer\":false}}\n");
 }
 
 // A viewer who logs in sees what the public sees, on every route and on the feed, until logout.
@@ -234,6 +242,8 @@ TEST(LoginTest, AViewerSeesEverythingUntilLogout) {
     const std::string cookie = answer.header("Set-Cookie").value().substr(0, 80) + "\r\n";
     const std::string header = "Cookie: theme=dark; " + cookie;
     EXPECT_EQ(front.send("GET", "/", header).status, 200);
+    EXPECT_THAT(front.send("GET", "/api/?type=access", header).body,
+                HasSubstr(R"("names":true,"viewer":true)"));
     EXPECT_THAT(front.send("GET", "/api/?type=players&" + kSpan, header).body, HasSubstr("alice"));
     EXPECT_EQ(front.send("GET", "/api/?type=player&name=bob&" + kSpan, header).status, 200);
     const Front::FeedAnswer feed = front.feed({kFeedCommands[4]}, header);
@@ -250,6 +260,10 @@ TEST(LoginTest, AViewerSeesEverythingUntilLogout) {
     // Replayed after logout, the cookie is as good as none.
     EXPECT_THAT(front.send("GET", "/api/?type=players&" + kSpan, header).body,
                 Not(HasSubstr("alice")));
+    if (std::string(mode) == "counts") {
+      EXPECT_THAT(front.send("GET", "/api/?type=access", header).body,
+                  HasSubstr(R"("names":false,"viewer":false)"));
+    }
   }
 }
 
