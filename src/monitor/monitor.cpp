@@ -36,6 +36,7 @@ HistoryReaders startMonitor(const config::ConfigData& config, Sampler& sampler,
       !status.ok()) {
     log::println("[ERROR] Cannot find the incidents in the samples:", status.error());
   }
+  db.releaseMemory();  // what the incidents' fold read is not read again
 
   HistoryReaders readers;
   readers.pool = std::make_shared<store::Database>(
