@@ -29,6 +29,7 @@
 #include "rcon/counters.h"
 #include "rcon/poller.h"
 #include "web/access.h"
+#include "web/badge.h"
 #include "web/counters.h"
 #include "web/history_feed.h"
 #include "web/history_reader.h"
@@ -141,6 +142,18 @@ int main(int argc, char** argv) {
                                          web::thresholdsFrom(GlobalConfig.Warn,
                                                              monitor::kSampleIntervalSeconds),
                                          historyReader, access.value()));
+  router.handle("/badge.svg",
+                web::BadgeHandler(
+                    GlobalConfig.ServerInfo.Name,
+                    web::thresholdsFrom(GlobalConfig.Warn, monitor::kSampleIntervalSeconds),
+                    [&liveStatus] {
+                      const monitor::LiveStatus live = liveStatus.copy();
+                      const bool reading = live.tpsState == monitor::TpsState::Reading;
+                      return web::ServerGlance{live.isOnline,
+                                               reading ? std::optional(live.tps) : std::nullopt,
+                                               live.onlinePlayer, live.maxPlayer};
+                    },
+                    access.value(), GlobalConfig.Web.BadgePublic));
   router.handle("/", web::gatedPages(access.value(), web::IndexHandler));
   if (access.value()->hasViewers()) {
     router.handle("/login", web::LoginHandler(access.value()));

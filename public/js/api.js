@@ -133,6 +133,17 @@ export async function player(name, from, to) {
   };
 }
 
+// One player's time in [from, to) day by day, from all the sessions of the range: the days with
+// a session, oldest first, each { day (its midnight), playtime (seconds), sessions }.
+export async function playerDays(name, from, to) {
+  const data = await query({ type: 'player_days', name, from: queryTime(from), to: queryTime(to) });
+  return (Array.isArray(data?.days) ? data.days : []).map((d) => ({
+    day: parseSampleTime(d?.day),
+    playtime: Number(d?.playtime) || 0,
+    sessions: Number(d?.sessions) || 0,
+  }));
+}
+
 // The outages and lag episodes that overlap [from, to), newest first (at most 1000; `total`
 // counts them all). `end` and `duration` are NaN while one lasts.
 export async function incidents(from, to) {

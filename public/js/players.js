@@ -2,7 +2,8 @@
 // most playtime, one player's sessions on a timeline, the peak, the newcomers, and the
 // hours of the week when people play, as a heat map of the average players online.
 import { t, duration, number } from './i18n.js';
-import { players, player, thresholds, serverInfo, findPlayers } from './api.js';
+import { players, player, playerDays, thresholds, serverInfo, findPlayers } from './api.js';
+import { DAILY_ABOVE, timelineDays } from './player-days.js';
 import { st } from './status-texts.js';
 import { END_OF_TIME, formatDateTime } from './walltime.js';
 import { $, show, element, applyTexts, onRangePicked, markRange, openFeed, showClockZone, visitor } from './page.js';
@@ -111,6 +112,9 @@ async function drawPlayer(from) {
   );
   const span = view.end - from;
   timeline.setAttribute('aria-label', t.sessionsOf(view.selected));
+  $('timeline-from').textContent = formatDateTime(from);
+  $('timeline-to').textContent = formatDateTime(view.end);
+  if (span > DAILY_ABOVE) return drawPlayerDays(from, span, p.sessionCount);
   timeline.replaceChildren(
     ...p.sessions.map((s) => {
       const start = Math.max(s.start, from),
@@ -124,8 +128,25 @@ async function drawPlayer(from) {
   );
   const drawn = p.sessions.length;
   $('timeline-note').textContent = drawn < p.sessionCount ? st.sessionsShown(drawn, p.sessionCount) : '';
-  $('timeline-from').textContent = formatDateTime(from);
-  $('timeline-to').textContent = formatDateTime(view.end);
+}
+
+// A long range: one bar for each day played, as tall as the day's share played, from all the
+// sessions of the range.
+async function drawPlayerDays(from, span, sessionCount) {
+  const days = timelineDays(await playerDays(view.selected, from, view.end), from, view.end);
+  const played = days.filter((d) => d.sessions > 0);
+  $('timeline').replaceChildren(
+    ...played.map((d) => {
+      const start = Math.max(d.day, from),
+        end = Math.min(d.day + 86400, view.end);
+      return element('span', '', {
+        className: 'day',
+        title: st.dayPlayed(formatDateTime(d.day).slice(0, 10), duration(d.playtime), d.sessions),
+        style: `left:${((start - from) / span) * 100}%;width:${((end - start) / span) * 100}%;height:${Math.max(8, (d.playtime / 86400) * 100)}%`,
+      });
+    }),
+  );
+  $('timeline-note').textContent = st.daysShown(played.length, days.length, sessionCount);
 }
 
 // Hour of week: the average players online in each hour of each weekday, over the last weeks.

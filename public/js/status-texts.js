@@ -35,6 +35,9 @@ const TEXTS = {
     playersTitleOf: (name) => `Players · ${name}`,
     sessionsShown: (n, total) =>
       `The timeline shows the newest ${n.toLocaleString('en')} of ${total.toLocaleString('en')} sessions.`,
+    daysShown: (played, days, sessions) =>
+      `Drawn per day: played on ${played.toLocaleString('en')} of ${days.toLocaleString('en')} days, in ${sessions.toLocaleString('en')} sessions.`,
+    dayPlayed: (day, length, sessions) => `${day}: ${length} in ${sessions.toLocaleString('en')} sessions`,
     heatLegend: (most) => `Colour: average players online, from 0 to ${most}`,
     searchPlayer: 'Find a player by name',
   },
@@ -68,6 +71,9 @@ const TEXTS = {
     offlineFor: (length) => `离线 ${length}`,
     playersTitleOf: (name) => `玩家 · ${name}`,
     sessionsShown: (n, total) => `时间线显示最近的 ${n.toLocaleString('zh')} 次，共 ${total.toLocaleString('zh')} 次。`,
+    daysShown: (played, days, sessions) =>
+      `按天绘制：${days.toLocaleString('zh')} 天中有 ${played.toLocaleString('zh')} 天在线，共 ${sessions.toLocaleString('zh')} 次。`,
+    dayPlayed: (day, length, sessions) => `${day}：${length}，${sessions.toLocaleString('zh')} 次`,
     heatLegend: (most) => `颜色：平均在线人数，从 0 到 ${most}`,
     searchPlayer: '按名字查找玩家',
   },

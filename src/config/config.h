@@ -46,6 +46,7 @@ struct WebConfig {
   // What a visitor without a session or token sees: "public" (everything), "counts" (everything
   // but player names) or "private" (the login page alone).
   std::string Access = "public";
+  bool BadgePublic = false;  // "/badge.svg" shown to everyone in private mode too
   std::vector<CredentialConfig> Viewers;  // who may log in to the dashboard
   std::vector<CredentialConfig> Tokens;   // read tokens for the API and the feed
 };

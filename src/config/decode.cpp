@@ -532,6 +532,7 @@ Result<Decoded> decode(std::string_view yaml, std::span<const ChannelKind> chann
                              {"trustedProxies", d.texts(c.Web.TrustedProxies)},
                              {"memoryBudget", d.count(c.Web.MemoryBudget, kMostMemoryBudget)},
                              {"access", d.choice(c.Web.Access, {"public", "counts", "private"})},
+                             {"badgePublic", d.boolean(c.Web.BadgePublic)},
                              {"viewers", credentials(d, c.Web.Viewers, "passwordHash")},
                              {"tokens", credentials(d, c.Web.Tokens, "hash")}})},
           {"rcon", d.section({{"host", d.text(c.Rcon.Host)},

@@ -486,6 +486,38 @@ Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view nam
   return report;
 }
 
+Result<std::vector<PlayerDay>> getPlayerDays(Database& db, std::string_view name,
+                                             const PlayersRange& range) {
+  constexpr int64_t kDay = 86400;
+  Result<Database::Lease> lease = db.lend();
+  if (!lease) return lease.error();
+  sqlite3* connection = lease.value().get();
+  const sql::ConnectionLock lock(connection);
+  std::map<int64_t, PlayerDay> days;
+  const Status status = eachRow(
+      connection,
+      "SELECT max(first_seen, ?1), min(ended, ?2) FROM player_sessions WHERE name = ?3 AND "
+      "ended >= ?1 AND first_seen < ?2",
+      range,
+      [&](sqlite3_stmt* stmt) {
+        const int64_t start = sqlite3_column_int64(stmt, 0);
+        const int64_t end = sqlite3_column_int64(stmt, 1);
+        const int64_t firstDay = start - (((start % kDay) + kDay) % kDay);
+        if (start >= range.to) return;
+        for (int64_t day = firstDay; day == firstDay || day < end; day += kDay) {
+          PlayerDay& entry = days.try_emplace(day, PlayerDay{day, 0, 0}).first->second;
+          entry.playtime += std::max<int64_t>(0, std::min(end, day + kDay) - std::max(start, day));
+          ++entry.sessions;
+        }
+      },
+      name);
+  if (!status.ok()) return status.error();
+  std::vector<PlayerDay> byDay;
+  byDay.reserve(days.size());
+  for (const auto& [day, entry] : days) byDay.push_back(entry);
+  return byDay;
+}
+
 Result<std::vector<std::string>> findPlayers(Database& db, std::string_view prefix,
                                              const PlayersRange& range) {
   Result<Database::Lease> lease = db.lend();

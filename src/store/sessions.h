@@ -125,4 +125,18 @@ Result<std::vector<std::string>> findPlayers(Database& db, std::string_view pref
 Result<std::optional<PlayerReport>> getPlayer(Database& db, std::string_view name,
                                               const PlayersRange& range);
 
+// One day of a player's time in a range: the day starting at `day` (stored wall-clock digits,
+// so the host's local day), the seconds played in it and the sessions with time in it.
+struct PlayerDay {
+  int64_t day = 0;
+  int64_t playtime = 0;
+  int64_t sessions = 0;
+  bool operator==(const PlayerDay&) const = default;
+};
+// Every day of [from, to) in which the player has a session, oldest first: all the sessions,
+// not the newest kSessionsListed, each split at midnights and counted on every day it has time
+// in (a session of a single sample on its day, with no playtime).
+Result<std::vector<PlayerDay>> getPlayerDays(Database& db, std::string_view name,
+                                             const PlayersRange& range);
+
 }  // namespace corvane::store

@@ -157,6 +157,21 @@ void writeJson(json::Writer& out, const PlayersReport& report) {
   out.endObject();
 }
 
+void writeJson(json::Writer& out, std::string_view name, const std::vector<PlayerDay>& days) {
+  out.beginObject().key("name").string(name).key("days").beginArray();
+  for (const PlayerDay& d : days) {
+    out.beginObject()
+        .key("day")
+        .string(timeText(d.day))
+        .key("playtime")
+        .integer(d.playtime)
+        .key("sessions")
+        .integer(d.sessions)
+        .endObject();
+  }
+  out.endArray().endObject();
+}
+
 void writeJson(json::Writer& out, const PlayerReport& report) {
   out.beginObject()
       .key("name")

@@ -3,6 +3,9 @@
 // buckets and the players' reports. Times are written in RFC 3339; a number that is not finite
 // fails the writer.
 
+#include <string_view>
+#include <vector>
+
 #include "common/json.h"
 #include "store/stored_rows.h"
 
@@ -11,6 +14,7 @@ namespace corvane::store {
 struct RangeData;      // store/rollups.h
 struct PlayersReport;  // store/sessions.h
 struct PlayerReport;   // store/sessions.h
+struct PlayerDay;      // store/sessions.h
 
 // JSON objects: "time" (RFC 3339), "is_online", "tps" (null when unknown), "online_player",
 // "max_player", and for DetailedInfo "player_list", left out when empty. A non-finite TPS fails
@@ -30,5 +34,7 @@ void writeJson(json::Writer& out, const PlayersReport& report);
 // "name", "first_seen", "last_seen", "playtime", "session_count" and "sessions" (each "start"
 // and "end").
 void writeJson(json::Writer& out, const PlayerReport& report);
+// "name" and "days" (each "day", the time its midnight, "playtime" and "sessions").
+void writeJson(json::Writer& out, std::string_view name, const std::vector<PlayerDay>& days);
 
 }  // namespace corvane::store

@@ -30,6 +30,12 @@ asio::awaitable<Result<std::optional<store::PlayerReport>>> HistoryReader::playe
   return rangeWorkers_.run([this, &name, &range] { return store::getPlayer(db_, name, range); });
 }
 
+asio::awaitable<Result<std::vector<store::PlayerDay>>> HistoryReader::playerDays(
+    const std::string& name, const store::PlayersRange& range) {
+  return rangeWorkers_.run(
+      [this, &name, &range] { return store::getPlayerDays(db_, name, range); });
+}
+
 asio::awaitable<Result<std::vector<std::string>>> HistoryReader::findPlayers(
     const std::string& prefix, const store::PlayersRange& range) {
   return rangeWorkers_.run(

@@ -48,6 +48,10 @@ class HistoryReader {
   boost::asio::awaitable<Result<std::optional<store::PlayerReport>>> player(
       const std::string& name, const store::PlayersRange& range);
 
+  // One player's time in the range, day by day.
+  boost::asio::awaitable<Result<std::vector<store::PlayerDay>>> playerDays(
+      const std::string& name, const store::PlayersRange& range);
+
   // The names with a session in the range that begin with `prefix`.
   boost::asio::awaitable<Result<std::vector<std::string>>> findPlayers(
       const std::string& prefix, const store::PlayersRange& range);

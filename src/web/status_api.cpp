@@ -150,6 +150,18 @@ asio::awaitable<void> APIHandler::operator()(ResponseWriter& writer, const Reque
       out.endArray().endObject();
     }));
   }
+  if (type == "player_days") {
+    if (!visit.names) co_return refuse(http::status::forbidden, "player names are not shown");
+    const Result<store::PlayersRange> range = parsePlayersRange(parameter("from"), parameter("to"));
+    if (!range) co_return refuse(http::status::bad_request, range.error().text());
+    const std::string name = parameter("name");
+    if (name.empty()) co_return refuse(http::status::bad_request, "no player name given");
+    const Result<std::vector<store::PlayerDay>> days =
+        co_await history_->playerDays(name, range.value());
+    if (!days) co_return failedRead(days.error());
+    co_return answer(envelope(
+        [&name, &days](json::Writer& out) { store::writeJson(out, name, days.value()); }));
+  }
   if (type == "players" || type == "player") {
     const Result<store::PlayersRange> range = parsePlayersRange(parameter("from"), parameter("to"));
     if (!range) co_return refuse(http::status::bad_request, range.error().text());

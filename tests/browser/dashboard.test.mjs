@@ -321,7 +321,13 @@ describe('dashboard', () => {
       'her sessions',
       async () =>
         (await text(page, '#player-heading')) === `Sessions of ${SIM_PLAYERS[1]}` &&
-        (await page.locator('#timeline .session').count()) >= 1,
+        (await page.locator('#timeline .day').count()) >= 1,
+    );
+    // 30 days are drawn per day, from all her sessions.
+    assert.match(await text(page, '#timeline-note'), /^Drawn per day: played on \d+ of 3[01] days, in \d+ sessions\.$/);
+    assert.match(
+      await page.locator('#timeline .day').first().getAttribute('title'),
+      /^\d{4}-\d\d-\d\d: .+ in \d+ sessions$/,
     );
     assert.match(await text(page, '#player-summary'), /^First seen \d{4}-/);
     assert.match(await text(page, '#peak'), /^42 \(/); // the seeded counts, with or without names

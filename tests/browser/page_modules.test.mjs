@@ -27,6 +27,7 @@ import {
   msptAxisRange,
 } from '../../public/js/ranges.js';
 import { stripDays, uptimeClass } from '../../public/js/uptime-days.js';
+import { timelineDays } from '../../public/js/player-days.js';
 
 test("the host's zone is named by its offset from UTC and its name", () => {
   for (const [offset, name, shown] of [
@@ -419,4 +420,24 @@ test('over more than a week the TPS band gives way to the minimum as a line', ()
     assert.deepEqual(data[3], band ? [19, 19] : [null, null], `${days} d: the maximum`);
     assert.equal(offline.length, 1, `${days} d: the bucket with offline time is marked`);
   }
+});
+
+test("a player's days: every day the range touches, those without play filled in", () => {
+  const day = (text) => parseSampleTime(`${text}T00:00:00Z`);
+  const played = [
+    { day: day('2024-04-30'), playtime: 7200, sessions: 3 },
+    { day: day('2024-05-02'), playtime: 60, sessions: 1 },
+  ];
+  // From the middle of a day to the middle of another: both ends' days are drawn.
+  const days = timelineDays(played, day('2024-04-30') + 43200, day('2024-05-03') + 1);
+  assert.deepEqual(
+    days.map((d) => [formatDateTime(d.day).slice(0, 10), d.playtime, d.sessions]),
+    [
+      ['2024-04-30', 7200, 3],
+      ['2024-05-01', 0, 0],
+      ['2024-05-02', 60, 1],
+      ['2024-05-03', 0, 0],
+    ],
+  );
+  assert.equal(timelineDays([], day('2024-05-01'), day('2024-05-31')).length, 30);
 });

@@ -288,10 +288,12 @@ TEST(ConfigDecode, AccessIsPublicUnlessToldAndItsCredentialsNeedANameAndAHash) {
   EXPECT_EQ(defaults.Web.Access, "public");
   EXPECT_TRUE(defaults.Web.Viewers.empty());
   EXPECT_TRUE(defaults.Web.Tokens.empty());
+  EXPECT_FALSE(defaults.Web.BadgePublic);
   const ConfigData given = valueOf(
-      "web:\n  access: private\n  viewers:\n    - {name: ops, passwordHash: \"$argon2id$x\"}\n"
+      "web:\n  access: private\n  badgePublic: true\n  viewers:\n    - {name: ops, passwordHash: \"$argon2id$x\"}\n"
       "  tokens:\n    - {name: grafana, hash: \"$argon2id$y\"}\n");
   EXPECT_EQ(given.Web.Access, "private");
+  EXPECT_TRUE(given.Web.BadgePublic);
   ASSERT_EQ(given.Web.Viewers.size(), 1u);
   EXPECT_EQ(given.Web.Viewers[0].Name, "ops");
   EXPECT_EQ(given.Web.Viewers[0].Hash, "$argon2id$x");

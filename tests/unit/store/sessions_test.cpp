@@ -84,6 +84,29 @@ TEST(SessionTrackerTest, ArrivalsDeparturesAndGapsEndSessionsAsTheRuleSays) {
 
 // Two days of samples with a pool of players (odd names among them), an outage, a gap with no
 // samples and a duplicated name; checked against sessions worked out from the samples directly.
+// Day by day over [from, to): each day's share of every session, a session of no length in the
+// range counted on the day it lies in.
+std::vector<PlayerDay> expectedDays(const std::vector<PlayerSession>& sessions, int64_t from,
+                                    int64_t to) {
+  std::vector<PlayerDay> days;
+  for (int64_t day = from - from % kDay; day < to; day += kDay) {
+    PlayerDay entry{day, 0, 0};
+    for (const PlayerSession& s : sessions) {
+      if (s.end < from || s.start >= to) continue;
+      const int64_t start = std::max({s.start, from, day});
+      const int64_t end = std::min({s.end, to, day + kDay});
+      const int64_t clippedStart = std::max(s.start, from);
+      const bool noLength = std::min(s.end, to) <= clippedStart;
+      if (end > start || (noLength && clippedStart >= day && clippedStart < day + kDay)) {
+        entry.playtime += std::max<int64_t>(0, end - start);
+        ++entry.sessions;
+      }
+    }
+    if (entry.sessions > 0) days.push_back(entry);
+  }
+  return days;
+}
+
 class SessionsTest : public test::StoreTest {
  protected:
   void SetUp() override {
@@ -164,6 +187,7 @@ class SessionsTest : public test::StoreTest {
         for (const PlayerSession& s : list) within += s.end >= from && s.start < to;
         EXPECT_EQ(one.value()->sessionCount, within) << name;
         EXPECT_EQ(static_cast<int64_t>(one.value()->sessions.size()), within) << name;
+        EXPECT_EQ(getPlayerDays(*db_, name, range).value(), expectedDays(list, from, to)) << name;
       }
       const Result<std::optional<PlayerReport>> nobody = getPlayer(*db_, "nobody", range);
       ASSERT_TRUE(nobody.ok());
