@@ -49,8 +49,9 @@ size_t firstFragmentRoom(const clock::ZonedTime& time) {
     localtime_r(&seconds, &local);
     offset = std::chrono::seconds(local.tm_gmtoff);
   }
-  const auto since = now - (time.wall - offset);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  // In whole seconds: any time a query may name is then in range (nanoseconds end in 2262).
+  const int64_t seconds =
+      (std::chrono::time_point_cast<std::chrono::seconds>(now) - (time.wall - offset)).count();
   if (seconds < 0) return kEnvelopeRoom + kSampleRoom;
   const auto samples = static_cast<uint64_t>(seconds / kSecondsPerSample) + 2;
   if (samples >= kRowsPerFragment) return kFragmentRoom;

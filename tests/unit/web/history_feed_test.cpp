@@ -133,6 +133,9 @@ TEST_F(FeedSocketTest, ValidCommandsGetOneCompactReplyAndOthersOnlyALogLine) {
       {"later than 2024/05/01 0:00:00.999", R"({"code":200,"data":[)" + list + "]}", ""},
       {"earlier than 2024/05/01 00:00:10", R"({"code":200,"data":[)" + sampleJson(0) + "]}", ""},
       {"later than 2024/05/01 00:00:20", R"({"code":200,"data":null})", ""},
+      // Past the last time nanoseconds can count (2262): no sample after it, and no overflow.
+      {"later than 2447/05/01 08:00:10", R"({"code":200,"data":null})", ""},
+      {"later than 9999/12/31 23:59:59", R"({"code":200,"data":null})", ""},
       {"earlier than 2024/05/01 00:00:00", R"({"code":200,"data":null})", ""},
       {"Earlier than 2024/05/01 00:00:00", std::nullopt,
        "Received unknown command Earlier than 2024/05/01 00:00:00"},
