@@ -24,6 +24,10 @@ constexpr std::string_view kNoRoom = "the web front's memory budget has no room 
 // so that a crowd of waiting connections costs the event loops little.
 constexpr chr::milliseconds kFirstRoomPoll{2};
 constexpr chr::milliseconds kLastRoomPoll{64};
+// The longest a message waits for room: then it goes on without it, its bytes counted as they are
+// queued under the budget's rule for any addition (the connection holding the most goes first),
+// so that a budget kept full by others delays a reader's message but never stalls it.
+constexpr chr::milliseconds kLongestRoomWait{1000};
 
 std::string_view textOf(const boost::beast::flat_buffer& buffer) {
   const auto data = buffer.cdata();
@@ -139,8 +143,8 @@ asio::awaitable<Status> FeedStream::holdRoom(size_t bytes) {
     memory.releaseReserved(held - bytes);
     co_return Status();
   }
-  const chr::milliseconds limit = link_.options().writeTimeout;
-  const Clock::time_point deadline = Clock::now() + limit;
+  const Clock::time_point deadline =
+      Clock::now() + std::min(link_.options().writeTimeout, kLongestRoomWait);
   asio::steady_timer poll(co_await asio::this_coro::executor);
   for (chr::milliseconds pause = kFirstRoomPoll;; pause = std::min(2 * pause, kLastRoomPoll)) {
     const Reservation reservation = memory.reserve(bytes - held);
@@ -148,10 +152,7 @@ asio::awaitable<Status> FeedStream::holdRoom(size_t bytes) {
     if (reservation == Reservation::Closed) {
       co_return Error("Error writing message: " + std::string(kNoRoom));
     }
-    if (Clock::now() >= deadline) {
-      co_return Error("Error writing message: the web front's memory budget had no room for "
-                      "the message in " + durationText(limit));
-    }
+    if (Clock::now() >= deadline) co_return Status();
     poll.expires_after(pause);
     co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
   }

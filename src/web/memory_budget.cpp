@@ -106,8 +106,12 @@ void MemoryBudget::touch(MemoryAccount& account) {
 
 void MemoryBudget::count(MemoryAccount& account, size_t bytes) {
   open_.erase(&account);
+  // A share's age runs from its start and from each send that moved it (touch), not from what
+  // the client adds to it: a client that sends without end keeps no share fresh.
+  const bool begins = account.held_ == 0;
   account.held_ += bytes;
-  stamp(account);
+  account.changed_ = ++changes_;
+  if (begins) account.changedAt_ = Clock::now();
   if (account.held_ > 0) open_.insert(&account);
   held_ += bytes;
 }

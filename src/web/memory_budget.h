@@ -4,7 +4,8 @@
 // messages being joined. Each connection keeps its share in an account; when an addition would
 // take the total past the budget, the connection that holds the most is closed first, so that a
 // crowd of clients that send without end or never read costs the front its budget and no more.
-// Shares unchanged for a while (a client that stopped reading or sending) are closed first.
+// Shares that have not moved toward their client for a while (a client that stopped reading, or
+// one still sending the same request or message) are closed first.
 // What the front makes at its own pace (a feed's next message) is not made past the budget: it
 // reserves its room first and waits for it, so a client that reads at a normal pace is never
 // closed because others filled the budget.
@@ -31,8 +32,10 @@ enum class Reservation { Granted, Waiting, Closed };
 class MemoryBudget {
  public:
   using Clock = std::chrono::steady_clock;
-  // A share unchanged for this long belongs to a client that stopped taking or sending: such
-  // shares are closed first to make room; those that changed lately are being served.
+  // A share that no send has moved for this long since it began belongs to a client that stopped
+  // taking its reply, or that is still sending one request or message (what a visitor sends is
+  // small and quick): such shares are closed first to make room; those that moved lately are
+  // being served.
   static constexpr std::chrono::milliseconds kStaleAfter{5000};
 
   // At most `limit` bytes held by all accounts together; 0 for no limit.

@@ -107,6 +107,19 @@ TEST(MemoryBudgetTest, StaleSharesGoBeforeFreshOnes) {
   EXPECT_EQ(accounts.closed(), "b");
 }
 
+// A client that keeps sending (an unfinished header growing) keeps no share fresh: a reply's
+// reservation closes it once no send has moved it for the stale time.
+TEST(MemoryBudgetTest, SendingWithoutEndKeepsNoShareFresh) {
+  Accounts accounts(100 * kUnit, std::chrono::milliseconds(200));
+  ASSERT_TRUE(accounts['a'].add(40 * kUnit));
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_TRUE(accounts['a'].add(10 * kUnit));
+  }
+  EXPECT_EQ(accounts['b'].reserve(40 * kUnit), Reservation::Granted);
+  EXPECT_EQ(accounts.closed(), "a");
+}
+
 TEST(MemoryBudgetTest, ReleasesAndEndsGiveTheBytesBack) {
   Accounts accounts(100 * kUnit);
   ASSERT_TRUE(accounts['a'].add(70 * kUnit));
